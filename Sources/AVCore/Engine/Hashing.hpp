@@ -1,0 +1,60 @@
+// File and buffer digests: MD5, SHA-1 and SHA-256, computed together in one pass, as binary values
+// inside the engine and as lower-case hexadecimal text at the edges.
+#pragma once
+
+#include "AVCore/Platform/Digest.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+#include "AVCore/Util/Bytes.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace avcore {
+
+enum class HashAlgorithm { md5 = 0, sha1 = 1, sha256 = 2 };
+
+std::string_view rawValue(HashAlgorithm algorithm);
+std::optional<HashAlgorithm> hashAlgorithmFromRaw(std::string_view text);
+
+// The three digests of one file or buffer.
+struct FileDigests {
+    platform::Md5 md5{};
+    platform::Sha1 sha1{};
+    platform::Sha256 sha256{};
+
+    std::string md5Hex() const;
+    std::string sha1Hex() const;
+    std::string sha256Hex() const;
+    bool operator==(const FileDigests&) const = default;
+};
+
+namespace Hashing {
+
+// Bytes read per block when streaming a file.
+inline constexpr std::size_t blockSize = 1 << 20;
+
+// The digest of a whole file; none when it cannot be opened, is not a regular file, or a read fails.
+std::optional<std::string> hashFile(const std::filesystem::path& path, HashAlgorithm algorithm);
+
+// The three digests of a whole file in one pass; none when the file cannot be opened, is not a
+// regular file, or a read fails part-way (a prefix's digests would be wrong, so the file is not examined).
+std::optional<FileDigests> hashFileAll(const std::filesystem::path& path);
+
+// The same over a file already open, from its current position to its end. When keep is given, the
+// first keepLimit bytes read are appended to it, so that one read of the file serves the matchers too.
+std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep = nullptr,
+                                       std::size_t keepLimit = 0);
+
+FileDigests hashAll(ByteView data);
+std::string hash(ByteView data, HashAlgorithm algorithm);
+
+// Two lower-case hexadecimal characters per byte, high nibble first.
+std::string hex(ByteView bytes);
+
+// Lower- or upper-case hexadecimal text to bytes; none for odd length or a non-hex character.
+std::optional<Bytes> parseHex(std::string_view text);
+
+} // namespace Hashing
+} // namespace avcore

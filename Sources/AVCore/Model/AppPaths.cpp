@@ -1,0 +1,56 @@
+#include "AVCore/Model/AppPaths.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace avcore {
+
+std::optional<std::filesystem::path> currentHomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
+        return std::filesystem::path(entry->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<AppPaths> AppPaths::forCurrentUser() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return AppPaths(std::filesystem::path(data));
+    const auto home = currentHomeFolder();
+    if (!home) return std::nullopt;
+    return AppPaths(*home / ".local" / "share");
+}
+
+bool AppPaths::ensureDirectories() const {
+    for (const auto& folder : {appSupport(), definitions(), quarantine(), reports()}) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error || !std::filesystem::is_directory(folder, error)) return false;
+    }
+    return true;
+}
+
+namespace SystemAccess {
+
+bool hasFullDiskAccess(const std::filesystem::path& homeFolder) {
+    const std::filesystem::path probes[] = {
+        homeFolder.string() + "/Library/Application Support/com.apple.TCC/TCC.db",
+        homeFolder.string() + "/Library/Safari/CloudTabs.db",
+    };
+    for (const auto& probe : probes) {
+        std::error_code error;
+        if (!std::filesystem::exists(probe, error)) continue;
+        const int fd = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+    return true;
+}
+
+std::optional<std::string_view> fullDiskAccessSettingsURL() { return std::nullopt; }
+
+} // namespace SystemAccess
+} // namespace avcore

@@ -1,0 +1,160 @@
+#include "AVCore/Model/Finding.hpp"
+
+#include "AVCore/Util/Text.hpp"
+
+namespace avcore {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kindNames = {"hashSignature", "patternSignature", "logicalSignature",
+                                                       "heuristic",     "behavioral",       "pua"};
+constexpr std::array<std::string_view, 3> verdictNames = {"clean", "suspicious", "malicious"};
+constexpr std::array<std::string_view, 10> classNames = {"unknown", "trojan", "ransomware", "rootkit", "spyware",
+                                                         "adware",  "pua",    "riskware",   "worm",    "backdoor"};
+constexpr std::array<std::string_view, 10> classLabels = {"Threat", "Trojan", "Ransomware", "Rootkit", "Spyware",
+                                                          "Adware", "PUA",    "Riskware",   "Worm",    "Backdoor"};
+constexpr std::array<std::string_view, 10> classSymbols = {"ant",
+                                                           "ant",
+                                                           "lock.rotation",
+                                                           "bolt.shield",
+                                                           "eye.trianglebadge.exclamationmark",
+                                                           "megaphone",
+                                                           "exclamationmark.triangle",
+                                                           "exclamationmark.triangle",
+                                                           "ladybug",
+                                                           "ladybug"};
+constexpr std::array<std::string_view, 5> severityLabels = {"Info", "Low", "Medium", "High", "Critical"};
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == text) return static_cast<Enum>(i);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string_view rawValue(FindingKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+std::optional<FindingKind> findingKindFromRaw(std::string_view text) { return lookup<FindingKind>(kindNames, text); }
+std::string_view rawValue(Verdict verdict) { return verdictNames[static_cast<std::size_t>(verdict)]; }
+std::optional<Verdict> verdictFromRaw(std::string_view text) { return lookup<Verdict>(verdictNames, text); }
+std::string_view rawValue(ThreatClass threatClass) { return classNames[static_cast<std::size_t>(threatClass)]; }
+std::optional<ThreatClass> threatClassFromRaw(std::string_view text) {
+    return lookup<ThreatClass>(classNames, text);
+}
+
+std::optional<Severity> severityFromRaw(std::int64_t value) {
+    if (value < 0 || value > 4) return std::nullopt;
+    return static_cast<Severity>(value);
+}
+
+std::string_view label(ThreatClass threatClass) { return classLabels[static_cast<std::size_t>(threatClass)]; }
+std::string_view symbol(ThreatClass threatClass) { return classSymbols[static_cast<std::size_t>(threatClass)]; }
+std::string_view label(Severity severity) { return severityLabels[static_cast<std::size_t>(severity)]; }
+
+ThreatClass threatClassFromSignatureName(std::string_view name) {
+    const auto lower = text::lowerCaseForMatching(name);
+    auto contains = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    if (contains("ransom")) return ThreatClass::ransomware;
+    if (contains("rootkit")) return ThreatClass::rootkit;
+    if (contains("spy") || contains("keylog") || contains("stealer")) return ThreatClass::spyware;
+    if (contains("adware") || contains("adload")) return ThreatClass::adware;
+    if (contains("backdoor")) return ThreatClass::backdoor;
+    if (contains("worm")) return ThreatClass::worm;
+    if (lower.starts_with("pua") || contains(".pua.")) return ThreatClass::pua;
+    if (contains("trojan") || contains("dropper") || contains("agent")) return ThreatClass::trojan;
+    return ThreatClass::unknown;
+}
+
+int defaultScore(FindingKind kind, Severity severity) {
+    switch (kind) {
+    case FindingKind::hashSignature:
+    case FindingKind::patternSignature:
+    case FindingKind::logicalSignature: return 95;
+    case FindingKind::behavioral: return 80;
+    case FindingKind::pua: return 50;
+    case FindingKind::heuristic:
+        switch (severity) {
+        case Severity::info: return 10;
+        case Severity::low: return 35;
+        case Severity::medium: return 55;
+        case Severity::high: return 75;
+        case Severity::critical: return 90;
+        }
+    }
+    return 0;
+}
+
+Verdict verdictFromScore(std::int64_t score) {
+    if (score >= 70) return Verdict::malicious;
+    if (score >= 40) return Verdict::suspicious;
+    return Verdict::clean;
+}
+
+Finding Finding::make(Uuid id, std::string path, std::string threatName, FindingKind kind, Severity severity,
+                      std::optional<std::int64_t> fileSize, std::optional<std::string> sha256,
+                      std::optional<std::string> detail, Date detectedAt, std::optional<ThreatClass> threatClass,
+                      std::optional<std::int64_t> score, std::vector<std::string> signals) {
+    Finding f;
+    f.id = id;
+    f.threatClass = threatClass ? *threatClass : threatClassFromSignatureName(threatName);
+    f.score = score ? *score : defaultScore(kind, severity);
+    f.path = std::move(path);
+    f.threatName = std::move(threatName);
+    f.kind = kind;
+    f.severity = severity;
+    f.fileSize = fileSize;
+    f.sha256 = std::move(sha256);
+    f.detail = std::move(detail);
+    f.detectedAt = detectedAt;
+    f.signals = std::move(signals);
+    return f;
+}
+
+json::Value toJson(const Finding& finding) {
+    json::Value object = json::Value::object();
+    json::putUuid(object, "id", finding.id);
+    json::putText(object, "path", finding.path);
+    json::putText(object, "threatName", finding.threatName);
+    object["kind"] = rawValue(finding.kind);
+    object["severity"] = rawValue(finding.severity);
+    if (finding.fileSize) object["fileSize"] = *finding.fileSize;
+    json::putOptionalText(object, "sha256", finding.sha256);
+    json::putOptionalText(object, "detail", finding.detail);
+    json::putDate(object, "detectedAt", finding.detectedAt);
+    object["threatClass"] = rawValue(finding.threatClass);
+    object["score"] = finding.score;
+    json::putTextList(object, "signals", finding.signals);
+    return object;
+}
+
+Finding findingFromJson(const json::Value& value) {
+    json::requireObject(value);
+    Finding f;
+    f.id = json::getUuid(value, "id");
+    f.path = json::getText(value, "path");
+    f.threatName = json::getText(value, "threatName");
+    const auto kind = findingKindFromRaw(json::getText(value, "kind"));
+    if (!kind) throw json::DecodeError("kind names no case");
+    f.kind = *kind;
+    const auto severity = severityFromRaw(json::getInt(value, "severity"));
+    if (!severity) throw json::DecodeError("severity names no case");
+    f.severity = *severity;
+    f.fileSize = json::getOptionalInt(value, "fileSize");
+    f.sha256 = json::getOptionalText(value, "sha256");
+    f.detail = json::getOptionalText(value, "detail");
+    f.detectedAt = json::getDate(value, "detectedAt");
+    if (const auto name = json::getOptionalText(value, "threatClass")) {
+        const auto threatClass = threatClassFromRaw(*name);
+        if (!threatClass) throw json::DecodeError("threatClass names no case");
+        f.threatClass = *threatClass;
+    } else {
+        f.threatClass = threatClassFromSignatureName(f.threatName);
+    }
+    const auto score = json::getOptionalInt(value, "score");
+    f.score = score ? *score : defaultScore(f.kind, f.severity);
+    f.signals = json::has(value, "signals") ? json::getTextList(value, "signals") : std::vector<std::string>{};
+    return f;
+}
+
+} // namespace avcore

@@ -1,0 +1,54 @@
+// Message digests through OpenSSL's EVP interface: MD5, SHA-1 and SHA-256, alone or all three at once
+// over the same bytes.
+#pragma once
+
+#include "AVCore/Util/Bytes.hpp"
+
+#include <array>
+#include <cstdint>
+
+struct evp_md_ctx_st;
+
+namespace avcore::platform {
+
+using Md5 = std::array<std::uint8_t, 16>;
+using Sha1 = std::array<std::uint8_t, 20>;
+using Sha256 = std::array<std::uint8_t, 32>;
+
+enum class DigestKind { md5, sha1, sha256 };
+
+// One running digest.
+class Hasher {
+public:
+    explicit Hasher(DigestKind kind);
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    ~Hasher();
+
+    void update(ByteView data);
+    // The digest (16, 20 or 32 bytes). The hasher must not be used afterwards.
+    Bytes finish();
+
+private:
+    evp_md_ctx_st* context_;
+};
+
+// MD5, SHA-1 and SHA-256 together. update() feeds the bytes to the three in slices small enough to stay
+// in the processor's cache, so one pass over a large buffer costs about what three cached passes cost.
+class TripleHasher {
+public:
+    TripleHasher();
+    TripleHasher(const TripleHasher&) = delete;
+    TripleHasher& operator=(const TripleHasher&) = delete;
+    ~TripleHasher();
+
+    void update(ByteView data);
+    void finish(Md5& md5, Sha1& sha1, Sha256& sha256);
+
+private:
+    evp_md_ctx_st* md5_;
+    evp_md_ctx_st* sha1_;
+    evp_md_ctx_st* sha256_;
+};
+
+} // namespace avcore::platform

@@ -1,0 +1,104 @@
+#include "AVCore/Platform/RegularFile.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace avcore::platform {
+
+ErrnoOr<RegularFile> RegularFile::open(const std::filesystem::path& path, bool followLinks) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (!followLinks) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrnoOr<RegularFile>::failure(errno);
+    RegularFile file(fd, true);
+    if (const int error = file.describe(); error != 0) return ErrnoOr<RegularFile>::failure(error);
+    return file;
+}
+
+ErrnoOr<RegularFile> RegularFile::fromDescriptor(int fd, bool owned) {
+    RegularFile file(fd, owned);
+    if (const int error = file.describe(); error != 0) return ErrnoOr<RegularFile>::failure(error);
+    return file;
+}
+
+int RegularFile::describe() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return ENODEV;
+    size_ = static_cast<std::int64_t>(info.st_size);
+    mtime_ = static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    device_ = static_cast<std::uint64_t>(info.st_dev);
+    inode_ = static_cast<std::uint64_t>(info.st_ino);
+    return 0;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , owned_(other.owned_)
+    , size_(other.size_)
+    , mtime_(other.mtime_)
+    , device_(other.device_)
+    , inode_(other.inode_) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0 && owned_) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        owned_ = other.owned_;
+        size_ = other.size_;
+        mtime_ = other.mtime_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0 && owned_) ::close(fd_);
+}
+
+std::int64_t RegularFile::read(void* buffer, std::size_t length) {
+    for (;;) {
+        const auto n = ::read(fd_, buffer, length);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+std::int64_t RegularFile::readAt(void* buffer, std::size_t length, std::int64_t offset) {
+    for (;;) {
+        const auto n = ::pread(fd_, buffer, length, offset);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int RegularFile::readAll(Bytes& out) {
+    return readUpTo(out, static_cast<std::size_t>(-1));
+}
+
+int RegularFile::readUpTo(Bytes& out, std::size_t limit) {
+    std::size_t remaining = limit;
+    while (remaining > 0) {
+        const std::size_t chunk = std::min<std::size_t>(remaining, 1 << 20);
+        const auto start = out.size();
+        out.resize(start + chunk);
+        const auto n = read(out.data() + start, chunk);
+        if (n < 0) {
+            out.resize(start);
+            return static_cast<int>(-n);
+        }
+        out.resize(start + static_cast<std::size_t>(n));
+        if (n == 0) break;
+        remaining -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace avcore::platform

@@ -1,0 +1,78 @@
+// The one door through which file content is read: opens without blocking, refuses anything that is
+// not a regular file (a FIFO or a device never stalls a reader), and retries interrupted reads.
+#pragma once
+
+#include "AVCore/Util/Bytes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace avcore::platform {
+
+// A value or the errno that prevented it.
+template <typename T>
+class ErrnoOr {
+public:
+    ErrnoOr(T value) : value_(std::move(value)) {}
+    static ErrnoOr failure(int error) { return ErrnoOr(error); }
+
+    explicit operator bool() const { return value_.has_value(); }
+    T& operator*() { return *value_; }
+    T* operator->() { return &*value_; }
+    int error() const { return error_; }
+
+private:
+    explicit ErrnoOr(int error) : error_(error) {}
+    std::optional<T> value_;
+    int error_ = 0;
+};
+
+class RegularFile {
+public:
+    // Opens read-only with O_NONBLOCK. Anything but a regular file is refused with ENODEV (after the open,
+    // by fstat, so a FIFO cannot block). With followLinks false a symbolic link is refused (ELOOP).
+    static ErrnoOr<RegularFile> open(const std::filesystem::path& path, bool followLinks = true);
+
+    // Wraps a descriptor that someone else opened; when owned, it is closed with this object.
+    static ErrnoOr<RegularFile> fromDescriptor(int fd, bool owned);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    std::int64_t size() const { return size_; }
+    // Content modification time, seconds since the Unix epoch.
+    double modificationTime() const { return mtime_; }
+    std::uint64_t device() const { return device_; }
+    std::uint64_t inode() const { return inode_; }
+    int descriptor() const { return fd_; }
+
+    // Reads up to length bytes at the current position; 0 at the end. Returns -errno on failure.
+    std::int64_t read(void* buffer, std::size_t length);
+
+    // Reads up to length bytes at offset without moving the position; -errno on failure.
+    std::int64_t readAt(void* buffer, std::size_t length, std::int64_t offset);
+
+    // Appends everything up to the end of the file to out; 0 or the errno of a failed read.
+    int readAll(Bytes& out);
+
+    // Appends at most limit bytes to out; 0 or the errno of a failed read.
+    int readUpTo(Bytes& out, std::size_t limit);
+
+private:
+    RegularFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    int describe();
+
+    int fd_ = -1;
+    bool owned_ = true;
+    std::int64_t size_ = 0;
+    double mtime_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
+
+} // namespace avcore::platform

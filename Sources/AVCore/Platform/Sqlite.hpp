@@ -1,0 +1,112 @@
+// RAII handles over the SQLite C interface: a connection and its prepared statements. Every failure
+// throws SqliteError with SQLite's own message ("unknown error" when it gives none).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace avcore::platform {
+
+class SqliteError : public std::runtime_error {
+public:
+    SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+class SqliteStatement {
+public:
+    enum class Step { row, done };
+
+    SqliteStatement() = default;
+    SqliteStatement(SqliteStatement&& other) noexcept;
+    SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+    ~SqliteStatement();
+
+    // Parameters are 1-based, as in SQLite. Text is copied by SQLite.
+    SqliteStatement& bind(int index, std::string_view text);
+    SqliteStatement& bind(int index, std::int64_t value);
+    SqliteStatement& bind(int index, int value);
+    SqliteStatement& bind(int index, double value);
+    SqliteStatement& bindNull(int index);
+
+    // One step; a row, the end, or SqliteError.
+    Step step();
+    // Steps to the end, expecting no row (INSERT, DELETE, ...).
+    void run();
+    void reset();
+    void finalize();
+
+    // Columns are 0-based. Text views stay valid until the next step, reset or finalize.
+    std::string_view columnText(int index) const;
+    bool columnIsNull(int index) const;
+    std::int64_t columnInt64(int index) const;
+    int columnInt(int index) const;
+    double columnDouble(int index) const;
+
+private:
+    friend class SqliteDatabase;
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    [[noreturn]] void fail(int code) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+class SqliteDatabase {
+public:
+    enum class Mode { readWriteCreate, readOnly };
+
+    // Opens (and, in readWriteCreate mode, creates) the database. Throws SqliteError.
+    static SqliteDatabase open(const std::filesystem::path& path, Mode mode = Mode::readWriteCreate);
+    static SqliteDatabase open(const std::string& name, Mode mode = Mode::readWriteCreate);
+    // Opens read-only through a "file:" URI (for options such as immutable=1).
+    static SqliteDatabase openUri(const std::string& uri);
+
+    SqliteDatabase(SqliteDatabase&& other) noexcept;
+    SqliteDatabase& operator=(SqliteDatabase&& other) noexcept;
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+    ~SqliteDatabase();
+
+    // Runs statements without parameters (sqlite3_exec).
+    void exec(const std::string& sql);
+    SqliteStatement prepare(std::string_view sql);
+
+    // Whether an explicit transaction is open on this connection.
+    bool inTransaction() const;
+    std::string errorMessage() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Runs BEGIN on creation and ROLLBACK on destruction unless commit() ran, so that a failure part-way
+// through a bulk write never leaves a transaction open on the connection.
+class SqliteTransaction {
+public:
+    explicit SqliteTransaction(SqliteDatabase& db);
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+    ~SqliteTransaction();
+    void commit();
+
+private:
+    SqliteDatabase& db_;
+    bool open_ = true;
+};
+
+} // namespace avcore::platform

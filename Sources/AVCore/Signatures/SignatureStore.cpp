@@ -1,0 +1,370 @@
+#include "AVCore/Signatures/SignatureStore.hpp"
+
+#include <array>
+
+namespace avcore {
+
+using platform::SqliteDatabase;
+using platform::SqliteError;
+using platform::SqliteStatement;
+
+namespace {
+
+constexpr std::array<const char*, 5> dataTables = {"hash_sig", "pattern_sig", "logical_sig", "allowlist_hash",
+                                                   "ignored_sig"};
+
+[[noreturn]] void throwSql(const SqliteError& error) {
+    throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+}
+
+// Runs f, turning SQLite failures into the store's sql error.
+template <typename F>
+auto sql(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const SqliteError& error) {
+        throwSql(error);
+    }
+}
+
+// "file:" URI for a path, with the characters that URIs reserve escaped.
+std::string fileUri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += digits[static_cast<unsigned char>(c) >> 4];
+            uri += digits[static_cast<unsigned char>(c) & 0x0F];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+HashAlgorithm algorithmOfColumn(int algo) {
+    if (algo == 1) return HashAlgorithm::sha1;
+    if (algo == 2) return HashAlgorithm::sha256;
+    return HashAlgorithm::md5;
+}
+
+} // namespace
+
+// The transaction of one bulk insert: BEGIN/COMMIT on its own, or a savepoint inside a transaction
+// that a caller already opened. Destroyed without commit(), it rolls its work back.
+class SignatureStore::TransactionScope {
+public:
+    explicit TransactionScope(SqliteDatabase& db) : db_(db), nested_(db.inTransaction()) {
+        db_.exec(nested_ ? "SAVEPOINT bulk_insert;" : "BEGIN TRANSACTION;");
+    }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+    ~TransactionScope() {
+        if (done_) return;
+        try {
+            if (nested_)
+                db_.exec("ROLLBACK TO bulk_insert; RELEASE bulk_insert;");
+            else if (db_.inTransaction())
+                db_.exec("ROLLBACK;");
+        } catch (const SqliteError&) {
+            // SQLite has already rolled the transaction back itself.
+        }
+    }
+    void commit() {
+        db_.exec(nested_ ? "RELEASE bulk_insert;" : "COMMIT;");
+        done_ = true;
+    }
+
+private:
+    SqliteDatabase& db_;
+    bool nested_;
+    bool done_ = false;
+};
+
+SignatureStore::SignatureStore(const std::filesystem::path& path, Access access)
+    : db_([&] {
+        try {
+            if (access == Access::readOnly)
+                return SqliteDatabase::openUri(fileUri(path) + "?mode=ro&immutable=1");
+            return SqliteDatabase::open(path);
+        } catch (const SqliteError& error) {
+            throw SignatureStoreError(SignatureStoreError::Kind::cannotOpen, error.what());
+        }
+    }()) {
+    if (access == Access::readWrite) prepareSchema(path.string() == ":memory:");
+}
+
+SignatureStore SignatureStore::inMemory() {
+    SqliteDatabase db = [] {
+        try {
+            return SqliteDatabase::open(std::string(":memory:"));
+        } catch (const SqliteError& error) {
+            throw SignatureStoreError(SignatureStoreError::Kind::cannotOpen, error.what());
+        }
+    }();
+    SignatureStore store(std::move(db));
+    store.prepareSchema(true);
+    return store;
+}
+
+void SignatureStore::exec(const std::string& statement) {
+    sql([&] { db_.exec(statement); });
+}
+
+void SignatureStore::prepareSchema(bool inMemory) {
+    if (!inMemory) exec("PRAGMA journal_mode=WAL;");
+    exec("PRAGMA synchronous=NORMAL;");
+    exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT NULL, "
+         "name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);");
+    exec("CREATE TABLE IF NOT EXISTS pattern_sig (name TEXT NOT NULL, target INTEGER NOT NULL, offset TEXT NOT NULL, "
+         "hex TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE TABLE IF NOT EXISTS logical_sig (line TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE TABLE IF NOT EXISTS allowlist_hash (hash TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE TABLE IF NOT EXISTS ignored_sig (name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
+    // Files from before the source column gain it; on a current file these fail and are ignored.
+    for (const char* table : dataTables) {
+        try {
+            db_.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN source TEXT NOT NULL DEFAULT 'daily';");
+        } catch (const SqliteError&) {
+        }
+    }
+    for (const char* table : dataTables) {
+        try {
+            db_.exec(std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_source ON " + table + "(source);");
+        } catch (const SqliteError&) {
+        }
+    }
+}
+
+void SignatureStore::deleteSource(std::string_view source) {
+    sql([&] {
+        for (const char* table : dataTables) {
+            auto statement = db_.prepare(std::string("DELETE FROM ") + table + " WHERE source = ?;");
+            statement.bind(1, source);
+            statement.run();
+        }
+    });
+}
+
+std::optional<std::string> SignatureStore::getMeta(std::string_view key) {
+    try {
+        auto statement = db_.prepare("SELECT value FROM meta WHERE key = ?;");
+        statement.bind(1, key);
+        if (statement.step() != SqliteStatement::Step::row || statement.columnIsNull(0)) return std::nullopt;
+        return std::string(statement.columnText(0));
+    } catch (const SqliteError&) {
+        return std::nullopt; // a reader that never fails: no value
+    }
+}
+
+void SignatureStore::setMeta(std::string_view key, std::string_view value) {
+    sql([&] {
+        auto statement = db_.prepare("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?);");
+        statement.bind(1, key).bind(2, value);
+        statement.run();
+    });
+}
+
+template <typename Bind>
+void SignatureStore::bulkInsert(std::string_view statementText, std::size_t rowCount, Bind&& bind) {
+    sql([&] {
+        TransactionScope scope(db_);
+        auto statement = db_.prepare(statementText);
+        for (std::size_t i = 0; i < rowCount; ++i) {
+            bind(statement, i);
+            statement.run();
+            statement.reset();
+        }
+        statement.finalize();
+        scope.commit();
+    });
+}
+
+void SignatureStore::insertHashSignatures(const std::vector<HashSignature>& signatures, std::string_view source) {
+    HashInserter inserter(*this, source);
+    for (const auto& s : signatures) inserter.add(s.hash, s.algorithm, s.size, s.name);
+    inserter.commit();
+}
+
+void SignatureStore::insertPatternRows(const std::vector<PatternRow>& rows, std::string_view source) {
+    bulkInsert("INSERT INTO pattern_sig (name, target, offset, hex, source) VALUES (?, ?, ?, ?, ?);", rows.size(),
+               [&](SqliteStatement& statement, std::size_t i) {
+                   const auto& row = rows[i];
+                   statement.bind(1, std::string_view(row.name))
+                       .bind(2, row.target)
+                       .bind(3, std::string_view(row.offset))
+                       .bind(4, std::string_view(row.hex))
+                       .bind(5, source);
+               });
+}
+
+void SignatureStore::insertLogicalLines(const std::vector<std::string>& lines, std::string_view source) {
+    bulkInsert("INSERT INTO logical_sig (line, source) VALUES (?, ?);", lines.size(),
+               [&](SqliteStatement& statement, std::size_t i) {
+                   statement.bind(1, std::string_view(lines[i])).bind(2, source);
+               });
+}
+
+void SignatureStore::insertAllowlistHashes(const std::vector<std::string>& hashes, std::string_view source) {
+    if (hashes.empty()) return;
+    bulkInsert("INSERT INTO allowlist_hash (hash, source) VALUES (?, ?);", hashes.size(),
+               [&](SqliteStatement& statement, std::size_t i) {
+                   statement.bind(1, std::string_view(hashes[i])).bind(2, source);
+               });
+}
+
+void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& names, std::string_view source) {
+    if (names.empty()) return;
+    bulkInsert("INSERT INTO ignored_sig (name, source) VALUES (?, ?);", names.size(),
+               [&](SqliteStatement& statement, std::size_t i) {
+                   statement.bind(1, std::string_view(names[i])).bind(2, source);
+               });
+}
+
+SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source) : source_(source) {
+    sql([&] {
+        scope_ = std::make_unique<TransactionScope>(store.db_);
+        statement_ =
+            store.db_.prepare("INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
+    });
+}
+
+SignatureStore::HashInserter::~HashInserter() {
+    statement_.finalize();
+    scope_.reset();
+}
+
+void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
+                                       std::string_view name) {
+    sql([&] {
+        statement_.bind(1, hash)
+            .bind(2, static_cast<int>(algorithm))
+            .bind(3, size)
+            .bind(4, name)
+            .bind(5, std::string_view(source_));
+        statement_.run();
+        statement_.reset();
+    });
+}
+
+void SignatureStore::HashInserter::commit() {
+    sql([&] {
+        statement_.finalize();
+        scope_->commit();
+    });
+}
+
+void SignatureStore::forEachHashRow(
+    const std::function<void(std::string_view, int, std::int64_t, std::string_view)>& visit) {
+    sql([&] {
+        auto statement = db_.prepare("SELECT hash, algo, size, name FROM hash_sig;");
+        while (statement.step() == SqliteStatement::Step::row)
+            visit(statement.columnText(0), statement.columnInt(1), statement.columnInt64(2), statement.columnText(3));
+    });
+}
+
+void SignatureStore::forEachText(std::string_view query, const std::function<void(std::string_view)>& visit) {
+    sql([&] {
+        auto statement = db_.prepare(query);
+        while (statement.step() == SqliteStatement::Step::row) visit(statement.columnText(0));
+    });
+}
+
+std::vector<HashSignature> SignatureStore::loadAllHashSignatures() {
+    std::vector<HashSignature> signatures;
+    signatures.reserve(65536);
+    forEachHashRow([&](std::string_view hash, int algo, std::int64_t size, std::string_view name) {
+        signatures.push_back(HashSignature{std::string(hash), algorithmOfColumn(algo), size, std::string(name)});
+    });
+    return signatures;
+}
+
+std::vector<SignatureStore::PatternRow> SignatureStore::loadAllPatternRows() {
+    std::vector<PatternRow> rows;
+    sql([&] {
+        auto statement = db_.prepare("SELECT name, target, offset, hex FROM pattern_sig;");
+        while (statement.step() == SqliteStatement::Step::row)
+            rows.push_back(PatternRow{std::string(statement.columnText(0)), statement.columnInt(1),
+                                      std::string(statement.columnText(2)), std::string(statement.columnText(3))});
+    });
+    return rows;
+}
+
+namespace {
+
+std::vector<std::string> collect(SignatureStore& store, std::string_view query) {
+    std::vector<std::string> out;
+    store.forEachText(query, [&](std::string_view text) { out.emplace_back(text); });
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> SignatureStore::loadAllLogicalLines() { return collect(*this, "SELECT line FROM logical_sig;"); }
+std::vector<std::string> SignatureStore::loadAllowlistHashes() { return collect(*this, "SELECT hash FROM allowlist_hash;"); }
+std::vector<std::string> SignatureStore::loadIgnoredSignatures() { return collect(*this, "SELECT name FROM ignored_sig;"); }
+
+std::int64_t SignatureStore::count(std::string_view query) {
+    return sql([&]() -> std::int64_t {
+        auto statement = db_.prepare(query);
+        if (statement.step() != SqliteStatement::Step::row) return 0;
+        return statement.columnInt64(0);
+    });
+}
+
+std::int64_t SignatureStore::hashSignatureCount() { return count("SELECT COUNT(*) FROM hash_sig;"); }
+std::int64_t SignatureStore::patternSignatureCount() { return count("SELECT COUNT(*) FROM pattern_sig;"); }
+std::int64_t SignatureStore::logicalSignatureCount() { return count("SELECT COUNT(*) FROM logical_sig;"); }
+
+void SignatureStore::rebuildBloomFilter() {
+    const auto n = hashSignatureCount();
+    BloomFilter filter(std::max<std::int64_t>(n, 1024), 0.01);
+    sql([&] {
+        auto statement = db_.prepare("SELECT hash FROM hash_sig;");
+        while (statement.step() == SqliteStatement::Step::row)
+            if (!statement.columnIsNull(0)) filter.insert(statement.columnText(0));
+    });
+    bloom_ = std::move(filter);
+}
+
+std::optional<std::string> SignatureStore::matchHashes(std::string_view md5, std::string_view sha1,
+                                                       std::string_view sha256, std::int64_t size) {
+    for (const auto digest : {md5, sha1, sha256}) {
+        if (bloom_ && !bloom_->contains(digest)) continue;
+        try {
+            auto statement = db_.prepare("SELECT name, size FROM hash_sig WHERE hash = ?;");
+            statement.bind(1, digest);
+            while (statement.step() == SqliteStatement::Step::row) {
+                const auto rowSize = statement.columnInt64(1);
+                if ((rowSize == -1 || rowSize == size) && !statement.columnIsNull(0))
+                    return std::string(statement.columnText(0));
+            }
+        } catch (const SqliteError&) {
+            // A reader that never fails: this digest simply gives no name.
+        }
+    }
+    return std::nullopt;
+}
+
+void SignatureStore::reset() {
+    for (const char* table : dataTables) exec(std::string("DELETE FROM ") + table + ";");
+    exec("DELETE FROM meta;");
+}
+
+void SignatureStore::inTransaction(const std::function<void()>& body) {
+    auto scope = sql([&] { return std::make_unique<TransactionScope>(db_); });
+    body();
+    sql([&] { scope->commit(); });
+}
+
+void SignatureStore::checkpoint() {
+    sql([&] {
+        auto statement = db_.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+        statement.run();
+    });
+}
+
+} // namespace avcore

@@ -1,0 +1,134 @@
+// The compiled definitions store: one SQLite file with the tables hash_sig, pattern_sig, logical_sig,
+// allowlist_hash, ignored_sig (each row tagged with its source database, "daily" or "main") and meta.
+// It is the file format shared by the compiler, the scan engine and the execution authoriser.
+#pragma once
+
+#include "AVCore/Platform/Sqlite.hpp"
+#include "AVCore/Signatures/BloomFilter.hpp"
+#include "AVCore/Signatures/HashSignatureDB.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace avcore {
+
+class SignatureStoreError : public std::runtime_error {
+public:
+    enum class Kind { cannotOpen, sql };
+    SignatureStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class SignatureStore {
+public:
+    struct PatternRow {
+        std::string name;
+        int target = 0;
+        std::string offset;
+        std::string hex;
+        bool operator==(const PatternRow&) const = default;
+    };
+
+    enum class Access {
+        readWrite, // creates the file and schema when missing
+        readOnly,  // reads an existing store as it is; nothing is created or written
+    };
+
+    // Opens or creates the store and prepares the schema. Throws SignatureStoreError.
+    explicit SignatureStore(const std::filesystem::path& path, Access access = Access::readWrite);
+    static SignatureStore inMemory();
+
+    SignatureStore(SignatureStore&&) noexcept = default;
+    SignatureStore& operator=(SignatureStore&&) noexcept = default;
+
+    void deleteSource(std::string_view source);
+    std::optional<std::string> getMeta(std::string_view key);
+    void setMeta(std::string_view key, std::string_view value);
+
+    // Bulk inserts: one transaction and one prepared statement each; a failure rolls the whole call back.
+    void insertHashSignatures(const std::vector<HashSignature>& signatures, std::string_view source);
+    void insertPatternRows(const std::vector<PatternRow>& rows, std::string_view source);
+    void insertLogicalLines(const std::vector<std::string>& lines, std::string_view source);
+    void insertAllowlistHashes(const std::vector<std::string>& hashes, std::string_view source);
+    void insertIgnoredSignatures(const std::vector<std::string>& names, std::string_view source);
+
+private:
+    class TransactionScope;
+
+public:
+    // Streams hash rows into the store without building a list first: begin, add rows, commit.
+    class HashInserter {
+    public:
+        HashInserter(SignatureStore& store, std::string_view source);
+        HashInserter(const HashInserter&) = delete;
+        HashInserter& operator=(const HashInserter&) = delete;
+        ~HashInserter(); // rolls back unless committed
+        void add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size, std::string_view name);
+        void commit();
+
+    private:
+        std::unique_ptr<TransactionScope> scope_;
+        platform::SqliteStatement statement_;
+        std::string source_;
+    };
+
+    // Loads: every row in SQLite's natural order. A read error throws (a partial table is never returned).
+    std::vector<HashSignature> loadAllHashSignatures();
+    std::vector<PatternRow> loadAllPatternRows();
+    std::vector<std::string> loadAllLogicalLines();
+    std::vector<std::string> loadAllowlistHashes();
+    std::vector<std::string> loadIgnoredSignatures();
+
+    // Streams every hash row (hash text, algo column, size, name) without copying.
+    void forEachHashRow(const std::function<void(std::string_view hash, int algo, std::int64_t size,
+                                                 std::string_view name)>& visit);
+    // Streams one text column of a query over a data table.
+    void forEachText(std::string_view query, const std::function<void(std::string_view)>& visit);
+
+    std::int64_t hashSignatureCount();
+    std::int64_t patternSignatureCount();
+    std::int64_t logicalSignatureCount();
+
+    void rebuildBloomFilter();
+    const std::optional<BloomFilter>& bloom() const { return bloom_; }
+
+    // The name of a signature matching these digests and size (MD5 first), or none.
+    std::optional<std::string> matchHashes(std::string_view md5, std::string_view sha1, std::string_view sha256,
+                                           std::int64_t size);
+
+    // Empties every table.
+    void reset();
+
+    // Runs body inside one transaction: the bulk inserts it makes join it, and any exception rolls
+    // everything back, so a compile that dies half-way leaves the store as it was.
+    void inTransaction(const std::function<void()>& body);
+
+    // Moves every committed row from the write-ahead log into the main file and truncates the log, so a
+    // plain copy of the main file holds the whole store.
+    void checkpoint();
+
+    platform::SqliteDatabase& database() { return db_; }
+
+private:
+    explicit SignatureStore(platform::SqliteDatabase db) : db_(std::move(db)) {}
+    void prepareSchema(bool inMemory);
+    void exec(const std::string& sql);
+    std::int64_t count(std::string_view query);
+    template <typename Bind>
+    void bulkInsert(std::string_view sql, std::size_t count, Bind&& bind);
+
+    platform::SqliteDatabase db_;
+    std::optional<BloomFilter> bloom_;
+};
+
+} // namespace avcore

@@ -1,0 +1,1 @@
+// Keeps the benchmark support library non-empty.
