@@ -25,3 +25,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
 
 } // namespace avcore::testing
+
+namespace avcore {
+// Short name that does not collide with GoogleTest's ::testing under `using namespace avcore`.
+namespace test = testing;
+} // namespace avcore

@@ -50,12 +50,14 @@ public:
 
     void finish() {
         std::sort(entries_.begin(), entries_.end(), lessThan<N>);
-        // Of equal (digest, size) keep the last given: the one with the highest name number, which sorts last.
+        // Of equal (digest, size) keep the last given: the one with the highest name number, which sorts
+        // last.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const bool lastOfKey = i + 1 == entries_.size() ||
-                                   std::memcmp(entries_[i].digest.data(), entries_[i + 1].digest.data(), N) != 0 ||
-                                   entries_[i].size != entries_[i + 1].size;
+            const bool lastOfKey =
+                i + 1 == entries_.size() ||
+                std::memcmp(entries_[i].digest.data(), entries_[i + 1].digest.data(), N) != 0 ||
+                entries_[i].size != entries_[i + 1].size;
             if (lastOfKey) entries_[kept++] = entries_[i];
         }
         entries_.truncate(kept);
@@ -72,7 +74,8 @@ public:
         std::size_t position = 0;
         for (std::size_t b = 0; b < buckets; ++b) {
             directory_[b] = static_cast<std::uint32_t>(position);
-            while (position < n && bucketOf(entries_[position].digest.data()) == b) ++position;
+            while (position < n && bucketOf(entries_[position].digest.data()) == b)
+                ++position;
         }
         directory_[buckets] = static_cast<std::uint32_t>(n);
     }
@@ -152,7 +155,8 @@ public:
     }
     std::size_t memoryBytes() const {
         std::size_t bytes = codes_.size() * sizeof(std::uint64_t) + arena_.size();
-        for (const auto& p : prefixes_) bytes += p.capacity() + sizeof(std::string);
+        for (const auto& p : prefixes_)
+            bytes += p.capacity() + sizeof(std::string);
         return bytes;
     }
 
@@ -237,7 +241,8 @@ struct HashIndex::Tables {
     bool hasUnindexableDigests = false;
 };
 
-HashIndex::Builder::Builder() : tables_(std::make_unique<Tables>()) {}
+HashIndex::Builder::Builder()
+    : tables_(std::make_unique<Tables>()) {}
 HashIndex::Builder::Builder(Builder&&) noexcept = default;
 HashIndex::Builder& HashIndex::Builder::operator=(Builder&&) noexcept = default;
 HashIndex::Builder::~Builder() = default;
@@ -254,9 +259,15 @@ void HashIndex::Builder::add(std::string_view hash, std::int64_t size, std::stri
     }
     const auto number = t.names.add(name);
     switch (hash.size()) {
-    case 32: t.md5.add(digest, size, number); break;
-    case 40: t.sha1.add(digest, size, number); break;
-    default: t.sha256.add(digest, size, number); break;
+    case 32:
+        t.md5.add(digest, size, number);
+        break;
+    case 40:
+        t.sha1.add(digest, size, number);
+        break;
+    default:
+        t.sha256.add(digest, size, number);
+        break;
     }
 }
 
@@ -269,11 +280,13 @@ HashIndex HashIndex::Builder::build() && {
     return HashIndex(std::shared_ptr<const Tables>(std::move(tables_)));
 }
 
-HashIndex::HashIndex() : HashIndex(Builder().build()) {}
+HashIndex::HashIndex()
+    : HashIndex(Builder().build()) {}
 
 HashIndex::HashIndex(const std::vector<HashSignature>& signatures) {
     Builder builder;
-    for (const auto& s : signatures) builder.add(s.hash, s.size, s.name);
+    for (const auto& s : signatures)
+        builder.add(s.hash, s.size, s.name);
     *this = std::move(builder).build();
 }
 
@@ -286,8 +299,8 @@ std::optional<std::string> HashIndex::match(const FileDigests& digests, std::int
     return t.names.name(*number);
 }
 
-std::optional<std::string> HashIndex::match(std::string_view md5, std::string_view sha1, std::string_view sha256,
-                                            std::int64_t size) const {
+std::optional<std::string> HashIndex::match(std::string_view md5, std::string_view sha1,
+                                            std::string_view sha256, std::int64_t size) const {
     const auto& t = *tables_;
     std::uint8_t digest[32];
     std::optional<std::uint32_t> number;
@@ -298,7 +311,9 @@ std::optional<std::string> HashIndex::match(std::string_view md5, std::string_vi
     return t.names.name(*number);
 }
 
-std::int64_t HashIndex::count() const { return tables_->count; }
+std::int64_t HashIndex::count() const {
+    return tables_->count;
+}
 
 bool HashIndex::isEmpty() const {
     const auto& t = *tables_;

@@ -57,7 +57,8 @@ public:
     std::size_t memoryBytes() const;
 
 private:
-    explicit HashIndex(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
+    explicit HashIndex(std::shared_ptr<const Tables> tables)
+        : tables_(std::move(tables)) {}
     std::shared_ptr<const Tables> tables_;
 };
 

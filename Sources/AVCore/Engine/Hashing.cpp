@@ -9,9 +9,12 @@ namespace avcore {
 
 std::string_view rawValue(HashAlgorithm algorithm) {
     switch (algorithm) {
-    case HashAlgorithm::md5: return "md5";
-    case HashAlgorithm::sha1: return "sha1";
-    case HashAlgorithm::sha256: return "sha256";
+    case HashAlgorithm::md5:
+        return "md5";
+    case HashAlgorithm::sha1:
+        return "sha1";
+    case HashAlgorithm::sha256:
+        return "sha256";
     }
     return "md5";
 }
@@ -23,9 +26,15 @@ std::optional<HashAlgorithm> hashAlgorithmFromRaw(std::string_view text) {
     return std::nullopt;
 }
 
-std::string FileDigests::md5Hex() const { return Hashing::hex(md5); }
-std::string FileDigests::sha1Hex() const { return Hashing::hex(sha1); }
-std::string FileDigests::sha256Hex() const { return Hashing::hex(sha256); }
+std::string FileDigests::md5Hex() const {
+    return Hashing::hex(md5);
+}
+std::string FileDigests::sha1Hex() const {
+    return Hashing::hex(sha1);
+}
+std::string FileDigests::sha256Hex() const {
+    return Hashing::hex(sha256);
+}
 
 namespace Hashing {
 
@@ -33,9 +42,12 @@ namespace {
 
 platform::DigestKind kindOf(HashAlgorithm algorithm) {
     switch (algorithm) {
-    case HashAlgorithm::md5: return platform::DigestKind::md5;
-    case HashAlgorithm::sha1: return platform::DigestKind::sha1;
-    case HashAlgorithm::sha256: return platform::DigestKind::sha256;
+    case HashAlgorithm::md5:
+        return platform::DigestKind::md5;
+    case HashAlgorithm::sha1:
+        return platform::DigestKind::sha1;
+    case HashAlgorithm::sha256:
+        return platform::DigestKind::sha256;
     }
     return platform::DigestKind::md5;
 }

@@ -50,7 +50,9 @@ bool hasFullDiskAccess(const std::filesystem::path& homeFolder) {
     return true;
 }
 
-std::optional<std::string_view> fullDiskAccessSettingsURL() { return std::nullopt; }
+std::optional<std::string_view> fullDiskAccessSettingsURL() {
+    return std::nullopt;
+}
 
 } // namespace SystemAccess
 } // namespace avcore

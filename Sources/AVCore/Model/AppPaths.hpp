@@ -13,7 +13,8 @@ public:
     static constexpr std::string_view bundleIdentifier = "com.castovane.app";
 
     // userDataFolder is the folder that holds per-user application data ("Castovane" is appended).
-    explicit AppPaths(std::filesystem::path userDataFolder) : userData_(std::move(userDataFolder)) {}
+    explicit AppPaths(std::filesystem::path userDataFolder)
+        : userData_(std::move(userDataFolder)) {}
 
     // The current user's locations: $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share,
     // else the home folder of the user database. None when no folder can be found.

@@ -6,13 +6,13 @@ namespace avcore {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kindNames = {"hashSignature", "patternSignature", "logicalSignature",
-                                                       "heuristic",     "behavioral",       "pua"};
+constexpr std::array<std::string_view, 6> kindNames = {
+    "hashSignature", "patternSignature", "logicalSignature", "heuristic", "behavioral", "pua"};
 constexpr std::array<std::string_view, 3> verdictNames = {"clean", "suspicious", "malicious"};
-constexpr std::array<std::string_view, 10> classNames = {"unknown", "trojan", "ransomware", "rootkit", "spyware",
-                                                         "adware",  "pua",    "riskware",   "worm",    "backdoor"};
-constexpr std::array<std::string_view, 10> classLabels = {"Threat", "Trojan", "Ransomware", "Rootkit", "Spyware",
-                                                          "Adware", "PUA",    "Riskware",   "Worm",    "Backdoor"};
+constexpr std::array<std::string_view, 10> classNames = {
+    "unknown", "trojan", "ransomware", "rootkit", "spyware", "adware", "pua", "riskware", "worm", "backdoor"};
+constexpr std::array<std::string_view, 10> classLabels = {
+    "Threat", "Trojan", "Ransomware", "Rootkit", "Spyware", "Adware", "PUA", "Riskware", "Worm", "Backdoor"};
 constexpr std::array<std::string_view, 10> classSymbols = {"ant",
                                                            "ant",
                                                            "lock.rotation",
@@ -34,11 +34,21 @@ std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::st
 
 } // namespace
 
-std::string_view rawValue(FindingKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
-std::optional<FindingKind> findingKindFromRaw(std::string_view text) { return lookup<FindingKind>(kindNames, text); }
-std::string_view rawValue(Verdict verdict) { return verdictNames[static_cast<std::size_t>(verdict)]; }
-std::optional<Verdict> verdictFromRaw(std::string_view text) { return lookup<Verdict>(verdictNames, text); }
-std::string_view rawValue(ThreatClass threatClass) { return classNames[static_cast<std::size_t>(threatClass)]; }
+std::string_view rawValue(FindingKind kind) {
+    return kindNames[static_cast<std::size_t>(kind)];
+}
+std::optional<FindingKind> findingKindFromRaw(std::string_view text) {
+    return lookup<FindingKind>(kindNames, text);
+}
+std::string_view rawValue(Verdict verdict) {
+    return verdictNames[static_cast<std::size_t>(verdict)];
+}
+std::optional<Verdict> verdictFromRaw(std::string_view text) {
+    return lookup<Verdict>(verdictNames, text);
+}
+std::string_view rawValue(ThreatClass threatClass) {
+    return classNames[static_cast<std::size_t>(threatClass)];
+}
 std::optional<ThreatClass> threatClassFromRaw(std::string_view text) {
     return lookup<ThreatClass>(classNames, text);
 }
@@ -48,9 +58,15 @@ std::optional<Severity> severityFromRaw(std::int64_t value) {
     return static_cast<Severity>(value);
 }
 
-std::string_view label(ThreatClass threatClass) { return classLabels[static_cast<std::size_t>(threatClass)]; }
-std::string_view symbol(ThreatClass threatClass) { return classSymbols[static_cast<std::size_t>(threatClass)]; }
-std::string_view label(Severity severity) { return severityLabels[static_cast<std::size_t>(severity)]; }
+std::string_view label(ThreatClass threatClass) {
+    return classLabels[static_cast<std::size_t>(threatClass)];
+}
+std::string_view symbol(ThreatClass threatClass) {
+    return classSymbols[static_cast<std::size_t>(threatClass)];
+}
+std::string_view label(Severity severity) {
+    return severityLabels[static_cast<std::size_t>(severity)];
+}
 
 ThreatClass threatClassFromSignatureName(std::string_view name) {
     const auto lower = text::lowerCaseForMatching(name);
@@ -70,16 +86,24 @@ int defaultScore(FindingKind kind, Severity severity) {
     switch (kind) {
     case FindingKind::hashSignature:
     case FindingKind::patternSignature:
-    case FindingKind::logicalSignature: return 95;
-    case FindingKind::behavioral: return 80;
-    case FindingKind::pua: return 50;
+    case FindingKind::logicalSignature:
+        return 95;
+    case FindingKind::behavioral:
+        return 80;
+    case FindingKind::pua:
+        return 50;
     case FindingKind::heuristic:
         switch (severity) {
-        case Severity::info: return 10;
-        case Severity::low: return 35;
-        case Severity::medium: return 55;
-        case Severity::high: return 75;
-        case Severity::critical: return 90;
+        case Severity::info:
+            return 10;
+        case Severity::low:
+            return 35;
+        case Severity::medium:
+            return 55;
+        case Severity::high:
+            return 75;
+        case Severity::critical:
+            return 90;
         }
     }
     return 0;
@@ -93,8 +117,9 @@ Verdict verdictFromScore(std::int64_t score) {
 
 Finding Finding::make(Uuid id, std::string path, std::string threatName, FindingKind kind, Severity severity,
                       std::optional<std::int64_t> fileSize, std::optional<std::string> sha256,
-                      std::optional<std::string> detail, Date detectedAt, std::optional<ThreatClass> threatClass,
-                      std::optional<std::int64_t> score, std::vector<std::string> signals) {
+                      std::optional<std::string> detail, Date detectedAt,
+                      std::optional<ThreatClass> threatClass, std::optional<std::int64_t> score,
+                      std::vector<std::string> signals) {
     Finding f;
     f.id = id;
     f.threatClass = threatClass ? *threatClass : threatClassFromSignatureName(threatName);
@@ -153,7 +178,8 @@ Finding findingFromJson(const json::Value& value) {
     }
     const auto score = json::getOptionalInt(value, "score");
     f.score = score ? *score : defaultScore(f.kind, f.severity);
-    f.signals = json::has(value, "signals") ? json::getTextList(value, "signals") : std::vector<std::string>{};
+    f.signals =
+        json::has(value, "signals") ? json::getTextList(value, "signals") : std::vector<std::string>{};
     return f;
 }
 

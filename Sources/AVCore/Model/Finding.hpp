@@ -18,7 +18,18 @@ namespace avcore {
 enum class FindingKind { hashSignature, patternSignature, logicalSignature, heuristic, behavioral, pua };
 enum class Severity { info = 0, low = 1, medium = 2, high = 3, critical = 4 };
 enum class Verdict { clean, suspicious, malicious };
-enum class ThreatClass { unknown, trojan, ransomware, rootkit, spyware, adware, pua, riskware, worm, backdoor };
+enum class ThreatClass {
+    unknown,
+    trojan,
+    ransomware,
+    rootkit,
+    spyware,
+    adware,
+    pua,
+    riskware,
+    worm,
+    backdoor
+};
 
 inline constexpr std::array<ThreatClass, 10> allThreatClasses = {
     ThreatClass::unknown, ThreatClass::trojan,  ThreatClass::ransomware, ThreatClass::rootkit,
@@ -32,7 +43,9 @@ std::optional<Verdict> verdictFromRaw(std::string_view text);
 std::string_view rawValue(ThreatClass threatClass);
 std::optional<ThreatClass> threatClassFromRaw(std::string_view text);
 std::optional<Severity> severityFromRaw(std::int64_t value);
-constexpr int rawValue(Severity severity) { return static_cast<int>(severity); }
+constexpr int rawValue(Severity severity) {
+    return static_cast<int>(severity);
+}
 
 std::string_view label(ThreatClass threatClass);
 std::string_view symbol(ThreatClass threatClass);
@@ -64,11 +77,12 @@ struct Finding {
     std::vector<std::string> signals;
 
     // The memberwise maker: an absent class comes from the name, an absent score from kind and severity.
-    static Finding make(Uuid id, std::string path, std::string threatName, FindingKind kind, Severity severity,
-                        std::optional<std::int64_t> fileSize, std::optional<std::string> sha256,
-                        std::optional<std::string> detail, Date detectedAt,
+    static Finding make(Uuid id, std::string path, std::string threatName, FindingKind kind,
+                        Severity severity, std::optional<std::int64_t> fileSize,
+                        std::optional<std::string> sha256, std::optional<std::string> detail, Date detectedAt,
                         std::optional<ThreatClass> threatClass = std::nullopt,
-                        std::optional<std::int64_t> score = std::nullopt, std::vector<std::string> signals = {});
+                        std::optional<std::int64_t> score = std::nullopt,
+                        std::vector<std::string> signals = {});
 
     Verdict verdict() const { return verdictFromScore(score); }
 

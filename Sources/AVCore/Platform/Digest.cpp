@@ -15,9 +15,12 @@ const EVP_MD* algorithm(DigestKind kind) {
     static const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     static const EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     switch (kind) {
-    case DigestKind::md5: return md5;
-    case DigestKind::sha1: return sha1;
-    case DigestKind::sha256: return sha256;
+    case DigestKind::md5:
+        return md5;
+    case DigestKind::sha1:
+        return sha1;
+    case DigestKind::sha256:
+        return sha256;
     }
     return nullptr;
 }
@@ -45,10 +48,15 @@ void finishInto(EVP_MD_CTX* context, std::array<std::uint8_t, N>& out) {
 
 } // namespace
 
-Hasher::Hasher(DigestKind kind) : context_(start(kind)) {}
-Hasher::~Hasher() { EVP_MD_CTX_free(context_); }
+Hasher::Hasher(DigestKind kind)
+    : context_(start(kind)) {}
+Hasher::~Hasher() {
+    EVP_MD_CTX_free(context_);
+}
 
-void Hasher::update(ByteView data) { feed(context_, data.data(), data.size()); }
+void Hasher::update(ByteView data) {
+    feed(context_, data.data(), data.size());
+}
 
 Bytes Hasher::finish() {
     Bytes out(EVP_MAX_MD_SIZE);
@@ -59,7 +67,9 @@ Bytes Hasher::finish() {
 }
 
 TripleHasher::TripleHasher()
-    : md5_(start(DigestKind::md5)), sha1_(start(DigestKind::sha1)), sha256_(start(DigestKind::sha256)) {}
+    : md5_(start(DigestKind::md5))
+    , sha1_(start(DigestKind::sha1))
+    , sha256_(start(DigestKind::sha256)) {}
 
 TripleHasher::~TripleHasher() {
     EVP_MD_CTX_free(md5_);

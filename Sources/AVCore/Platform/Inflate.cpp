@@ -12,7 +12,9 @@ struct RawInflater::State {
     unsigned char buffer[64 * 1024];
 };
 
-RawInflater::RawInflater(std::uint64_t outputLimit) : state_(std::make_unique<State>()), outputLimit_(outputLimit) {
+RawInflater::RawInflater(std::uint64_t outputLimit)
+    : state_(std::make_unique<State>())
+    , outputLimit_(outputLimit) {
     state_->initialised = inflateInit2(&state_->stream, -15) == Z_OK;
 }
 

@@ -43,7 +43,8 @@ public:
     }
 
     void push_back(const T& value) {
-        if ((size_ + 1) * sizeof(T) > capacityBytes_) growTo(std::max<std::size_t>(capacityBytes_ * 2, 1 << 20));
+        if ((size_ + 1) * sizeof(T) > capacityBytes_)
+            growTo(std::max<std::size_t>(capacityBytes_ * 2, 1 << 20));
         std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
         ++size_;
     }

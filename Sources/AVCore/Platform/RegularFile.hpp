@@ -15,7 +15,8 @@ namespace avcore::platform {
 template <typename T>
 class ErrnoOr {
 public:
-    ErrnoOr(T value) : value_(std::move(value)) {}
+    ErrnoOr(T value)
+        : value_(std::move(value)) {}
     static ErrnoOr failure(int error) { return ErrnoOr(error); }
 
     explicit operator bool() const { return value_.has_value(); }
@@ -24,7 +25,8 @@ public:
     int error() const { return error_; }
 
 private:
-    explicit ErrnoOr(int error) : error_(error) {}
+    explicit ErrnoOr(int error)
+        : error_(error) {}
     std::optional<T> value_;
     int error_ = 0;
 };
@@ -64,7 +66,9 @@ public:
     int readUpTo(Bytes& out, std::size_t limit);
 
 private:
-    RegularFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+    RegularFile(int fd, bool owned)
+        : fd_(fd)
+        , owned_(owned) {}
     int describe();
 
     int fd_ = -1;

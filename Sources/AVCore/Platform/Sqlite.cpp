@@ -15,7 +15,8 @@ std::string messageOf(sqlite3* db) {
 } // namespace
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
-    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+    : db_(other.db_)
+    , statement_(std::exchange(other.statement_, nullptr)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     if (this != &other) {
@@ -26,12 +27,17 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
     return *this;
 }
 
-SqliteStatement::~SqliteStatement() { finalize(); }
+SqliteStatement::~SqliteStatement() {
+    finalize();
+}
 
-void SqliteStatement::fail(int code) const { throw SqliteError(code, messageOf(db_)); }
+void SqliteStatement::fail(int code) const {
+    throw SqliteError(code, messageOf(db_));
+}
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
-    const int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    const int rc =
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) fail(rc);
     return *this;
 }
@@ -92,9 +98,15 @@ bool SqliteStatement::columnIsNull(int index) const {
     return sqlite3_column_type(statement_, index) == SQLITE_NULL;
 }
 
-std::int64_t SqliteStatement::columnInt64(int index) const { return sqlite3_column_int64(statement_, index); }
-int SqliteStatement::columnInt(int index) const { return sqlite3_column_int(statement_, index); }
-double SqliteStatement::columnDouble(int index) const { return sqlite3_column_double(statement_, index); }
+std::int64_t SqliteStatement::columnInt64(int index) const {
+    return sqlite3_column_int64(statement_, index);
+}
+int SqliteStatement::columnInt(int index) const {
+    return sqlite3_column_int(statement_, index);
+}
+double SqliteStatement::columnDouble(int index) const {
+    return sqlite3_column_double(statement_, index);
+}
 
 SqliteDatabase SqliteDatabase::open(const std::filesystem::path& path, Mode mode) {
     return open(path.string(), mode);
@@ -102,8 +114,8 @@ SqliteDatabase SqliteDatabase::open(const std::filesystem::path& path, Mode mode
 
 SqliteDatabase SqliteDatabase::open(const std::string& name, Mode mode) {
     sqlite3* db = nullptr;
-    const int flags = mode == Mode::readOnly ? SQLITE_OPEN_READONLY
-                                             : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int flags =
+        mode == Mode::readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = messageOf(db);
@@ -116,8 +128,8 @@ SqliteDatabase SqliteDatabase::open(const std::string& name, Mode mode) {
 
 SqliteDatabase SqliteDatabase::openUri(const std::string& uri) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(uri.c_str(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = messageOf(db);
         sqlite3_close(db);
@@ -127,7 +139,8 @@ SqliteDatabase SqliteDatabase::openUri(const std::string& uri) {
     return SqliteDatabase(db);
 }
 
-SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)) {}
 
 SqliteDatabase& SqliteDatabase::operator=(SqliteDatabase&& other) noexcept {
     if (this != &other) {
@@ -161,11 +174,18 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
     return SqliteStatement(db_, statement);
 }
 
-bool SqliteDatabase::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+bool SqliteDatabase::inTransaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
-std::string SqliteDatabase::errorMessage() const { return messageOf(db_); }
+std::string SqliteDatabase::errorMessage() const {
+    return messageOf(db_);
+}
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN TRANSACTION;"); }
+SqliteTransaction::SqliteTransaction(SqliteDatabase& db)
+    : db_(db) {
+    db_.exec("BEGIN TRANSACTION;");
+}
 
 SqliteTransaction::~SqliteTransaction() {
     if (open_ && db_.inTransaction()) {

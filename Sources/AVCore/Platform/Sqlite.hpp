@@ -16,7 +16,9 @@ namespace avcore::platform {
 
 class SqliteError : public std::runtime_error {
 public:
-    SqliteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    SqliteError(int code, const std::string& message)
+        : std::runtime_error(message)
+        , code_(code) {}
     int code() const { return code_; }
 
 private:
@@ -57,7 +59,9 @@ public:
 
 private:
     friend class SqliteDatabase;
-    SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+    SqliteStatement(sqlite3* db, sqlite3_stmt* statement)
+        : db_(db)
+        , statement_(statement) {}
     [[noreturn]] void fail(int code) const;
 
     sqlite3* db_ = nullptr;
@@ -90,7 +94,8 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
-    explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+    explicit SqliteDatabase(sqlite3* db)
+        : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 

@@ -16,11 +16,16 @@ std::shared_ptr<LogSink>& currentSink() {
 
 int priorityOf(LogLevel level) {
     switch (level) {
-    case LogLevel::debug: return LOG_DEBUG;
-    case LogLevel::info: return LOG_INFO;
-    case LogLevel::notice: return LOG_NOTICE;
-    case LogLevel::error: return LOG_ERR;
-    case LogLevel::fault: return LOG_CRIT;
+    case LogLevel::debug:
+        return LOG_DEBUG;
+    case LogLevel::info:
+        return LOG_INFO;
+    case LogLevel::notice:
+        return LOG_NOTICE;
+    case LogLevel::error:
+        return LOG_ERR;
+    case LogLevel::fault:
+        return LOG_CRIT;
     }
     return LOG_INFO;
 }
@@ -29,8 +34,9 @@ int priorityOf(LogLevel level) {
 
 void SyslogSink::write(LogLevel level, std::string_view subsystem, std::string_view category,
                        std::string_view message) {
-    syslog(priorityOf(level) | LOG_USER, "[%.*s:%.*s] %.*s", static_cast<int>(subsystem.size()), subsystem.data(),
-           static_cast<int>(category.size()), category.data(), static_cast<int>(message.size()), message.data());
+    syslog(priorityOf(level) | LOG_USER, "[%.*s:%.*s] %.*s", static_cast<int>(subsystem.size()),
+           subsystem.data(), static_cast<int>(category.size()), category.data(),
+           static_cast<int>(message.size()), message.data());
 }
 
 std::shared_ptr<LogSink> logSink() {

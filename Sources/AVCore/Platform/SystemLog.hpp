@@ -32,7 +32,8 @@ void setLogSink(std::shared_ptr<LogSink> sink);
 class Logger {
 public:
     Logger(std::string subsystem, std::string category)
-        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+        : subsystem_(std::move(subsystem))
+        , category_(std::move(category)) {}
     void log(LogLevel level, std::string_view message) const;
     void info(std::string_view message) const { log(LogLevel::info, message); }
     void error(std::string_view message) const { log(LogLevel::error, message); }

@@ -20,19 +20,23 @@ struct Probe {
 
 Probe probeOf(std::string_view item) {
     std::uint64_t h1 = forwardBasis;
-    for (const char c : item) h1 = (h1 ^ static_cast<unsigned char>(c)) * fnvPrime;
+    for (const char c : item)
+        h1 = (h1 ^ static_cast<unsigned char>(c)) * fnvPrime;
     std::uint64_t h2 = backwardBasis;
-    for (auto it = item.rbegin(); it != item.rend(); ++it) h2 = (h2 ^ static_cast<unsigned char>(*it)) * fnvPrime;
+    for (auto it = item.rbegin(); it != item.rend(); ++it)
+        h2 = (h2 ^ static_cast<unsigned char>(*it)) * fnvPrime;
     return {h1, h2};
 }
 
 void putLE64(Bytes& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::uint64_t readLE64(const std::uint8_t* p) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | p[i];
     return value;
 }
 
@@ -40,10 +44,12 @@ std::uint64_t readLE64(const std::uint8_t* p) {
 
 BloomFilter::BloomFilter(std::int64_t expectedItems, double falsePositiveRate) {
     // Clamped far above any real signature count so that the size arithmetic stays defined.
-    const double n = static_cast<double>(std::clamp<std::int64_t>(expectedItems, 1024, std::int64_t{1} << 40));
+    const double n =
+        static_cast<double>(std::clamp<std::int64_t>(expectedItems, 1024, std::int64_t{1} << 40));
     const auto m = static_cast<std::int64_t>(std::log(falsePositiveRate) * n / -0.4804530139182014);
     bitCount_ = 1024;
-    while (bitCount_ < m) bitCount_ *= 2;
+    while (bitCount_ < m)
+        bitCount_ *= 2;
     bits_.assign(static_cast<std::size_t>(bitCount_ / 64), 0);
     const auto k = static_cast<std::int64_t>(static_cast<double>(bitCount_) / n * 0.6931471805599453);
     k_ = std::clamp<std::int64_t>(k, 1, 8);
@@ -61,7 +67,8 @@ std::optional<BloomFilter> BloomFilter::fromSerialized(ByteView buffer) {
     filter.bitCount_ = bitCount;
     filter.k_ = k;
     filter.bits_.resize(static_cast<std::size_t>(words));
-    for (std::size_t i = 0; i < filter.bits_.size(); ++i) filter.bits_[i] = readLE64(buffer.data() + 16 + 8 * i);
+    for (std::size_t i = 0; i < filter.bits_.size(); ++i)
+        filter.bits_[i] = readLE64(buffer.data() + 16 + 8 * i);
     return filter;
 }
 
@@ -89,7 +96,8 @@ Bytes BloomFilter::serialized() const {
     out.reserve(16 + bits_.size() * 8);
     putLE64(out, static_cast<std::uint64_t>(bitCount_));
     putLE64(out, static_cast<std::uint64_t>(k_));
-    for (const auto word : bits_) putLE64(out, word);
+    for (const auto word : bits_)
+        putLE64(out, word);
     return out;
 }
 

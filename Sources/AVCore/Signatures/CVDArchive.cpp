@@ -8,18 +8,25 @@ namespace {
 
 const char* nameOf(CVDError::Kind kind) {
     switch (kind) {
-    case CVDError::Kind::tooSmall: return "tooSmall";
-    case CVDError::Kind::badHeader: return "badHeader";
-    case CVDError::Kind::notGzip: return "notGzip";
-    case CVDError::Kind::inflateFailed: return "inflateFailed";
-    case CVDError::Kind::truncatedTar: return "truncatedTar";
+    case CVDError::Kind::tooSmall:
+        return "tooSmall";
+    case CVDError::Kind::badHeader:
+        return "badHeader";
+    case CVDError::Kind::notGzip:
+        return "notGzip";
+    case CVDError::Kind::inflateFailed:
+        return "inflateFailed";
+    case CVDError::Kind::truncatedTar:
+        return "truncatedTar";
     }
     return "unknown";
 }
 
 } // namespace
 
-CVDError::CVDError(Kind kind) : std::runtime_error(nameOf(kind)), kind_(kind) {}
+CVDError::CVDError(Kind kind)
+    : std::runtime_error(nameOf(kind))
+    , kind_(kind) {}
 
 namespace CVDArchive {
 
@@ -28,8 +35,10 @@ CVDHeader parseHeader(ByteView header) {
         if (b >= 0x80) throw CVDError(CVDError::Kind::badHeader);
     std::string_view text = asText(header);
     auto padding = [](char c) { return c == ' ' || c == '\0'; };
-    while (!text.empty() && padding(text.front())) text.remove_prefix(1);
-    while (!text.empty() && padding(text.back())) text.remove_suffix(1);
+    while (!text.empty() && padding(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && padding(text.back()))
+        text.remove_suffix(1);
     if (!text.starts_with("ClamAV-VDB:")) throw CVDError(CVDError::Kind::badHeader);
     const auto fields = text::split(text, ':');
     if (fields.size() < 8) throw CVDError(CVDError::Kind::badHeader);

@@ -26,10 +26,17 @@ std::optional<HashLineView> parseLineView(std::string_view line, std::array<char
     const auto digest = fields[0];
     HashAlgorithm algorithm;
     switch (digest.size()) {
-    case 32: algorithm = HashAlgorithm::md5; break;
-    case 40: algorithm = HashAlgorithm::sha1; break;
-    case 64: algorithm = HashAlgorithm::sha256; break;
-    default: return std::nullopt; // empty or of no digest length
+    case 32:
+        algorithm = HashAlgorithm::md5;
+        break;
+    case 40:
+        algorithm = HashAlgorithm::sha1;
+        break;
+    case 64:
+        algorithm = HashAlgorithm::sha256;
+        break;
+    default:
+        return std::nullopt; // empty or of no digest length
     }
     for (std::size_t i = 0; i < digest.size(); ++i) {
         char c = digest[i];

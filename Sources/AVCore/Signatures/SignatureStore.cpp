@@ -55,7 +55,9 @@ HashAlgorithm algorithmOfColumn(int algo) {
 // that a caller already opened. Destroyed without commit(), it rolls its work back.
 class SignatureStore::TransactionScope {
 public:
-    explicit TransactionScope(SqliteDatabase& db) : db_(db), nested_(db.inTransaction()) {
+    explicit TransactionScope(SqliteDatabase& db)
+        : db_(db)
+        , nested_(db.inTransaction()) {
         db_.exec(nested_ ? "SAVEPOINT bulk_insert;" : "BEGIN TRANSACTION;");
     }
     TransactionScope(const TransactionScope&) = delete;
@@ -115,25 +117,32 @@ void SignatureStore::exec(const std::string& statement) {
 void SignatureStore::prepareSchema(bool inMemory) {
     if (!inMemory) exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
-    exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT NULL, "
+    exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT "
+         "NULL, "
          "name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
     exec("CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);");
-    exec("CREATE TABLE IF NOT EXISTS pattern_sig (name TEXT NOT NULL, target INTEGER NOT NULL, offset TEXT NOT NULL, "
+    exec("CREATE TABLE IF NOT EXISTS pattern_sig (name TEXT NOT NULL, target INTEGER NOT NULL, offset TEXT "
+         "NOT NULL, "
          "hex TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
-    exec("CREATE TABLE IF NOT EXISTS logical_sig (line TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
-    exec("CREATE TABLE IF NOT EXISTS allowlist_hash (hash TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
-    exec("CREATE TABLE IF NOT EXISTS ignored_sig (name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec(
+        "CREATE TABLE IF NOT EXISTS logical_sig (line TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
+    exec("CREATE TABLE IF NOT EXISTS allowlist_hash (hash TEXT NOT NULL, source TEXT NOT NULL DEFAULT "
+         "'daily');");
+    exec(
+        "CREATE TABLE IF NOT EXISTS ignored_sig (name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
     exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);");
     // Files from before the source column gain it; on a current file these fail and are ignored.
     for (const char* table : dataTables) {
         try {
-            db_.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN source TEXT NOT NULL DEFAULT 'daily';");
+            db_.exec(std::string("ALTER TABLE ") + table +
+                     " ADD COLUMN source TEXT NOT NULL DEFAULT 'daily';");
         } catch (const SqliteError&) {
         }
     }
     for (const char* table : dataTables) {
         try {
-            db_.exec(std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_source ON " + table + "(source);");
+            db_.exec(std::string("CREATE INDEX IF NOT EXISTS idx_") + table + "_source ON " + table +
+                     "(source);");
         } catch (const SqliteError&) {
         }
     }
@@ -183,15 +192,17 @@ void SignatureStore::bulkInsert(std::string_view statementText, std::size_t rowC
     });
 }
 
-void SignatureStore::insertHashSignatures(const std::vector<HashSignature>& signatures, std::string_view source) {
+void SignatureStore::insertHashSignatures(const std::vector<HashSignature>& signatures,
+                                          std::string_view source) {
     HashInserter inserter(*this, source);
-    for (const auto& s : signatures) inserter.add(s.hash, s.algorithm, s.size, s.name);
+    for (const auto& s : signatures)
+        inserter.add(s.hash, s.algorithm, s.size, s.name);
     inserter.commit();
 }
 
 void SignatureStore::insertPatternRows(const std::vector<PatternRow>& rows, std::string_view source) {
-    bulkInsert("INSERT INTO pattern_sig (name, target, offset, hex, source) VALUES (?, ?, ?, ?, ?);", rows.size(),
-               [&](SqliteStatement& statement, std::size_t i) {
+    bulkInsert("INSERT INTO pattern_sig (name, target, offset, hex, source) VALUES (?, ?, ?, ?, ?);",
+               rows.size(), [&](SqliteStatement& statement, std::size_t i) {
                    const auto& row = rows[i];
                    statement.bind(1, std::string_view(row.name))
                        .bind(2, row.target)
@@ -224,11 +235,12 @@ void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& nam
                });
 }
 
-SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source) : source_(source) {
+SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source)
+    : source_(source) {
     sql([&] {
         scope_ = std::make_unique<TransactionScope>(store.db_);
-        statement_ =
-            store.db_.prepare("INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
+        statement_ = store.db_.prepare(
+            "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
     });
 }
 
@@ -262,14 +274,16 @@ void SignatureStore::forEachHashRow(
     sql([&] {
         auto statement = db_.prepare("SELECT hash, algo, size, name FROM hash_sig;");
         while (statement.step() == SqliteStatement::Step::row)
-            visit(statement.columnText(0), statement.columnInt(1), statement.columnInt64(2), statement.columnText(3));
+            visit(statement.columnText(0), statement.columnInt(1), statement.columnInt64(2),
+                  statement.columnText(3));
     });
 }
 
 void SignatureStore::forEachText(std::string_view query, const std::function<void(std::string_view)>& visit) {
     sql([&] {
         auto statement = db_.prepare(query);
-        while (statement.step() == SqliteStatement::Step::row) visit(statement.columnText(0));
+        while (statement.step() == SqliteStatement::Step::row)
+            visit(statement.columnText(0));
     });
 }
 
@@ -277,7 +291,8 @@ std::vector<HashSignature> SignatureStore::loadAllHashSignatures() {
     std::vector<HashSignature> signatures;
     signatures.reserve(65536);
     forEachHashRow([&](std::string_view hash, int algo, std::int64_t size, std::string_view name) {
-        signatures.push_back(HashSignature{std::string(hash), algorithmOfColumn(algo), size, std::string(name)});
+        signatures.push_back(
+            HashSignature{std::string(hash), algorithmOfColumn(algo), size, std::string(name)});
     });
     return signatures;
 }
@@ -288,7 +303,8 @@ std::vector<SignatureStore::PatternRow> SignatureStore::loadAllPatternRows() {
         auto statement = db_.prepare("SELECT name, target, offset, hex FROM pattern_sig;");
         while (statement.step() == SqliteStatement::Step::row)
             rows.push_back(PatternRow{std::string(statement.columnText(0)), statement.columnInt(1),
-                                      std::string(statement.columnText(2)), std::string(statement.columnText(3))});
+                                      std::string(statement.columnText(2)),
+                                      std::string(statement.columnText(3))});
     });
     return rows;
 }
@@ -303,9 +319,15 @@ std::vector<std::string> collect(SignatureStore& store, std::string_view query) 
 
 } // namespace
 
-std::vector<std::string> SignatureStore::loadAllLogicalLines() { return collect(*this, "SELECT line FROM logical_sig;"); }
-std::vector<std::string> SignatureStore::loadAllowlistHashes() { return collect(*this, "SELECT hash FROM allowlist_hash;"); }
-std::vector<std::string> SignatureStore::loadIgnoredSignatures() { return collect(*this, "SELECT name FROM ignored_sig;"); }
+std::vector<std::string> SignatureStore::loadAllLogicalLines() {
+    return collect(*this, "SELECT line FROM logical_sig;");
+}
+std::vector<std::string> SignatureStore::loadAllowlistHashes() {
+    return collect(*this, "SELECT hash FROM allowlist_hash;");
+}
+std::vector<std::string> SignatureStore::loadIgnoredSignatures() {
+    return collect(*this, "SELECT name FROM ignored_sig;");
+}
 
 std::int64_t SignatureStore::count(std::string_view query) {
     return sql([&]() -> std::int64_t {
@@ -315,9 +337,15 @@ std::int64_t SignatureStore::count(std::string_view query) {
     });
 }
 
-std::int64_t SignatureStore::hashSignatureCount() { return count("SELECT COUNT(*) FROM hash_sig;"); }
-std::int64_t SignatureStore::patternSignatureCount() { return count("SELECT COUNT(*) FROM pattern_sig;"); }
-std::int64_t SignatureStore::logicalSignatureCount() { return count("SELECT COUNT(*) FROM logical_sig;"); }
+std::int64_t SignatureStore::hashSignatureCount() {
+    return count("SELECT COUNT(*) FROM hash_sig;");
+}
+std::int64_t SignatureStore::patternSignatureCount() {
+    return count("SELECT COUNT(*) FROM pattern_sig;");
+}
+std::int64_t SignatureStore::logicalSignatureCount() {
+    return count("SELECT COUNT(*) FROM logical_sig;");
+}
 
 void SignatureStore::rebuildBloomFilter() {
     const auto n = hashSignatureCount();
@@ -350,7 +378,8 @@ std::optional<std::string> SignatureStore::matchHashes(std::string_view md5, std
 }
 
 void SignatureStore::reset() {
-    for (const char* table : dataTables) exec(std::string("DELETE FROM ") + table + ";");
+    for (const char* table : dataTables)
+        exec(std::string("DELETE FROM ") + table + ";");
     exec("DELETE FROM meta;");
 }
 

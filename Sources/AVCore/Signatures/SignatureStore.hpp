@@ -22,7 +22,9 @@ namespace avcore {
 class SignatureStoreError : public std::runtime_error {
 public:
     enum class Kind { cannotOpen, sql };
-    SignatureStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    SignatureStoreError(Kind kind, const std::string& message)
+        : std::runtime_error(message)
+        , kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:
@@ -103,8 +105,8 @@ public:
     const std::optional<BloomFilter>& bloom() const { return bloom_; }
 
     // The name of a signature matching these digests and size (MD5 first), or none.
-    std::optional<std::string> matchHashes(std::string_view md5, std::string_view sha1, std::string_view sha256,
-                                           std::int64_t size);
+    std::optional<std::string> matchHashes(std::string_view md5, std::string_view sha1,
+                                           std::string_view sha256, std::int64_t size);
 
     // Empties every table.
     void reset();
@@ -120,7 +122,8 @@ public:
     platform::SqliteDatabase& database() { return db_; }
 
 private:
-    explicit SignatureStore(platform::SqliteDatabase db) : db_(std::move(db)) {}
+    explicit SignatureStore(platform::SqliteDatabase db)
+        : db_(std::move(db)) {}
     void prepareSchema(bool inMemory);
     void exec(const std::string& sql);
     std::int64_t count(std::string_view query);

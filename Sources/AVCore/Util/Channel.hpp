@@ -119,8 +119,10 @@ private:
 template <typename T>
 class Stream {
 public:
-    Stream() : channel_(std::make_shared<Channel<T>>()) {}
-    explicit Stream(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}
+    Stream()
+        : channel_(std::make_shared<Channel<T>>()) {}
+    explicit Stream(std::shared_ptr<Channel<T>> channel)
+        : channel_(std::move(channel)) {}
     Stream(Stream&&) noexcept = default;
     Stream& operator=(Stream&& other) noexcept {
         if (this != &other) {
@@ -137,9 +139,10 @@ public:
     static Stream produce(Body&& body) {
         Stream stream;
         auto channel = stream.channel_;
-        stream.producer_ = std::jthread(
-            [channel, body = std::forward<Body>(body)](std::stop_token stop) mutable { body(*channel, stop); });
-        channel->setOnCancel([source = stream.producer_.get_stop_source()]() mutable { source.request_stop(); });
+        stream.producer_ = std::jthread([channel, body = std::forward<Body>(body)](
+                                            std::stop_token stop) mutable { body(*channel, stop); });
+        channel->setOnCancel(
+            [source = stream.producer_.get_stop_source()]() mutable { source.request_stop(); });
         return stream;
     }
 

@@ -32,7 +32,8 @@ public:
     std::string iso8601() const;
 
 private:
-    constexpr explicit Date(double seconds) : seconds_(seconds) {}
+    constexpr explicit Date(double seconds)
+        : seconds_(seconds) {}
     double seconds_ = 0;
 };
 

@@ -9,7 +9,9 @@ namespace avcore::json {
 
 namespace {
 
-std::string bytesKey(std::string_view key) { return std::string(key) + ".bytes"; }
+std::string bytesKey(std::string_view key) {
+    return std::string(key) + ".bytes";
+}
 
 [[noreturn]] void fail(std::string_view key, std::string_view what) {
     throw DecodeError("key \"" + std::string(key) + "\": " + std::string(what));
@@ -73,7 +75,9 @@ void putDate(Value& object, std::string_view key, Date date) {
     object[std::string(key)] = date.secondsSinceReferenceDate();
 }
 
-void putUuid(Value& object, std::string_view key, const Uuid& id) { object[std::string(key)] = id.text(); }
+void putUuid(Value& object, std::string_view key, const Uuid& id) {
+    object[std::string(key)] = id.text();
+}
 
 void putOptionalText(Value& object, std::string_view key, const std::optional<std::string>& text) {
     if (text) putText(object, key, *text);
@@ -83,7 +87,9 @@ void putOptionalDate(Value& object, std::string_view key, const std::optional<Da
     if (date) putDate(object, key, *date);
 }
 
-bool has(const Value& object, std::string_view key) { return find(object, key) != nullptr; }
+bool has(const Value& object, std::string_view key) {
+    return find(object, key) != nullptr;
+}
 
 std::string getText(const Value& object, std::string_view key) {
     return textOf(object, key, require(object, key));
@@ -149,7 +155,8 @@ std::int64_t getInt(const Value& object, std::string_view key) {
     if (value.is_number_float()) {
         // A whole number written with a fraction part (3.0) is accepted, as the platform decoder does.
         const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9.2233720368547758e18 &&
+            d < 9.2233720368547758e18)
             return static_cast<std::int64_t>(d);
     }
     fail(key, "not an integer");
@@ -212,7 +219,8 @@ std::string base64Encode(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const auto v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];

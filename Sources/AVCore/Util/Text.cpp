@@ -8,8 +8,10 @@ namespace avcore::text {
 std::string_view trimBlanks(std::string_view s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -42,7 +44,8 @@ std::size_t whitespaceAt(std::string_view s, std::size_t i) {
 // Start of the UTF-8 character that ends just before position e.
 std::size_t previousCharacterStart(std::string_view s, std::size_t e) {
     std::size_t b = e - 1;
-    while (b > 0 && e - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+    while (b > 0 && e - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80)
+        --b;
     return b;
 }
 
@@ -114,7 +117,9 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::int64_t parseInt64OrZero(std::string_view s) { return parseInt64(s).value_or(0); }
+std::int64_t parseInt64OrZero(std::string_view s) {
+    return parseInt64(s).value_or(0);
+}
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -124,7 +129,9 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s) {
     return value;
 }
 
-bool isHexDigit(char c) { return hexValue(c) >= 0; }
+bool isHexDigit(char c) {
+    return hexValue(c) >= 0;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -140,8 +147,12 @@ std::string toLowerAscii(std::string_view s) {
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.starts_with(prefix);
+}
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.ends_with(suffix);
+}
 
 namespace {
 
@@ -184,7 +195,8 @@ std::size_t maximalInvalidSubpart(std::string_view s, std::size_t i) {
     std::size_t length = 0;
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         length = 3;
         if (c == 0xE0) lo = 0xA0;

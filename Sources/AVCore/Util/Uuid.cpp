@@ -18,7 +18,8 @@ Uuid Uuid::random() {
         }
         // getrandom only fails before the pool is ready or when interrupted; fall back to the library.
         static thread_local std::mt19937_64 engine{std::random_device{}()};
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(engine());
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(engine());
         break;
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);

@@ -13,7 +13,8 @@ namespace avcore {
 class Uuid {
 public:
     Uuid() = default;
-    explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+    explicit Uuid(const std::array<std::uint8_t, 16>& bytes)
+        : bytes_(bytes) {}
 
     // A fresh random (version 4) identifier.
     static Uuid random();

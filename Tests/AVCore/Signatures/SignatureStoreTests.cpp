@@ -1,0 +1,191 @@
+#include "AVCore/Platform/Sqlite.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace avcore;
+
+namespace {
+
+HashSignature md5Sig(char c, std::int64_t size, std::string name) {
+    return {std::string(32, c), HashAlgorithm::md5, size, std::move(name)};
+}
+
+std::string journalMode(SignatureStore& store) {
+    auto statement = store.database().prepare("PRAGMA journal_mode;");
+    statement.step();
+    return std::string(statement.columnText(0));
+}
+
+} // namespace
+
+TEST(SignatureStore, NewStoreIsEmptyAndFileStoresUseTheWriteAheadLog) {
+    test::TempDir dir;
+    SignatureStore file(dir / "signatures.sqlite");
+    EXPECT_EQ(journalMode(file), "wal");
+    EXPECT_EQ(file.getMeta("source_version"), std::nullopt);
+    EXPECT_EQ(file.hashSignatureCount(), 0);
+    auto memory = SignatureStore::inMemory();
+    EXPECT_EQ(journalMode(memory), "memory");
+    // Opening a current file again changes nothing and raises nothing.
+    file.setMeta("source_version", "27000");
+    SignatureStore again(dir / "signatures.sqlite");
+    EXPECT_EQ(again.getMeta("source_version"), "27000");
+}
+
+TEST(SignatureStore, RoundTripsEveryTableBySource) {
+    auto store = SignatureStore::inMemory();
+    store.insertHashSignatures({md5Sig('a', -1, "A"), {std::string(64, 'b'), HashAlgorithm::sha256, 3, "B"}},
+                               "daily");
+    store.insertPatternRows({{"P", 1, "*", "41424344"}}, "main");
+    store.insertLogicalLines({"L;Target:1;0;41424344"}, "daily");
+    store.insertAllowlistHashes({std::string(32, 'f')}, "daily");
+    store.insertIgnoredSignatures({"Ignored.Name"}, "main");
+    EXPECT_EQ(store.loadAllHashSignatures().size(), 2u);
+    EXPECT_EQ(store.loadAllHashSignatures()[1].algorithm, HashAlgorithm::sha256);
+    EXPECT_EQ(store.loadAllPatternRows(),
+              (std::vector<SignatureStore::PatternRow>{{"P", 1, "*", "41424344"}}));
+    EXPECT_EQ(store.loadAllLogicalLines().size(), 1u);
+    EXPECT_EQ(store.loadAllowlistHashes(), std::vector<std::string>{std::string(32, 'f')});
+    EXPECT_EQ(store.loadIgnoredSignatures(), std::vector<std::string>{"Ignored.Name"});
+
+    store.setMeta("source_version", "5");
+    store.deleteSource("main");
+    EXPECT_EQ(store.patternSignatureCount(), 0);
+    EXPECT_TRUE(store.loadIgnoredSignatures().empty());
+    EXPECT_EQ(store.hashSignatureCount(), 2);
+    EXPECT_EQ(store.getMeta("source_version"), "5");
+
+    store.reset();
+    EXPECT_EQ(store.hashSignatureCount(), 0);
+    EXPECT_EQ(store.getMeta("source_version"), std::nullopt);
+}
+
+TEST(SignatureStore, UnknownAlgorithmNumbersLoadAsMd5) {
+    auto store = SignatureStore::inMemory();
+    store.database().exec("INSERT INTO hash_sig (hash, algo, size, name) VALUES ('" + std::string(32, 'a') +
+                          "', 7, 1, 'Seven');");
+    EXPECT_EQ(store.loadAllHashSignatures().at(0).algorithm, HashAlgorithm::md5);
+}
+
+TEST(SignatureStore, FilesFromBeforeTheSourceColumnAreMigrated) {
+    test::TempDir dir;
+    {
+        auto db = platform::SqliteDatabase::open(dir / "old.sqlite");
+        db.exec("CREATE TABLE hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT NULL, "
+                "name TEXT NOT NULL);"
+                "INSERT INTO hash_sig VALUES ('" +
+                std::string(32, 'a') + "', 0, -1, 'Old');");
+    }
+    SignatureStore store(dir / "old.sqlite");
+    store.deleteSource("daily");
+    EXPECT_EQ(store.hashSignatureCount(), 0); // the old row was tagged daily
+    auto indexes =
+        store.database().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE "
+                                 "'idx_%_source';");
+    indexes.step();
+    EXPECT_EQ(indexes.columnInt(0), 5);
+}
+
+TEST(SignatureStore, AFailedBulkInsertRollsBackAndTheStoreStaysUsable) {
+    auto store = SignatureStore::inMemory();
+    store.database().exec("CREATE TRIGGER refuse BEFORE INSERT ON hash_sig WHEN NEW.name = 'Bad' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_THROW(store.insertHashSignatures({md5Sig('a', 1, "Good"), md5Sig('b', 1, "Bad")}, "daily"),
+                 SignatureStoreError);
+    EXPECT_FALSE(store.database().inTransaction());
+    EXPECT_EQ(store.hashSignatureCount(), 0);
+    store.insertHashSignatures({md5Sig('c', 1, "Next")}, "daily");
+    EXPECT_EQ(store.hashSignatureCount(), 1);
+}
+
+TEST(SignatureStore, AnEnclosingTransactionMakesAWholeCompileAtomic) {
+    auto store = SignatureStore::inMemory();
+    store.insertHashSignatures({md5Sig('a', 1, "Before")}, "daily");
+    EXPECT_THROW(store.inTransaction([&] {
+        store.deleteSource("daily");
+        store.insertHashSignatures({md5Sig('b', 1, "New")}, "daily");
+        throw std::runtime_error("killed half-way");
+    }),
+                 std::runtime_error);
+    const auto rows = store.loadAllHashSignatures();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "Before");
+}
+
+TEST(SignatureStore, SetMetaReportsAFailedWrite) {
+    test::TempDir dir;
+    {
+        SignatureStore store(dir / "s.sqlite");
+        store.setMeta("source_version", "1");
+        store.checkpoint();
+    }
+    SignatureStore readOnly(dir / "s.sqlite", SignatureStore::Access::readOnly);
+    EXPECT_EQ(readOnly.getMeta("source_version"), "1");
+    EXPECT_THROW(readOnly.setMeta("source_version", "2"), SignatureStoreError);
+}
+
+TEST(SignatureStore, AReadErrorWhileLoadingThrowsInsteadOfEndingTheTableEarly) {
+    test::TempDir dir;
+    const auto path = dir / "s.sqlite";
+    {
+        SignatureStore store(path);
+        std::vector<HashSignature> many;
+        for (int i = 0; i < 20000; ++i) {
+            auto s = md5Sig('a', i, "Name-" + std::to_string(i) + std::string(100, 'x'));
+            many.push_back(s);
+        }
+        store.insertHashSignatures(many, "daily");
+        store.checkpoint();
+    }
+    // Damage pages in the middle of the file.
+    const auto size = std::filesystem::file_size(path);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(size / 2), SEEK_SET);
+        const std::string garbage(16384, '\x5A');
+        std::fwrite(garbage.data(), 1, garbage.size(), f);
+        std::fclose(f);
+    }
+    SignatureStore store(path, SignatureStore::Access::readOnly);
+    EXPECT_THROW(store.loadAllHashSignatures(), SignatureStoreError);
+}
+
+TEST(SignatureStore, CheckpointPutsEveryRowInTheMainFile) {
+    test::TempDir dir;
+    SignatureStore store(dir / "s.sqlite");
+    store.insertHashSignatures({md5Sig('a', -1, "InWal")}, "daily");
+    store.checkpoint();
+    std::filesystem::copy_file(dir / "s.sqlite", dir / "copy.sqlite");
+    SignatureStore copy(dir / "copy.sqlite", SignatureStore::Access::readOnly);
+    EXPECT_EQ(copy.hashSignatureCount(), 1);
+}
+
+TEST(SignatureStore, MatchHashesUsesTheBloomFilterAndSizes) {
+    auto store = SignatureStore::inMemory();
+    store.insertHashSignatures({md5Sig('a', -1, "AnySize"),
+                                md5Sig('b', 1000, "Sized"),
+                                {std::string(64, 'c'), HashAlgorithm::sha256, -1, "Sha"}},
+                               "daily");
+    store.rebuildBloomFilter();
+    EXPECT_EQ(store.matchHashes(std::string(32, 'a'), "", std::string(64, 'c'), 5), "AnySize");
+    EXPECT_EQ(store.matchHashes(std::string(32, 'b'), "", "", 999), std::nullopt);
+    EXPECT_EQ(store.matchHashes(std::string(32, 'b'), "", "", 1000), "Sized");
+    // Rows added after the filter was built are invisible to it.
+    store.insertHashSignatures({md5Sig('d', -1, "Late")}, "daily");
+    EXPECT_EQ(store.matchHashes(std::string(32, 'd'), "", "", 1), std::nullopt);
+}
+
+TEST(SignatureStore, OpeningSomethingThatIsNotADatabaseFails) {
+    test::TempDir dir;
+    test::writeFile(dir / "junk.sqlite", std::string(4096, 'j'));
+    EXPECT_THROW(SignatureStore(dir / "junk.sqlite"), SignatureStoreError);
+    try {
+        SignatureStore(dir / "missing-folder" / "s.sqlite");
+        FAIL();
+    } catch (const SignatureStoreError& error) {
+        EXPECT_EQ(error.kind(), SignatureStoreError::Kind::cannotOpen);
+    }
+}
