@@ -1,35 +1,72 @@
 #include "AVCore/Engine/HashIndex.hpp"
 
 #include "AVCore/Platform/MappedArray.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace avcore {
 
+// Where the names of hits come from.
+class HashIndex::NameSource {
+public:
+    virtual ~NameSource() = default;
+    // The name for a hit: its reference, the digest text, the size the signature requires and the
+    // size of the file.
+    virtual std::optional<std::string> name(std::uint64_t ref, const std::string& digestHex,
+                                            std::int64_t signatureSize, std::int64_t fileSize) const = 0;
+    virtual std::size_t memoryBytes() const = 0;
+};
+
 namespace {
 
-// One signature of a digest length: digest, required size (-1 any), and the number of its name in
-// insertion order (which also decides between duplicates). Packed: 28, 32 or 44 bytes.
+// One signature of a digest length: digest, required size (-1 any), and the reference of its name,
+// which grows in insertion order and so also decides between duplicates. Packed: 32, 36 or 48 bytes.
 template <std::size_t N>
 struct __attribute__((packed)) Entry {
     std::array<std::uint8_t, N> digest;
     std::int64_t size;
-    std::uint32_t nameNumber;
+    std::uint64_t nameRef;
 };
+
+// Compares digests as big-endian words: the same order as memcmp, without a call per comparison.
+template <std::size_t N>
+int compareDigests(const std::uint8_t* a, const std::uint8_t* b) {
+    std::size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < N; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
 
 template <std::size_t N>
 bool lessThan(const Entry<N>& a, const Entry<N>& b) {
-    if (const int c = std::memcmp(a.digest.data(), b.digest.data(), N); c != 0) return c < 0;
+    if (const int c = compareDigests<N>(a.digest.data(), b.digest.data()); c != 0) return c < 0;
     const std::int64_t sa = a.size;
     const std::int64_t sb = b.size;
     if (sa != sb) return sa < sb;
-    return a.nameNumber < b.nameNumber;
+    return a.nameRef < b.nameRef;
 }
+
+// What a lookup found: the name reference and the size the signature requires.
+struct Hit {
+    std::uint64_t nameRef;
+    std::int64_t size;
+};
 
 std::uint32_t leadingBits(const std::uint8_t* digest) {
     return (static_cast<std::uint32_t>(digest[0]) << 24) | (static_cast<std::uint32_t>(digest[1]) << 16) |
@@ -40,25 +77,58 @@ std::uint32_t leadingBits(const std::uint8_t* digest) {
 template <std::size_t N>
 class DigestTable {
 public:
-    void add(const std::uint8_t* digest, std::int64_t size, std::uint32_t nameNumber) {
+    void add(const std::uint8_t* digest, std::int64_t size, std::uint64_t nameRef) {
         Entry<N> entry;
         std::memcpy(entry.digest.data(), digest, N);
         entry.size = size;
-        entry.nameNumber = nameNumber;
+        entry.nameRef = nameRef;
         entries_.push_back(entry);
     }
 
+    // Sorts by digest, drops superseded duplicates and builds the directory. Digests are uniformly
+    // distributed, so an in-place radix partition on the first byte (256 sequential streams, friendly to
+    // the cache) followed by a sort of each part (a few hundred kilobytes each) beats one big sort.
     void finish() {
-        std::sort(entries_.begin(), entries_.end(), lessThan<N>);
-        // Of equal (digest, size) keep the last given: the one with the highest name number, which sorts
-        // last.
+        std::array<std::size_t, 257> start{};
+        for (const auto& entry : entries_)
+            ++start[entry.digest[0] + 1];
+        for (std::size_t b = 0; b < 256; ++b)
+            start[b + 1] += start[b];
+        std::array<std::size_t, 256> next;
+        std::copy(start.begin(), start.end() - 1, next.begin());
+        for (std::size_t b = 0; b < 256; ++b) {
+            while (next[b] < start[b + 1]) {
+                Entry<N> held = entries_[next[b]];
+                while (held.digest[0] != b)
+                    std::swap(held, entries_[next[held.digest[0]]++]);
+                entries_[next[b]++] = held;
+            }
+        }
+
+        // Sort the parts on a few threads; then, of equal (digest, size), keep the last given, which has the
+        // highest reference and sorts last.
+        {
+            std::atomic<std::size_t> nextPart{0};
+            auto sortParts = [&] {
+                for (std::size_t b; (b = nextPart.fetch_add(1)) < 256;)
+                    std::sort(entries_.begin() + start[b], entries_.begin() + start[b + 1], lessThan<N>);
+            };
+            const unsigned helpers =
+                entries_.size() < 100000 ? 0 : std::min(3u, std::thread::hardware_concurrency());
+            std::vector<std::jthread> threads;
+            for (unsigned i = 1; i < helpers; ++i)
+                threads.emplace_back(sortParts);
+            sortParts();
+        }
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const bool lastOfKey =
-                i + 1 == entries_.size() ||
-                std::memcmp(entries_[i].digest.data(), entries_[i + 1].digest.data(), N) != 0 ||
-                entries_[i].size != entries_[i + 1].size;
-            if (lastOfKey) entries_[kept++] = entries_[i];
+        for (std::size_t b = 0; b < 256; ++b) {
+            for (std::size_t i = start[b]; i < start[b + 1]; ++i) {
+                const bool lastOfKey =
+                    i + 1 == start[b + 1] ||
+                    compareDigests<N>(entries_[i].digest.data(), entries_[i + 1].digest.data()) != 0 ||
+                    entries_[i].size != entries_[i + 1].size;
+                if (lastOfKey) entries_[kept++] = entries_[i];
+            }
         }
         entries_.truncate(kept);
 
@@ -80,18 +150,18 @@ public:
         directory_[buckets] = static_cast<std::uint32_t>(n);
     }
 
-    // The name number for (digest, size), or for (digest, any size); none when neither is indexed.
-    std::optional<std::uint32_t> find(const std::uint8_t* digest, std::int64_t size) const {
+    // The entry for (digest, size), or for (digest, any size); none when neither is indexed.
+    std::optional<Hit> find(const std::uint8_t* digest, std::int64_t size) const {
         if (entries_.empty()) return std::nullopt;
         const auto bucket = bucketOf(digest);
-        std::optional<std::uint32_t> anySize;
+        std::optional<Hit> anySize;
         for (std::size_t i = directory_[bucket]; i < directory_[bucket + 1]; ++i) {
-            const int c = std::memcmp(entries_[i].digest.data(), digest, N);
+            const int c = compareDigests<N>(entries_[i].digest.data(), digest);
             if (c < 0) continue;
             if (c > 0) break;
             const std::int64_t entrySize = entries_[i].size;
-            if (entrySize == size) return entries_[i].nameNumber;
-            if (entrySize == -1) anySize = entries_[i].nameNumber;
+            if (entrySize == size) return Hit{entries_[i].nameRef, entrySize};
+            if (entrySize == -1) anySize = Hit{entries_[i].nameRef, entrySize};
         }
         return anySize;
     }
@@ -111,123 +181,89 @@ private:
     unsigned shift_ = 32;
 };
 
-struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Names in insertion order, each as one 64-bit code. With the top bit set the code holds an interned
-// prefix number (24 bits), a number (32 bits) and a small revision (7 bits) for "prefix-number-revision";
-// otherwise it is the offset of the name, length-prefixed, in the text arena.
-class NameTable {
+// Names kept in memory, referenced by their position in insertion order.
+class MemoryNames final : public HashIndex::NameSource {
 public:
-    std::uint32_t add(std::string_view name) {
-        codes_.push_back(encode(name));
-        return static_cast<std::uint32_t>(codes_.size() - 1);
+    std::uint64_t add(std::string_view name) {
+        names_.emplace_back(name);
+        return names_.size() - 1;
     }
-
-    std::string name(std::uint32_t number) const {
-        const std::uint64_t code = codes_[number];
-        if (code >> 63) {
-            const auto prefix = (code >> 39) & 0xFFFFFF;
-            const auto number32 = (code >> 7) & 0xFFFFFFFF;
-            const auto revision = code & 0x7F;
-            return prefixes_[prefix] + "-" + std::to_string(number32) + "-" + std::to_string(revision);
-        }
-        std::size_t offset = code;
-        std::size_t length = 0;
-        int shift = 0;
-        for (;;) {
-            const auto byte = static_cast<unsigned char>(arena_[offset++]);
-            length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) break;
-            shift += 7;
-        }
-        return std::string(arena_.data() + offset, length);
+    void dropLast() { names_.pop_back(); }
+    std::optional<std::string> name(std::uint64_t ref, const std::string&, std::int64_t,
+                                    std::int64_t) const override {
+        return names_[ref];
     }
-
-    std::size_t count() const { return codes_.size(); }
-    void finish() {
-        codes_.shrinkToFit();
-        arena_.shrinkToFit();
-        prefixIds_.clear();
-        prefixIds_.rehash(0);
-    }
-    std::size_t memoryBytes() const {
-        std::size_t bytes = codes_.size() * sizeof(std::uint64_t) + arena_.size();
-        for (const auto& p : prefixes_)
-            bytes += p.capacity() + sizeof(std::string);
+    std::size_t memoryBytes() const override {
+        std::size_t bytes = names_.capacity() * sizeof(std::string);
+        for (const auto& n : names_)
+            bytes += n.capacity() > 15 ? n.capacity() : 0;
         return bytes;
     }
 
 private:
-    // Digits without a leading zero (a lone "0" is fine), at most maxValue; none otherwise.
-    static std::optional<std::uint64_t> canonicalNumber(std::string_view s, std::uint64_t maxValue) {
-        if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-        std::uint64_t value = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        if (value > maxValue) return std::nullopt;
-        return value;
-    }
-
-    std::uint64_t encode(std::string_view name) {
-        const auto last = name.rfind('-');
-        if (last != std::string_view::npos && last > 0) {
-            const auto middle = name.rfind('-', last - 1);
-            if (middle != std::string_view::npos) {
-                const auto number = canonicalNumber(name.substr(middle + 1, last - middle - 1), 0xFFFFFFFF);
-                const auto revision = canonicalNumber(name.substr(last + 1), 0x7F);
-                if (number && revision) {
-                    if (const auto prefix = prefixNumber(name.substr(0, middle)))
-                        return (std::uint64_t{1} << 63) | (*prefix << 39) | (*number << 7) | *revision;
-                }
-            }
-        }
-        const std::uint64_t offset = arena_.size();
-        std::size_t length = name.size();
-        do {
-            char byte = static_cast<char>(length & 0x7F);
-            length >>= 7;
-            if (length) byte = static_cast<char>(byte | 0x80);
-            arena_.push_back(byte);
-        } while (length);
-        arena_.append(name.data(), name.size());
-        return offset;
-    }
-
-    std::optional<std::uint64_t> prefixNumber(std::string_view prefix) {
-        if (const auto it = prefixIds_.find(prefix); it != prefixIds_.end()) return it->second;
-        if (prefixes_.size() >= (1u << 24)) return std::nullopt;
-        prefixes_.emplace_back(prefix);
-        const auto id = static_cast<std::uint32_t>(prefixes_.size() - 1);
-        prefixIds_.emplace(prefixes_.back(), id);
-        return id;
-    }
-
-    platform::MappedArray<std::uint64_t> codes_;
-    platform::MappedArray<char> arena_;
-    std::vector<std::string> prefixes_;
-    std::unordered_map<std::string, std::uint32_t, TransparentHash, std::equal_to<>> prefixIds_;
+    std::vector<std::string> names_;
 };
 
-bool parseLowerHex(std::string_view text, std::uint8_t* out) {
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const char a = text[i];
-        const char b = text[i + 1];
-        auto value = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        const int hi = value(a);
-        const int lo = value(b);
-        if (hi < 0 || lo < 0) return false;
-        out[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
+// Names left in the definitions store, referenced by row id and read on a hit through a read-only
+// connection of the index's own (serialised: hits are rare). When the store has changed since the
+// index was built and the row no longer holds that digest and size, the name is looked up by digest
+// with the index's own rule (exact size, else any size; the last row wins); a signature that is gone
+// gives no name, so the hit does not count.
+class StoreNames final : public HashIndex::NameSource {
+public:
+    explicit StoreNames(const std::filesystem::path& path)
+        : store_(std::make_unique<SignatureStore>(path, SignatureStore::Access::readOnly)) {}
+
+    std::optional<std::string> name(std::uint64_t ref, const std::string& digestHex,
+                                    std::int64_t signatureSize, std::int64_t fileSize) const override {
+        std::lock_guard lock(mutex_);
+        try {
+            auto& db = store_->database();
+            auto byRow = db.prepare("SELECT hash, size, name FROM hash_sig WHERE rowid = ?;");
+            byRow.bind(1, static_cast<std::int64_t>(ref));
+            if (byRow.step() == platform::SqliteStatement::Step::row && byRow.columnText(0) == digestHex &&
+                byRow.columnInt64(1) == signatureSize && !byRow.columnIsNull(2))
+                return std::string(byRow.columnText(2));
+            auto byDigest = db.prepare("SELECT size, name FROM hash_sig WHERE hash = ? ORDER BY rowid DESC;");
+            byDigest.bind(1, std::string_view(digestHex));
+            std::optional<std::string> anySize;
+            while (byDigest.step() == platform::SqliteStatement::Step::row) {
+                if (byDigest.columnIsNull(1)) continue;
+                const auto size = byDigest.columnInt64(0);
+                if (size == fileSize) return std::string(byDigest.columnText(1));
+                if (size == -1 && !anySize) anySize = std::string(byDigest.columnText(1));
+            }
+            return anySize;
+        } catch (const platform::SqliteError& error) {
+            throw HashIndexError(std::string("cannot read a signature name: ") + error.what());
+        }
     }
-    return true;
+    std::size_t memoryBytes() const override { return 0; }
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<SignatureStore> store_;
+};
+
+// Lower-case hexadecimal only: an upper-case digest text can never equal a file's digest text.
+bool parseLowerHex(std::string_view text, std::uint8_t* out) {
+    static constexpr auto values = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(0xFF);
+        for (int c = '0'; c <= '9'; ++c)
+            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+        return table;
+    }();
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto hi = values[static_cast<unsigned char>(text[i])];
+        const auto lo = values[static_cast<unsigned char>(text[i + 1])];
+        invalid |= static_cast<std::uint8_t>(hi | lo);
+        out[i / 2] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+    }
+    return (invalid & 0xF0) == 0;
 }
 
 } // namespace
@@ -236,9 +272,42 @@ struct HashIndex::Tables {
     DigestTable<16> md5;
     DigestTable<20> sha1;
     DigestTable<32> sha256;
-    NameTable names;
+    std::shared_ptr<const NameSource> names;
     std::int64_t count = 0;
     bool hasUnindexableDigests = false;
+
+    // Adds one signature under a name reference; false when its digest text can never match a file.
+    bool add(std::string_view hash, std::int64_t size, std::uint64_t nameRef) {
+        ++count;
+        std::uint8_t digest[32];
+        if (!(hash.size() == 32 || hash.size() == 40 || hash.size() == 64) || !parseLowerHex(hash, digest)) {
+            hasUnindexableDigests = true;
+            return false;
+        }
+        switch (hash.size()) {
+        case 32:
+            md5.add(digest, size, nameRef);
+            break;
+        case 40:
+            sha1.add(digest, size, nameRef);
+            break;
+        default:
+            sha256.add(digest, size, nameRef);
+            break;
+        }
+        return true;
+    }
+
+    void finish() {
+        md5.finish();
+        sha1.finish();
+        sha256.finish();
+    }
+
+    std::optional<std::string> nameOf(const std::optional<Hit>& hit, const std::uint8_t* digest,
+                                      std::size_t length, std::int64_t fileSize) const {
+        return names->name(hit->nameRef, Hashing::hex(ByteView(digest, length)), hit->size, fileSize);
+    }
 };
 
 HashIndex::Builder::Builder()
@@ -248,35 +317,15 @@ HashIndex::Builder& HashIndex::Builder::operator=(Builder&&) noexcept = default;
 HashIndex::Builder::~Builder() = default;
 
 void HashIndex::Builder::add(std::string_view hash, std::int64_t size, std::string_view name) {
-    auto& t = *tables_;
-    ++t.count;
-    std::uint8_t digest[32];
-    const bool indexable = (hash.size() == 32 || hash.size() == 40 || hash.size() == 64) &&
-                           parseLowerHex(hash, digest) && t.names.count() < 0xFFFFFFFFu;
-    if (!indexable) {
-        t.hasUnindexableDigests = true;
-        return;
-    }
-    const auto number = t.names.add(name);
-    switch (hash.size()) {
-    case 32:
-        t.md5.add(digest, size, number);
-        break;
-    case 40:
-        t.sha1.add(digest, size, number);
-        break;
-    default:
-        t.sha256.add(digest, size, number);
-        break;
-    }
+    if (!names_) names_ = std::make_shared<MemoryNames>();
+    auto* names = static_cast<MemoryNames*>(names_.get());
+    if (tables_->add(hash, size, names->add(name))) return;
+    names->dropLast();
 }
 
 HashIndex HashIndex::Builder::build() && {
-    auto& t = *tables_;
-    t.md5.finish();
-    t.sha1.finish();
-    t.sha256.finish();
-    t.names.finish();
+    tables_->finish();
+    tables_->names = names_ ? names_ : std::make_shared<MemoryNames>();
     return HashIndex(std::shared_ptr<const Tables>(std::move(tables_)));
 }
 
@@ -290,25 +339,46 @@ HashIndex::HashIndex(const std::vector<HashSignature>& signatures) {
     *this = std::move(builder).build();
 }
 
+HashIndex HashIndex::load(SignatureStore& store) {
+    const auto path = store.path();
+    if (!path) {
+        Builder builder;
+        store.forEachHashRow([&](std::string_view hash, int, std::int64_t size, std::string_view name) {
+            builder.add(hash, size, name);
+        });
+        return std::move(builder).build();
+    }
+    auto tables = std::make_unique<Tables>();
+    tables->names = std::make_shared<StoreNames>(*path);
+    store.forEachHashKey([&](std::int64_t rowid, std::string_view hash, std::int64_t size) {
+        tables->add(hash, size, static_cast<std::uint64_t>(rowid));
+    });
+    tables->finish();
+    return HashIndex(std::shared_ptr<const Tables>(std::move(tables)));
+}
+
 std::optional<std::string> HashIndex::match(const FileDigests& digests, std::int64_t size) const {
     const auto& t = *tables_;
-    std::optional<std::uint32_t> number = t.md5.find(digests.md5.data(), size);
-    if (!number) number = t.sha1.find(digests.sha1.data(), size);
-    if (!number) number = t.sha256.find(digests.sha256.data(), size);
-    if (!number) return std::nullopt;
-    return t.names.name(*number);
+    if (const auto hit = t.md5.find(digests.md5.data(), size))
+        return t.nameOf(hit, digests.md5.data(), 16, size);
+    if (const auto hit = t.sha1.find(digests.sha1.data(), size))
+        return t.nameOf(hit, digests.sha1.data(), 20, size);
+    if (const auto hit = t.sha256.find(digests.sha256.data(), size))
+        return t.nameOf(hit, digests.sha256.data(), 32, size);
+    return std::nullopt;
 }
 
 std::optional<std::string> HashIndex::match(std::string_view md5, std::string_view sha1,
                                             std::string_view sha256, std::int64_t size) const {
     const auto& t = *tables_;
     std::uint8_t digest[32];
-    std::optional<std::uint32_t> number;
-    if (md5.size() == 32 && parseLowerHex(md5, digest)) number = t.md5.find(digest, size);
-    if (!number && sha1.size() == 40 && parseLowerHex(sha1, digest)) number = t.sha1.find(digest, size);
-    if (!number && sha256.size() == 64 && parseLowerHex(sha256, digest)) number = t.sha256.find(digest, size);
-    if (!number) return std::nullopt;
-    return t.names.name(*number);
+    if (md5.size() == 32 && parseLowerHex(md5, digest))
+        if (const auto hit = t.md5.find(digest, size)) return t.nameOf(hit, digest, 16, size);
+    if (sha1.size() == 40 && parseLowerHex(sha1, digest))
+        if (const auto hit = t.sha1.find(digest, size)) return t.nameOf(hit, digest, 20, size);
+    if (sha256.size() == 64 && parseLowerHex(sha256, digest))
+        if (const auto hit = t.sha256.find(digest, size)) return t.nameOf(hit, digest, 32, size);
+    return std::nullopt;
 }
 
 std::int64_t HashIndex::count() const {
@@ -322,7 +392,7 @@ bool HashIndex::isEmpty() const {
 
 std::size_t HashIndex::memoryBytes() const {
     const auto& t = *tables_;
-    return t.md5.memoryBytes() + t.sha1.memoryBytes() + t.sha256.memoryBytes() + t.names.memoryBytes();
+    return t.md5.memoryBytes() + t.sha1.memoryBytes() + t.sha256.memoryBytes() + t.names->memoryBytes();
 }
 
 } // namespace avcore

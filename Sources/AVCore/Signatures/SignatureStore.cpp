@@ -87,14 +87,14 @@ private:
 SignatureStore::SignatureStore(const std::filesystem::path& path, Access access)
     : db_([&] {
         try {
-            if (access == Access::readOnly)
-                return SqliteDatabase::openUri(fileUri(path) + "?mode=ro&immutable=1");
+            if (access == Access::readOnly) return SqliteDatabase::openUri(fileUri(path) + "?mode=ro");
             return SqliteDatabase::open(path);
         } catch (const SqliteError& error) {
             throw SignatureStoreError(SignatureStoreError::Kind::cannotOpen, error.what());
         }
     }()) {
-    if (access == Access::readWrite) prepareSchema(path.string() == ":memory:");
+    if (path.string() != ":memory:") path_ = std::filesystem::absolute(path);
+    if (access == Access::readWrite) prepareSchema(!path_);
 }
 
 SignatureStore SignatureStore::inMemory() {
@@ -276,6 +276,15 @@ void SignatureStore::forEachHashRow(
         while (statement.step() == SqliteStatement::Step::row)
             visit(statement.columnText(0), statement.columnInt(1), statement.columnInt64(2),
                   statement.columnText(3));
+    });
+}
+
+void SignatureStore::forEachHashKey(
+    const std::function<void(std::int64_t, std::string_view, std::int64_t)>& visit) {
+    sql([&] {
+        auto statement = db_.prepare("SELECT rowid, hash, size FROM hash_sig;");
+        while (statement.step() == SqliteStatement::Step::row)
+            visit(statement.columnInt64(0), statement.columnText(1), statement.columnInt64(2));
     });
 }
 

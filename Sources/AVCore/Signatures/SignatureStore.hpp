@@ -94,6 +94,9 @@ public:
     // Streams every hash row (hash text, algo column, size, name) without copying.
     void forEachHashRow(const std::function<void(std::string_view hash, int algo, std::int64_t size,
                                                  std::string_view name)>& visit);
+    // Streams the row id, hash text and size of every hash row (the name stays in the store).
+    void forEachHashKey(
+        const std::function<void(std::int64_t rowid, std::string_view hash, std::int64_t size)>& visit);
     // Streams one text column of a query over a data table.
     void forEachText(std::string_view query, const std::function<void(std::string_view)>& visit);
 
@@ -120,6 +123,8 @@ public:
     void checkpoint();
 
     platform::SqliteDatabase& database() { return db_; }
+    // The file of the store; none for an in-memory store.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
 
 private:
     explicit SignatureStore(platform::SqliteDatabase db)
@@ -131,6 +136,7 @@ private:
     void bulkInsert(std::string_view sql, std::size_t count, Bind&& bind);
 
     platform::SqliteDatabase db_;
+    std::optional<std::filesystem::path> path_;
     std::optional<BloomFilter> bloom_;
 };
 

@@ -21,11 +21,14 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-        path_ = folder / ("." + target.filename().string() + ".tmp-XXXXXX");
-        std::string name = path_.string();
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        std::string name = ".";
+        name.append(target.filename().string());
+        name.append(".tmp-XXXXXX");
+        path_ = folder / name;
+        std::string pattern = path_.string();
+        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
-        path_ = name;
+        path_ = pattern;
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;

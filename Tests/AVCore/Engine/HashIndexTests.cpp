@@ -1,4 +1,6 @@
 #include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+#include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -123,4 +125,31 @@ TEST(HashIndex, BinaryAndTextLookupsAgree) {
     EXPECT_EQ(index.match(digests, 6), "Bin.Sha1");
     EXPECT_EQ(index.match(digests, 7), std::nullopt);
     EXPECT_EQ(index.match(digests.md5Hex(), digests.sha1Hex(), digests.sha256Hex(), 6), "Bin.Sha1");
+}
+
+TEST(HashIndex, LoadedFromAStoreFileReadsNamesOnAHit) {
+    avcore::test::TempDir dir;
+    SignatureStore store(dir / "signatures.sqlite");
+    store.insertHashSignatures(
+        {sig(md5A, -1, "Old.Any"), sig(md5A, -1, "New.Any"), sig(sha1B, 10, "Sha1.Ten")}, "daily");
+    const auto index = HashIndex::load(store);
+    EXPECT_EQ(index.count(), 3);
+    EXPECT_EQ(index.match(md5A, "", "", 4), "New.Any"); // the later duplicate wins, as in memory
+    EXPECT_EQ(index.match("", sha1B, "", 10), "Sha1.Ten");
+
+    // The store changes while the index is in use: a removed signature no longer counts, and a
+    // replaced row never lends its new name to the old digest.
+    store.deleteSource("daily");
+    store.insertHashSignatures({sig(sha1B, 10, "Sha1.Renamed"), sig(md5A.substr(0, 31) + "b", -1, "Other")},
+                               "daily");
+    EXPECT_EQ(index.match(md5A, "", "", 4), std::nullopt);
+    EXPECT_EQ(index.match("", sha1B, "", 10), "Sha1.Renamed");
+}
+
+TEST(HashIndex, LoadedFromAnInMemoryStoreKeepsItsNames) {
+    auto store = SignatureStore::inMemory();
+    store.insertHashSignatures({sig(sha256C, 3, "Mem.Sha256")}, "main");
+    const auto index = HashIndex::load(store);
+    store.reset();
+    EXPECT_EQ(index.match("", "", sha256C, 3), "Mem.Sha256");
 }
