@@ -3,11 +3,13 @@
 #include "AVCore/Platform/RegularFile.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace avcore {
 
@@ -17,88 +19,114 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target) {
-        const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-        std::string name = ".";
-        name.append(target.filename().string());
-        name.append(".tmp-XXXXXX");
-        path_ = folder / name;
-        std::string pattern = path_.string();
-        fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
-        path_ = pattern;
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.c_str());
-    }
+// A temporary name never exceeds the file system's name limit, however long the target's name is.
+constexpr std::size_t maximumNameBytesInTemporaryName = 200;
 
-    void write(ByteView data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const auto n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(errno, "cannot write " + path_.string());
-            }
-            done += static_cast<std::size_t>(n);
+// The process's file-creation mask, read without changing it (changing it, even briefly, would race with
+// other threads creating files).
+mode_t currentUmask() {
+    static const mode_t mask = [] {
+        std::FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned value = 022;
+        if (status) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+            std::fclose(status);
         }
-        // mkostemp creates 0600; give the file the usual permissions of a newly created file.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-        if (::fsync(fd_) != 0) throwErrno(errno, "cannot flush " + path_.string());
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            throwErrno(errno, "cannot close " + path_.string());
-        }
-        fd_ = -1;
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-    void committed() { committed_ = true; }
-
-private:
-    std::filesystem::path path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
+        return static_cast<mode_t>(value);
+    }();
+    return mask;
+}
 
 } // namespace
 
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target)
+    : target_(target) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const auto name = target.filename().string().substr(0, maximumNameBytesInTemporaryName);
+    std::string temporaryName = ".";
+    temporaryName.append(name).append(".tmp-XXXXXX");
+    std::string pattern = (folder / temporaryName).string();
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
+    temporary_ = pattern;
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::append(ByteView data) {
+    if (fd_ < 0) throwErrno(EBADF, "cannot write " + temporary_.string());
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const auto n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "cannot write " + temporary_.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFileWriter::finish() {
+    if (fd_ < 0) throwErrno(EBADF, "cannot flush " + temporary_.string());
+    // mkostemp creates 0600; give the file the usual permissions of a newly created file.
+    ::fchmod(fd_, 0666 & ~currentUmask());
+    if (::fsync(fd_) != 0) throwErrno(errno, "cannot flush " + temporary_.string());
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throwErrno(errno, "cannot close " + temporary_.string());
+}
+
+void AtomicFileWriter::commit() {
+    finish();
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+        throwErrno(errno, "cannot move a new file into place at " + target_.string());
+    committed_ = true;
+}
+
+void AtomicFileWriter::commitNoReplace() {
+    finish();
+    if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS)
+            throwErrno(error, "cannot move a new file into place at " + target_.string());
+        // The file system cannot rename without replacing: a hard link fails on an existing name too.
+        if (::link(temporary_.c_str(), target_.c_str()) != 0)
+            throwErrno(errno, "cannot move a new file into place at " + target_.string());
+        return; // the temporary name is unlinked by the destructor
+    }
+    committed_ = true;
+}
+
 void writeFileAtomically(const std::filesystem::path& path, ByteView data) {
-    TemporaryFile temporary(path);
-    temporary.write(data);
-    if (::rename(temporary.path().c_str(), path.c_str()) != 0)
-        throwErrno(errno, "cannot move a new file into place at " + path.string());
-    temporary.committed();
+    AtomicFileWriter writer(path);
+    writer.append(data);
+    writer.commit();
 }
 
 void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView data) {
-    TemporaryFile temporary(path);
-    temporary.write(data);
-    if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        if (error != EINVAL && error != ENOSYS)
-            throwErrno(error, "cannot move a new file into place at " + path.string());
-        // The file system cannot rename without replacing: a hard link fails on an existing name too.
-        if (::link(temporary.path().c_str(), path.c_str()) != 0)
-            throwErrno(errno, "cannot move a new file into place at " + path.string());
-        return; // the temporary name is unlinked by the destructor
-    }
-    temporary.committed();
+    AtomicFileWriter writer(path);
+    writer.append(data);
+    writer.commitNoReplace();
 }
 
 Bytes readWholeFile(const std::filesystem::path& path) {
+    return readWholeFile(path, static_cast<std::size_t>(-1));
+}
+
+Bytes readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
     auto file = platform::RegularFile::open(path);
     if (!file) throwErrno(file.error(), "cannot open " + path.string());
+    if (static_cast<std::uint64_t>(file->size()) > maxBytes) throwErrno(EFBIG, "too large: " + path.string());
     Bytes out;
     out.reserve(static_cast<std::size_t>(file->size()));
-    if (const int error = file->readAll(out); error != 0) throwErrno(error, "cannot read " + path.string());
+    const std::size_t limit = maxBytes == static_cast<std::size_t>(-1) ? maxBytes : maxBytes + 1;
+    if (const int error = file->readUpTo(out, limit); error != 0)
+        throwErrno(error, "cannot read " + path.string());
+    if (out.size() > maxBytes) throwErrno(EFBIG, "too large: " + path.string());
     return out;
 }
 

@@ -20,4 +20,32 @@ void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView da
 // Reads a whole regular file. Throws std::system_error.
 Bytes readWholeFile(const std::filesystem::path& path);
 
+// Like readWholeFile, but a file of more than maxBytes fails with EFBIG before it is read.
+Bytes readWholeFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Writes a file piece by piece with the same guarantee as writeFileAtomically: the pieces go to a
+// temporary file beside the target and become visible under the target's name only at commit. An
+// uncommitted writer removes its temporary file when destroyed. Every operation throws std::system_error.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::filesystem::path& target);
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    void append(ByteView data);
+    // Flushes the file to disk and renames it into place, replacing any file of the target's name.
+    void commit();
+    // Like commit, but fails with EEXIST instead of replacing an existing file.
+    void commitNoReplace();
+
+private:
+    void finish();
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 } // namespace avcore

@@ -1,0 +1,39 @@
+// Keeps finished scan reports as one JSON file per report ("<id>.json") in one folder and reads them
+// back, newest first, for the history.
+#pragma once
+
+#include "AVCore/Model/ScanReport.hpp"
+
+#include <filesystem>
+#include <vector>
+
+namespace avcore {
+
+class ReportStore {
+public:
+    // A report file larger than this is not read back.
+    static constexpr std::size_t maximumReportFileBytes = std::size_t{256} << 20;
+
+    explicit ReportStore(std::filesystem::path dir)
+        : dir_(std::move(dir)) {}
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // Creates the folder when missing and writes the report's file atomically, replacing an earlier file of
+    // the same report. Throws the file system's error (std::system_error); an earlier file stays intact.
+    void save(const ScanReport& report) const;
+
+    // Every readable report in the folder, newest start first (equal starts keep the listing order).
+    // Never fails: a missing folder gives an empty list and a bad file is left out.
+    std::vector<ScanReport> loadAll() const;
+
+    // Removes the report's file; every error, a missing file included, is ignored.
+    void remove(const ScanReport& report) const;
+
+    std::filesystem::path fileOf(const Uuid& id) const { return dir_ / (id.text() + ".json"); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+} // namespace avcore

@@ -1,0 +1,26 @@
+#include "AVCore/Model/SettingsStore.hpp"
+
+#include "AVCore/Util/AtomicFile.hpp"
+
+#include <system_error>
+
+namespace avcore {
+
+AppSettings SettingsStore::load() const {
+    const auto defaults = AppSettings::defaults(homeFolder_);
+    try {
+        const auto bytes = readWholeFile(url(), maximumSettingsFileBytes);
+        return appSettingsFromJson(json::parse(asText(bytes)), defaults);
+    } catch (const std::system_error&) {
+        return defaults; // no file yet, or unreadable
+    } catch (const json::DecodeError&) {
+        return defaults; // not JSON, or a bad value
+    }
+}
+
+void SettingsStore::save(const AppSettings& settings) const {
+    paths_.ensureDirectories();
+    json::writeFile(url(), toJson(settings));
+}
+
+} // namespace avcore

@@ -1,0 +1,404 @@
+#include "AVCore/Quarantine/QuarantineManager.hpp"
+
+#include "Support/FileSizeLimit.hpp"
+#include "Support/TempDir.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace avcore {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using Kind = QuarantineError::Kind;
+
+constexpr std::string_view key = "Brackenwolder-Sequestration-v9";
+
+Finding findingAt(const std::filesystem::path& path, std::optional<std::int64_t> fileSize = std::nullopt) {
+    return Finding::make(Uuid::random(), path.string(), "Osx.Trojan.Agent-42", FindingKind::hashSignature,
+                         Severity::high, fileSize, std::string(64, 'c'), std::nullopt, Date::now());
+}
+
+// Bytes that cover every value and are not a multiple of the key length or of the chunk size.
+std::string sampleContent(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return content;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Expects `body` to throw a QuarantineError of the kind and payload given.
+template <typename Body>
+void expectError(Body body, Kind kind, const std::string& payload) {
+    try {
+        body();
+        ADD_FAILURE() << "no error";
+    } catch (const QuarantineError& error) {
+        EXPECT_EQ(error.kind(), kind) << error.what();
+        EXPECT_EQ(error.payload(), payload);
+    }
+}
+
+struct VaultFixture {
+    TempDir temp;
+    std::filesystem::path home = temp / "home";
+    QuarantineManager manager{temp / "Castovane" / "Quarantine"};
+
+    std::filesystem::path file(std::string_view name, std::string_view content) const {
+        const auto path = home / name;
+        writeFile(path, content);
+        return path;
+    }
+};
+
+TEST(VaultTransform, IsItsOwnInverseAndChangesEveryByte) {
+    EXPECT_TRUE(QuarantineManager::xorTransform(ByteView{}).empty());
+    // Zero bytes come out as the key itself, repeated.
+    const auto keyed = QuarantineManager::xorTransform(Bytes(75, 0));
+    EXPECT_EQ(asText(keyed), std::string(key) + std::string(key) + std::string(key.substr(0, 15)));
+
+    const auto original = toBytes(sampleContent(3 * QuarantineManager::chunkBytes + 7));
+    const auto scrambled = QuarantineManager::xorTransform(original);
+    ASSERT_EQ(scrambled.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); ++i)
+        ASSERT_NE(scrambled[i], original[i]) << "byte " << i;
+    EXPECT_EQ(QuarantineManager::xorTransform(scrambled), original);
+
+    // Piece by piece at any boundaries gives the same as in one go.
+    Bytes pieces = original;
+    std::size_t offset = 0;
+    for (std::size_t length : {std::size_t{1}, std::size_t{29}, std::size_t{1000003}, std::size_t{31}}) {
+        QuarantineManager::xorTransform(std::span<std::uint8_t>(pieces).subspan(offset, length), offset);
+        offset += length;
+    }
+    QuarantineManager::xorTransform(std::span<std::uint8_t>(pieces).subspan(offset), offset);
+    EXPECT_EQ(pieces, scrambled);
+}
+
+TEST(Quarantine, MovesTheFileIntoTheVaultScrambled) {
+    VaultFixture f;
+    const auto content = sampleContent(3 * QuarantineManager::chunkBytes + 17);
+    const auto source = f.file("Downloads/setup.pkg", content);
+    const auto finding = findingAt(source);
+
+    const auto entry = f.manager.quarantine(finding);
+
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_TRUE(std::filesystem::is_directory(source.parent_path())); // only the file goes
+    EXPECT_EQ(entry.originalPath, source.string());
+    EXPECT_EQ(entry.threatName, "Osx.Trojan.Agent-42");
+    EXPECT_EQ(entry.sha256, finding.sha256);
+    EXPECT_EQ(entry.originalSize, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(entry.storedName, entry.id.text() + ".qf");
+    EXPECT_LE(Date::now() - entry.quarantinedAt, 60.0);
+    EXPECT_EQ(namesIn(f.manager.vault()),
+              (std::vector<std::string>{entry.id.text() + ".json", entry.storedName}));
+
+    const auto stored = readFile(f.manager.vault() / entry.storedName);
+    EXPECT_EQ(stored, asText(QuarantineManager::xorTransform(asBytes(content))));
+    EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
+
+    // The sidecar follows the JSON conventions: upper-case id, dates as numbers, compact.
+    const auto sidecar = json::readFile(f.manager.vault() / (entry.id.text() + ".json"));
+    EXPECT_EQ(sidecar["id"], entry.id.text());
+    EXPECT_TRUE(sidecar["quarantinedAt"].is_number());
+    EXPECT_EQ(sidecar.size(), 7u);
+}
+
+TEST(Quarantine, OriginalSizeComesFromTheFindingWhenItHasOne) {
+    VaultFixture f;
+    const auto withSize = f.manager.quarantine(findingAt(f.file("a", "12345"), 999));
+    EXPECT_EQ(withSize.originalSize, 999);
+    auto finding = findingAt(f.file("b", ""));
+    finding.sha256.reset();
+    const auto empty = f.manager.quarantine(finding);
+    EXPECT_EQ(empty.originalSize, 0);
+    EXPECT_FALSE(empty.sha256);
+    EXPECT_FALSE(json::readFile(f.manager.vault() / (empty.id.text() + ".json")).contains("sha256"));
+    EXPECT_EQ(readFile(f.manager.vault() / empty.storedName), "");
+}
+
+TEST(Quarantine, AMissingSourceCreatesNothing) {
+    VaultFixture f;
+    expectError([&] { f.manager.quarantine(findingAt(f.home / "gone.exe")); }, Kind::sourceMissing, "");
+    EXPECT_FALSE(std::filesystem::exists(f.manager.vault()));
+}
+
+TEST(Quarantine, OnlyRegularFilesAreTaken) {
+    VaultFixture f;
+    const auto target = f.file("target.exe", "the link's target");
+    std::filesystem::create_symlink(target, f.home / "link.exe");
+    std::filesystem::create_symlink(f.home / "nowhere", f.home / "dangling.exe");
+    std::filesystem::create_directories(f.home / "Encrypted");
+    ASSERT_EQ(::mkfifo((f.home / "pipe").c_str(), 0600), 0);
+
+    for (const auto& path : {f.home / "link.exe", f.home / "dangling.exe", f.home / "Encrypted",
+                             f.home / "pipe", std::filesystem::path("/dev/null")}) {
+        expectError([&] { f.manager.quarantine(findingAt(path)); }, Kind::notARegularFile, path.string());
+    }
+    EXPECT_EQ(readFile(target), "the link's target");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.home / "link.exe"));
+    EXPECT_TRUE(std::filesystem::is_directory(f.home / "Encrypted"));
+    EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+}
+
+TEST(Quarantine, OnlyAbsoluteFilePathsAreTaken) {
+    VaultFixture f;
+    const auto source = f.file("a.exe", "x");
+    const auto workingFolder = std::filesystem::current_path();
+    std::filesystem::current_path(f.home); // a relative path would name the file from here
+    const std::vector<std::string> paths = {"a.exe",   "",
+                                            "./a.exe", source.string() + "/",
+                                            "/",       source.string() + std::string(1, '\0') + "/ignored"};
+    for (const auto& path : paths)
+        expectError([&] { f.manager.quarantine(findingAt(path)); }, Kind::invalidPath, path);
+    std::filesystem::current_path(workingFolder);
+    EXPECT_EQ(readFile(source), "x");
+    EXPECT_FALSE(std::filesystem::exists(f.manager.vault()));
+}
+
+TEST(Quarantine, AnArchiveMemberPathIsNotAFile) {
+    VaultFixture f;
+    const auto archive = f.file("bundle.zip", "PK archive bytes");
+    const auto memberPath = archive.string() + "!payload/evil.exe";
+    expectError([&] { f.manager.quarantine(findingAt(memberPath)); }, Kind::sourceMissing, "");
+    EXPECT_EQ(readFile(archive), "PK archive bytes");
+
+    // A file whose name truly holds the "!" is an ordinary file.
+    const auto oddName = f.file("bundle.zip!evil.exe", "odd");
+    const auto entry = f.manager.quarantine(findingAt(oddName));
+    EXPECT_EQ(entry.originalPath, oddName.string());
+    EXPECT_FALSE(std::filesystem::exists(oddName));
+    EXPECT_EQ(readFile(archive), "PK archive bytes");
+}
+
+TEST(Quarantine, AFailedWriteOfTheCopyOrTheRecordKeepsTheOriginal) {
+    // The first limit fails the scrambled copy; the second lets an empty copy through and fails the record.
+    for (const auto& [size, limit] : {std::pair<std::size_t, rlim_t>{100000, 4096}, {0, 16}}) {
+        VaultFixture f;
+        std::filesystem::create_directories(f.manager.vault());
+        const auto content = sampleContent(size);
+        const auto source = f.file("keep.me", content);
+        {
+            const testing::FileSizeLimit fileSizeLimit(limit);
+            try {
+                f.manager.quarantine(findingAt(source));
+                ADD_FAILURE() << "no error";
+            } catch (const QuarantineError& error) {
+                EXPECT_EQ(error.kind(), Kind::ioFailure);
+            }
+        }
+        EXPECT_EQ(readFile(source), content);
+        EXPECT_TRUE(namesIn(f.manager.vault()).empty()) << "nothing may be left in the vault";
+    }
+}
+
+// Makes a file impossible to remove, even for root, while the object lives; empty when the file system
+// refuses the flag.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const std::filesystem::path& path)
+        : path_(path) {
+        applied_ = set(true);
+    }
+    ~ImmutableFile() {
+        if (applied_) set(false);
+    }
+    bool applied() const { return applied_; }
+
+private:
+    bool set(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    std::filesystem::path path_;
+    bool applied_ = false;
+};
+
+TEST(Quarantine, AnOriginalThatCannotBeRemovedStaysAndTheVaultIsCleared) {
+    VaultFixture f;
+    const auto source = f.file("stuck.exe", "bytes");
+    std::optional<ImmutableFile> immutable(source);
+    if (!immutable->applied()) {
+        immutable.reset();
+        if (::geteuid() == 0) GTEST_SKIP() << "no way to make a file unremovable here";
+        std::filesystem::permissions(f.home, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+    }
+    try {
+        f.manager.quarantine(findingAt(source));
+        ADD_FAILURE() << "no error";
+    } catch (const QuarantineError& error) {
+        EXPECT_EQ(error.kind(), Kind::ioFailure);
+        EXPECT_NE(error.payload().find(source.string()), std::string::npos) << error.payload();
+    }
+    immutable.reset();
+    EXPECT_EQ(readFile(source), "bytes");
+    EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+}
+
+TEST(Restore, PutsTheExactBytesBackAndEmptiesTheVault) {
+    VaultFixture f;
+    const auto content = sampleContent(2 * QuarantineManager::chunkBytes + 5);
+    const auto source = f.file("Documents/report.docm", content);
+    const auto entry = f.manager.quarantine(findingAt(source));
+    std::filesystem::remove_all(f.home / "Documents"); // the folder went away meanwhile
+
+    f.manager.restore(entry);
+
+    EXPECT_EQ(readFile(source), content);
+    EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+    EXPECT_TRUE(f.manager.list().empty());
+    EXPECT_EQ(namesIn(source.parent_path()), std::vector<std::string>{"report.docm"});
+}
+
+TEST(Restore, NeverReplacesWhatIsAtTheTarget) {
+    VaultFixture f;
+    const auto source = f.file("x.bin", "quarantined bytes");
+    const auto entry = f.manager.quarantine(findingAt(source));
+    const auto vaultBefore = namesIn(f.manager.vault());
+
+    // A new file, a folder, and a dangling link all occupy the name.
+    writeFile(source, "the user's new file");
+    expectError([&] { f.manager.restore(entry); }, Kind::restoreTargetExists, source.string());
+    EXPECT_EQ(readFile(source), "the user's new file");
+    std::filesystem::remove(source);
+    std::filesystem::create_directory(source);
+    expectError([&] { f.manager.restore(entry); }, Kind::restoreTargetExists, source.string());
+    std::filesystem::remove(source);
+    std::filesystem::create_symlink(f.home / "nowhere", source);
+    expectError([&] { f.manager.restore(entry); }, Kind::restoreTargetExists, source.string());
+    EXPECT_FALSE(std::filesystem::exists(f.home / "nowhere"));
+
+    EXPECT_EQ(namesIn(f.manager.vault()), vaultBefore);
+    EXPECT_EQ(namesIn(f.home), std::vector<std::string>{"x.bin"}); // no temporary file left beside it
+}
+
+TEST(Restore, APathThatIsNotUtf8ComesBackToItsExactBytes) {
+    VaultFixture f;
+    const std::string name = "caf\xe9 \xff\xfe.exe";
+    const auto source = f.file(name, "latin-1 named");
+    const auto entry = f.manager.quarantine(findingAt(source));
+
+    const auto listed = f.manager.list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].originalPath, source.string());
+    f.manager.restore(listed[0]);
+    EXPECT_EQ(namesIn(f.home), std::vector<std::string>{name});
+    EXPECT_EQ(readFile(source), "latin-1 named");
+}
+
+TEST(Restore, ALongFileNameComesBack) {
+    VaultFixture f;
+    const auto source = f.file(std::string(255, 'n'), "long");
+    const auto entry = f.manager.quarantine(findingAt(source));
+    f.manager.restore(entry);
+    EXPECT_EQ(readFile(source), "long");
+}
+
+TEST(Restore, ARecordWithoutDataFailsAndCanBeRemoved) {
+    VaultFixture f;
+    const auto source = f.file("y.bin", "y");
+    const auto entry = f.manager.quarantine(findingAt(source));
+    std::filesystem::remove(f.manager.vault() / entry.storedName);
+
+    EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
+    expectError([&] { f.manager.restore(entry); }, Kind::ioFailure, "vault file missing");
+    EXPECT_FALSE(std::filesystem::exists(source));
+    f.manager.remove(entry);
+    EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+    f.manager.remove(entry); // already gone: returns normally
+}
+
+TEST(Restore, RefusesARelativeTarget) {
+    VaultFixture f;
+    auto entry = f.manager.quarantine(findingAt(f.file("z.bin", "z")));
+    entry.originalPath = "z.bin";
+    expectError([&] { f.manager.restore(entry); }, Kind::invalidPath, "z.bin");
+    EXPECT_EQ(namesIn(f.manager.vault()).size(), 2u);
+}
+
+TEST(Vault, StoredNamesNeverReachOutsideTheVault) {
+    VaultFixture f;
+    const auto outside = f.file("outside.qf", "must survive");
+    const auto entry = f.manager.quarantine(findingAt(f.file("victim", "v")));
+    const auto relativeOutside = std::filesystem::relative(outside, f.manager.vault()).string();
+    std::filesystem::create_symlink(outside, f.manager.vault() / "link.qf");
+
+    const std::vector<std::string> storedNames = {relativeOutside, outside.string(), "..", ".", "",
+                                                  "link.qf"};
+    for (const auto& storedName : storedNames) {
+        SCOPED_TRACE(storedName);
+        auto bad = entry;
+        bad.id = Uuid::random();
+        bad.storedName = storedName;
+        bad.originalPath = (f.home / "restored").string();
+        expectError([&] { f.manager.restore(bad); }, Kind::ioFailure, "vault file missing");
+        EXPECT_FALSE(std::filesystem::exists(f.home / "restored"));
+        if (storedName != "link.qf") {
+            // Such a record is unreadable: written as a sidecar, it is not listed.
+            writeFile(f.manager.vault() / "forged.json", json::encode(toJson(bad)));
+            EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
+        }
+        f.manager.remove(bad);
+        EXPECT_EQ(readFile(outside), "must survive");
+    }
+    // remove() of the link entry took the link, not its target; the real entry's data is untouched.
+    EXPECT_FALSE(std::filesystem::is_symlink(f.manager.vault() / "link.qf"));
+    EXPECT_TRUE(std::filesystem::exists(f.manager.vault() / entry.storedName));
+}
+
+TEST(List, ReadableRecordsNewestFirst) {
+    VaultFixture f;
+    std::filesystem::create_directories(f.manager.vault());
+    auto record = [&](double when) {
+        QuarantineEntry entry{Uuid::random(), "/home/u/f", "Eicar", Date::fromReferenceSeconds(when), 3,
+                              std::nullopt,   ""};
+        entry.storedName = entry.id.text() + ".qf";
+        writeFile(f.manager.vault() / (entry.id.text() + ".json"), json::encode(toJson(entry)));
+        return entry;
+    };
+    const auto older = record(100.5);
+    const auto newer = record(200.25);
+    writeFile(f.manager.vault() / "notes.txt", "not a record");
+    writeFile(f.manager.vault() / "broken.json", "{\"id\":");
+    writeFile(f.manager.vault() / "UPPER.JSON", json::encode(toJson(older)));
+    writeFile(f.manager.vault() / (Uuid::random().text() + ".qf"), "orphan data without a record");
+    auto missingKey = toJson(older);
+    missingKey.erase("originalSize");
+    writeFile(f.manager.vault() / "missing.json", json::encode(missingKey));
+
+    EXPECT_EQ(f.manager.list(), (std::vector<QuarantineEntry>{newer, older}));
+}
+
+TEST(List, AMissingVaultIsEmpty) {
+    VaultFixture f;
+    EXPECT_TRUE(f.manager.list().empty());
+    EXPECT_FALSE(std::filesystem::exists(f.manager.vault()));
+}
+
+} // namespace
+} // namespace avcore

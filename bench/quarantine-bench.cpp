@@ -1,0 +1,49 @@
+// Throughput of the quarantine vault: the scrambling transform alone, and a whole quarantine and restore
+// of one file (read, scramble, write and flush the copy and the record, remove; then the way back).
+#include "AVCore/Quarantine/QuarantineManager.hpp"
+#include "AVCore/Util/AtomicFile.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace avcore;
+
+void BM_VaultTransform(benchmark::State& state) {
+    Bytes data(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        QuarantineManager::xorTransform(std::span<std::uint8_t>(data), 0);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_VaultTransform)->Arg(1 << 20)->Arg(64 << 20);
+
+void BM_QuarantineAndRestore(benchmark::State& state) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "castovane-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const std::filesystem::path folder = pattern;
+    const QuarantineManager manager(folder / "Quarantine");
+    const auto source = folder / "sample.bin";
+    writeFileAtomically(source, Bytes(static_cast<std::size_t>(state.range(0)), 0xA5));
+    Finding finding;
+    finding.path = source.string();
+    finding.threatName = "Bench.Sample";
+    for (auto _ : state) {
+        const auto entry = manager.quarantine(finding);
+        manager.restore(entry);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_QuarantineAndRestore)->Arg(4 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
