@@ -93,6 +93,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             transfer->sinkDeclined = true;
             return CURL_WRITEFUNC_ERROR;
         }
+        // Time the sink spent (a slow disk) is not silence on the network.
+        transfer->lastActivity = std::chrono::steady_clock::now();
         return length;
     } catch (...) {
         // Carried across libcurl's C frames and rethrown to the caller of get().
@@ -187,11 +189,11 @@ void CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink, std
         while (running > 0) {
             if (const auto code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
                 throw HttpError(HttpError::Kind::transfer, curl_multi_strerror(code));
+            if (running == 0) break; // done, even if stop came at the last moment
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
-            if (running == 0) break;
             // The idle time-out: silence, never the length of the whole transfer, ends it.
             const auto silent = std::chrono::steady_clock::now() - transfer.lastActivity;
             if (silent >= idle) {

@@ -80,6 +80,7 @@ AppUpdateChecker::AppUpdateChecker(std::string currentVersion, std::shared_ptr<p
     , session_(std::move(session)) {}
 
 std::optional<AppUpdate> AppUpdateChecker::check(const std::string& url, std::stop_token stop) const {
+    // libcurl keeps no local cache, so every check fetches the manifest afresh.
     platform::HttpRequest request;
     request.url = url;
     request.idleTimeout = std::chrono::seconds(60);

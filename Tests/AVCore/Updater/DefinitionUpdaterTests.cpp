@@ -368,6 +368,12 @@ TEST_F(DefinitionUpdaterTest, FailedDownloadLeavesThePreviousContainerUntouched)
     EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
     EXPECT_TRUE(std::filesystem::exists(folder / "daily.cvd.part")); // replaced by the next download
 
+    MirrorReply cutChunked = cut; // no length announced: the missing last chunk still shows the cut
+    cutChunked.contentLength = false;
+    mirror.script("/daily.cvd", cutChunked);
+    EXPECT_EQ(updateErrorOf([&] { updater().download(DefinitionDatabase::daily); }).kind(), Kind::network);
+    EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
+
     for (const int status : {404, 500}) {
         mirror.script("/daily.cvd", MirrorReply::withStatus(status));
         EXPECT_THROW(updater().download(DefinitionDatabase::daily), DefinitionUpdateError);

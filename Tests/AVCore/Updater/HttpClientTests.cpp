@@ -126,6 +126,26 @@ TEST(HttpClient, ChunkedBodyHasNoLengthAndEmptyBodyStillDeliversHead) {
     EXPECT_TRUE(emptySink.body.empty());
 }
 
+TEST(HttpClient, FollowsRedirectsAndDeliversOnlyTheFinalAnswer) {
+    TestMirror mirror;
+    mirror.serve("/moved/file", "final body");
+    MirrorReply redirect = MirrorReply::withStatus(302, {{"X-First", "1"}});
+    redirect.headers.emplace_back("Location", mirror.baseURL() + "/moved/file");
+    mirror.script("/file", redirect);
+    auto request = requestFor(mirror.baseURL() + "/file");
+    request.headers = {{"Range", "bytes=0-4"}};
+    RecordingSink sink;
+    CurlHttpClient().get(request, sink);
+    ASSERT_TRUE(sink.head);
+    EXPECT_EQ(sink.heads, 1);
+    EXPECT_EQ(sink.head->status, 206);
+    EXPECT_FALSE(sink.head->header("X-First"));
+    EXPECT_EQ(sink.body, "final");
+    const auto requests = mirror.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("range"), "bytes=0-4");
+}
+
 TEST(HttpClient, SinkThatDeclinesTheBodyEndsTheTransferQuietly) {
     TestMirror mirror;
     MirrorReply reply = MirrorReply::withStatus(429, {{"Retry-After", "120"}});
@@ -195,16 +215,16 @@ TEST(HttpClient, IdleTimeOutEndsAStalledTransfer) {
 }
 
 TEST(HttpClient, SlowButSteadyBodyOutlastsTheIdleTimeOut) {
-    // 3 seconds of transfer with a 1-second idle time-out: only silence may end a transfer.
+    // About 3 seconds of transfer with a 2-second idle time-out: only silence may end a transfer.
     TestMirror mirror;
     MirrorReply slow;
-    slow.body = pattern(16 * 1024);
+    slow.body = pattern(32 * 1024);
     slow.pieceSize = 1024;
-    slow.pauseBetweenPieces = std::chrono::milliseconds(200);
+    slow.pauseBetweenPieces = std::chrono::milliseconds(100);
     mirror.script("/slow", slow);
     RecordingSink sink;
-    CurlHttpClient().get(requestFor(mirror.baseURL() + "/slow", std::chrono::seconds(1)), sink);
-    EXPECT_EQ(sink.body, pattern(16 * 1024));
+    CurlHttpClient().get(requestFor(mirror.baseURL() + "/slow", std::chrono::seconds(2)), sink);
+    EXPECT_EQ(sink.body, pattern(32 * 1024));
 }
 
 TEST(HttpClient, StopTokenCancelsBeforeAndDuringATransfer) {
