@@ -1,0 +1,353 @@
+#include "AVCore/Updater/DefinitionUpdater.hpp"
+
+#include "AVCore/Platform/OutputFile.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+#include "AVCore/Signatures/CVDArchive.hpp"
+#include "AVCore/Util/Text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <locale.h>
+#include <mutex>
+#include <system_error>
+
+namespace avcore {
+
+namespace {
+
+constexpr std::size_t writeChunkSize = 1024 * 1024;
+constexpr double longestRetryWait = 10;
+constexpr double retryWaitWithoutHint = 4;
+
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string waitSentence(std::optional<double> retryAfter) {
+    if (retryAfter && *retryAfter > 0) {
+        const double minutes = std::round(*retryAfter / 60); // halves away from zero
+        if (std::isfinite(minutes) && minutes < std::ldexp(1.0, 63)) {
+            const auto n = std::max<std::int64_t>(static_cast<std::int64_t>(minutes), 1);
+            return "Please wait about " + std::to_string(n) + " minute" + (n >= 2 ? "s" : "") +
+                   " and try again.";
+        }
+    }
+    return "Please wait a while and try again.";
+}
+
+// Streams one container answer to the partial file in 1 MiB writes, reporting progress after each.
+class ContainerDownload final : public platform::HttpResponseSink {
+public:
+    ContainerDownload(DefinitionDatabase database, std::filesystem::path partialPath,
+                      const DefinitionUpdater::ProgressHandler& onProgress)
+        : partialPath_(std::move(partialPath))
+        , onProgress_(onProgress) {
+        progress_.database = database;
+    }
+
+    bool receiveHead(const platform::HttpResponseHead& head) override {
+        head_ = head;
+        if (head.status != 200) return false;
+        if (head.contentLength && *head.contentLength >= 1) progress_.totalBytes = *head.contentLength;
+        // Replace a partial file left by an earlier failure; a fresh file never follows a planted link.
+        std::error_code ignored;
+        std::filesystem::remove(partialPath_, ignored);
+        auto file = platform::OutputFile::create(partialPath_);
+        if (!file) throw DefinitionUpdateError::writeFailed(partialPath_.string());
+        file_.emplace(std::move(*file));
+        buffer_.reserve(writeChunkSize);
+        started_ = true;
+        return true;
+    }
+
+    bool receiveBody(ByteView piece) override {
+        while (!piece.empty()) {
+            const std::size_t taken = std::min(writeChunkSize - buffer_.size(), piece.size());
+            buffer_.insert(buffer_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+            piece = piece.subspan(taken);
+            if (buffer_.size() >= writeChunkSize) {
+                writeBuffer();
+                report();
+            }
+        }
+        return true;
+    }
+
+    // The body is complete: write the rest, flush and close, report the final totals.
+    void finish() {
+        if (!buffer_.empty()) writeBuffer();
+        if (const int error = file_->syncAndClose(); error != 0)
+            throw DefinitionUpdateError::network(errnoText(error));
+        report();
+    }
+
+    // A 200 answer was accepted and its body is going to the partial file.
+    bool started() const { return started_; }
+    const std::optional<platform::HttpResponseHead>& head() const { return head_; }
+
+private:
+    void writeBuffer() {
+        if (const int error = file_->write(buffer_); error != 0) {
+            file_.reset(); // closed, any error of that ignored
+            throw DefinitionUpdateError::network(errnoText(error));
+        }
+        progress_.bytesReceived += static_cast<std::int64_t>(buffer_.size());
+        buffer_.clear(); // keeps the reservation
+    }
+
+    void report() {
+        if (onProgress_) onProgress_(progress_);
+    }
+
+    std::filesystem::path partialPath_;
+    const DefinitionUpdater::ProgressHandler& onProgress_;
+    DefinitionDownloadProgress progress_;
+    std::optional<platform::HttpResponseHead> head_;
+    std::optional<platform::OutputFile> file_;
+    Bytes buffer_;
+    bool started_ = false;
+};
+
+} // namespace
+
+std::string_view rawValue(DefinitionDatabase database) {
+    switch (database) {
+    case DefinitionDatabase::daily:
+        return "daily";
+    case DefinitionDatabase::main:
+        return "main";
+    case DefinitionDatabase::bytecode:
+        return "bytecode";
+    }
+    return "daily";
+}
+
+std::optional<DefinitionDatabase> definitionDatabaseFromRaw(std::string_view text) {
+    for (const auto database : allDefinitionDatabases)
+        if (rawValue(database) == text) return database;
+    return std::nullopt;
+}
+
+std::string fileName(DefinitionDatabase database) {
+    return std::string(rawValue(database)) + ".cvd";
+}
+
+std::optional<double> DefinitionDownloadProgress::fraction() const {
+    if (!totalBytes || *totalBytes < 1) return std::nullopt;
+    return static_cast<double>(bytesReceived) / static_cast<double>(*totalBytes);
+}
+
+DefinitionUpdateError::DefinitionUpdateError(Kind kind, const std::string& description)
+    : std::runtime_error(description)
+    , kind_(kind) {}
+
+DefinitionUpdateError DefinitionUpdateError::badResponse(int status) {
+    DefinitionUpdateError error(Kind::badResponse,
+                                "The ClamAV server returned HTTP " + std::to_string(status) + ".");
+    error.status_ = status;
+    return error;
+}
+
+DefinitionUpdateError DefinitionUpdateError::network(std::string text) {
+    DefinitionUpdateError error(Kind::network,
+                                "Network error: " + text + ". Check your internet connection.");
+    error.text_ = std::move(text);
+    return error;
+}
+
+DefinitionUpdateError DefinitionUpdateError::writeFailed(std::string text) {
+    DefinitionUpdateError error(Kind::writeFailed, "Could not save the downloaded file: " + text + ".");
+    error.text_ = std::move(text);
+    return error;
+}
+
+DefinitionUpdateError DefinitionUpdateError::rateLimited(std::optional<double> retryAfter) {
+    DefinitionUpdateError error(
+        Kind::rateLimited, "ClamAV's signature mirror is asking us to slow down (HTTP 429). Their CDN only "
+                           "allows occasional downloads \u2014 the database changes a few times a day, so "
+                           "checking constantly is blocked. " +
+                               waitSentence(retryAfter));
+    error.retryAfter_ = retryAfter;
+    return error;
+}
+
+DefinitionUpdateError DefinitionUpdateError::notFound() {
+    return DefinitionUpdateError(Kind::notFound,
+                                 "The requested database was not found on the server (HTTP 404).");
+}
+
+DefinitionUpdater::DefinitionUpdater(std::filesystem::path destinationDir,
+                                     std::shared_ptr<platform::HttpClient> session, std::string baseURL,
+                                     RetryWait retryWait)
+    : destinationDir_(std::move(destinationDir))
+    , session_(std::move(session))
+    , baseURL_(std::move(baseURL))
+    , retryWait_(std::move(retryWait)) {}
+
+platform::HttpRequest DefinitionUpdater::requestFor(std::string_view pathComponent) const {
+    std::string_view root = baseURL_;
+    while (root.ends_with('/'))
+        root.remove_suffix(1);
+    platform::HttpRequest request;
+    request.url = std::string(root) + "/" + std::string(pathComponent);
+    request.headers.push_back({"User-Agent", std::string(userAgent)});
+    request.idleTimeout = std::chrono::seconds(60);
+    return request;
+}
+
+std::optional<std::filesystem::path> DefinitionUpdater::localURL(DefinitionDatabase database) const {
+    auto path = destinationDir_ / fileName(database);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::int64_t> DefinitionUpdater::localVersion(DefinitionDatabase database) const {
+    const auto path = localURL(database);
+    if (!path) return std::nullopt;
+    auto file = platform::RegularFile::open(*path);
+    if (!file) return std::nullopt;
+    Bytes header;
+    if (file->readUpTo(header, CVDArchive::headerSize) != 0 || header.empty()) return std::nullopt;
+    try {
+        return CVDArchive::parseHeader(header).version;
+    } catch (const CVDError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> DefinitionUpdater::remoteVersion(DefinitionDatabase database,
+                                                             std::stop_token stop) const {
+    auto request = requestFor(fileName(database));
+    request.headers.push_back({"Range", "bytes=0-511"});
+    // A server that ignores the range sends the whole container: only its first 512 bytes are read.
+    platform::BoundedBodySink sink(CVDArchive::headerSize, platform::BoundedBodySink::AtLimit::endQuietly,
+                                   [](int status) { return status == 200 || status == 206; });
+    try {
+        session_->get(request, sink, stop);
+    } catch (const platform::HttpError& error) {
+        if (error.kind() == platform::HttpError::Kind::notHttp) throw DefinitionUpdateError::badResponse(-1);
+        throw;
+    }
+    const auto& head = sink.head();
+    if (!head) throw DefinitionUpdateError::badResponse(-1);
+    switch (head->status) {
+    case 200:
+    case 206:
+        if (sink.body().size() < CVDArchive::headerSize) return std::nullopt;
+        try {
+            return CVDArchive::parseHeader(ByteView(sink.body()).first(CVDArchive::headerSize)).version;
+        } catch (const CVDError&) {
+            return std::nullopt;
+        }
+    case 429:
+        throw DefinitionUpdateError::rateLimited(retryAfterSeconds(&*head));
+    default:
+        throw DefinitionUpdateError::badResponse(head->status);
+    }
+}
+
+std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
+                                                  const ProgressHandler& onProgress,
+                                                  std::stop_token stop) const {
+    std::filesystem::create_directories(destinationDir_);
+    const auto request = requestFor(fileName(database));
+    const auto partialPath = destinationDir_ / (std::string(rawValue(database)) + ".cvd.part");
+    const auto finalPath = destinationDir_ / fileName(database);
+
+    for (int attempt = 1;; ++attempt) {
+        ContainerDownload transfer(database, partialPath, onProgress);
+        try {
+            session_->get(request, transfer, stop);
+        } catch (const platform::HttpError& error) {
+            if (transfer.started()) throw DefinitionUpdateError::network(error.what());
+            if (error.kind() == platform::HttpError::Kind::notHttp)
+                throw DefinitionUpdateError::network("no HTTP response");
+            throw; // no answer yet: the client's own error
+        }
+        const auto& head = transfer.head();
+        if (!head) throw DefinitionUpdateError::network("no HTTP response");
+        if (head->status == 429 && attempt == 1) {
+            const auto hint = retryAfterSeconds(&*head);
+            retryWait_(hint ? std::min(*hint, longestRetryWait) : retryWaitWithoutHint, stop);
+            continue; // a cancelled wait ends in the retry, which the stop token refuses at once
+        }
+        if (head->status == 429) throw DefinitionUpdateError::rateLimited(retryAfterSeconds(&*head));
+        if (head->status != 200) throw DefinitionUpdateError::badResponse(head->status);
+        transfer.finish();
+        break;
+    }
+
+    // One rename replaces the previous container: there is never a moment without one.
+    std::error_code ec;
+    std::filesystem::rename(partialPath, finalPath, ec);
+    if (ec) throw DefinitionUpdateError::writeFailed(ec.message());
+    return finalPath;
+}
+
+Bytes DefinitionUpdater::downloadCDIFF(DefinitionDatabase database, std::int64_t version,
+                                       std::stop_token stop) const {
+    const auto request =
+        requestFor(std::string(rawValue(database)) + "-" + std::to_string(version) + ".cdiff");
+    platform::BoundedBodySink sink(maxPatchBytes, platform::BoundedBodySink::AtLimit::noteExcess,
+                                   [](int status) { return status == 200; });
+    try {
+        session_->get(request, sink, stop);
+    } catch (const platform::HttpError& error) {
+        if (error.kind() == platform::HttpError::Kind::notHttp)
+            throw DefinitionUpdateError::network("no HTTP response");
+        throw;
+    }
+    const auto& head = sink.head();
+    if (!head) throw DefinitionUpdateError::network("no HTTP response");
+    if (head->status == 404) throw DefinitionUpdateError::notFound();
+    if (head->status != 200) throw DefinitionUpdateError::badResponse(head->status);
+    if (sink.exceeded())
+        throw DefinitionUpdateError::network("the patch is larger than " + std::to_string(maxPatchBytes) +
+                                             " bytes");
+    return sink.takeBody();
+}
+
+DefinitionUpdater::UpdateOutcome DefinitionUpdater::updateIfNeeded(DefinitionDatabase database,
+                                                                   const ProgressHandler& onProgress,
+                                                                   std::stop_token stop) const {
+    const auto local = localVersion(database);
+    std::optional<std::int64_t> remote;
+    try {
+        remote = remoteVersion(database, stop);
+    } catch (const DefinitionUpdateError&) {
+        // Rate limiting included: an unknown remote version, so the download decides.
+    } catch (const platform::HttpError&) {
+    }
+    if (local && remote && *local >= *remote) return UpToDate{*local};
+    auto url = download(database, onProgress, stop);
+    const auto version = localVersion(database).value_or(remote.value_or(0));
+    return Downloaded{std::move(url), version};
+}
+
+std::optional<double> DefinitionUpdater::retryAfterSeconds(const platform::HttpResponseHead* response) {
+    if (!response) return std::nullopt;
+    const auto value = response->header("Retry-After");
+    if (!value) return std::nullopt;
+    const std::string trimmed(text::trimBlanks(*value));
+    if (trimmed.empty()) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    char* end = nullptr;
+    const double seconds = strtod_l(trimmed.c_str(), &end, cLocale);
+    if (end != trimmed.c_str() + trimmed.size()) return std::nullopt; // an HTTP date, or anything else
+    if (!(seconds > 0)) return std::nullopt;                          // 0, negative, not a number
+    return seconds;
+}
+
+void DefinitionUpdater::sleepFor(double seconds, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+}
+
+} // namespace avcore
