@@ -21,7 +21,11 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-        path_ = folder / ("." + target.filename().string() + ".tmp-XXXXXX");
+        // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+        std::string temporaryName = ".";
+        temporaryName += target.filename().string();
+        temporaryName += ".tmp-XXXXXX";
+        path_ = folder / temporaryName;
         std::string name = path_.string();
         fd_ = mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
