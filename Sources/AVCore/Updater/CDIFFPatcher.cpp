@@ -12,8 +12,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <system_error>
-#include <unistd.h>
 
 namespace avcore {
 
@@ -73,10 +73,9 @@ std::string acceptableName(std::string_view name) {
     return std::string(name);
 }
 
-// Holds what one patch does to each file it touches until the patch has applied as a whole. A flushed
-// file is kept in memory while the patch goes on editing it (a patch usually edits one file per block,
-// and may come back to it), and written to a staged file beside the target once another file is touched;
-// commit() renames every staged file into place and then removes the unlinked files.
+// Holds what one patch does to each file it touches until the patch has applied as a whole: a flushed
+// file goes to a staged file beside its target and an UNLINK is only noted; commit() renames every staged
+// file into place and then removes the unlinked files. Staged files not committed are removed with it.
 class StagedFolder {
 public:
     explicit StagedFolder(std::filesystem::path folder)
@@ -86,25 +85,19 @@ public:
     StagedFolder& operator=(const StagedFolder&) = delete;
 
     ~StagedFolder() {
+        std::error_code ignored;
         for (const auto& [name, outcome] : outcomes_)
-            if (!outcome.staged.empty()) ::unlink(outcome.staged.c_str());
+            if (!outcome.staged.empty()) std::filesystem::remove(outcome.staged, ignored);
     }
 
     struct Content {
         Bytes bytes;
         bool existed = false;
-        bool unsaved = false; // changed by this patch and not yet staged
     };
 
-    // The file as the patch has left it so far: the held or staged content, nothing after an UNLINK,
-    // else the file in the folder. Only a missing file counts as empty; any other failure throws.
+    // The file as the patch has left it so far: its staged content, nothing after an UNLINK, else the file
+    // in the folder. Only a missing file counts as empty; any other failure throws.
     Content read(const std::string& name) {
-        if (held_ && held_->name == name) {
-            Content content{std::move(held_->bytes), true, held_->changed};
-            held_.reset();
-            return content;
-        }
-        spill();
         std::filesystem::path path = folder_ / name;
         if (const auto found = outcomes_.find(name); found != outcomes_.end()) {
             if (found->second.removed) return {};
@@ -115,38 +108,49 @@ public:
             if (file.error() == ENOENT) return {};
             throwErrno(file.error(), "cannot open " + path.string());
         }
-        Content content{{}, true, false};
+        Content content{{}, true};
         content.bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file->size(), 0)) + 1);
         if (const int error = file->readAll(content.bytes); error != 0)
             throwErrno(error, "cannot read " + path.string());
         return content;
     }
 
-    // The new content of a file; changed is false when it equals what read() gave.
-    void write(const std::string& name, Bytes bytes, bool changed) {
-        if (held_ && held_->name != name) spill();
-        held_ = Held{name, std::move(bytes), changed};
+    void write(const std::string& name, std::span<const ByteView> pieces) {
+        auto& outcome = outcomes_[name];
+        if (outcome.staged.empty())
+            outcome.staged =
+                folder_ / (".cdiff-" + token_ + "-" + std::to_string(stagedCount_++) + ".staged");
+        outcome.removed = false;
+        writePiecesAtomically(outcome.staged, pieces);
     }
 
     void remove(const std::string& name) {
-        if (held_ && held_->name == name) held_.reset();
         auto& outcome = outcomes_[name];
-        if (!outcome.staged.empty()) ::unlink(outcome.staged.c_str());
-        outcome = Outcome{true, {}};
+        if (!outcome.staged.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(outcome.staged, ignored);
+            outcome.staged.clear();
+        }
+        outcome.removed = true;
     }
 
     void commit() {
-        spill();
         for (auto& [name, outcome] : outcomes_) {
             if (outcome.removed) continue;
             const auto target = folder_ / name;
-            if (::rename(outcome.staged.c_str(), target.c_str()) != 0)
-                throwErrno(errno, "cannot move a patched file into place at " + target.string());
+            std::error_code error;
+            std::filesystem::rename(outcome.staged, target, error);
+            if (error)
+                throw std::system_error(error, "cannot move a patched file into place at " + target.string());
             outcome.staged.clear();
         }
         for (const auto& [name, outcome] : outcomes_) {
-            // Only the file itself: a folder of that name stays, and a failure to remove is no error.
-            if (outcome.removed) ::unlink((folder_ / name).c_str());
+            if (!outcome.removed) continue;
+            // Only a file: a folder of that name stays, and a failure to remove is no error.
+            const auto target = folder_ / name;
+            std::error_code ignored;
+            if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ignored)))
+                std::filesystem::remove(target, ignored);
         }
     }
 
@@ -155,30 +159,11 @@ private:
         bool removed = false;
         std::filesystem::path staged; // the patched content, when not removed
     };
-    struct Held {
-        std::string name;
-        Bytes bytes;
-        bool changed = false;
-    };
-
-    void spill() {
-        if (!held_) return;
-        if (held_->changed) {
-            auto& outcome = outcomes_[held_->name];
-            if (outcome.staged.empty())
-                outcome.staged =
-                    folder_ / (".cdiff-" + token_ + "-" + std::to_string(stagedCount_++) + ".staged");
-            outcome.removed = false;
-            writeFileAtomically(outcome.staged, held_->bytes);
-        }
-        held_.reset();
-    }
 
     std::filesystem::path folder_;
     std::string token_;
     std::size_t stagedCount_ = 0;
     std::map<std::string, Outcome> outcomes_;
-    std::optional<Held> held_;
 };
 
 // The file of the current OPEN ... CLOSE block: its lines as read at OPEN and the edits on them.
@@ -187,7 +172,7 @@ public:
     OpenFile(std::string name, StagedFolder::Content content)
         : name_(std::move(name)) {
         content_ = std::move(content.bytes);
-        changed_ = !content.existed || content.unsaved;
+        changed_ = !content.existed;
         // Every line ends with LF from here on; a last line without one gains it when written.
         if (!content_.empty() && content_.back() != '\n') {
             content_.push_back('\n');
@@ -211,17 +196,27 @@ public:
         edits_.push_back({index, replacement});
     }
 
-    // Writes the base lines with the edits applied, then the added lines, each ending with LF.
+    // Writes the base lines with the edits applied, then the added lines, each ending with LF. The
+    // unchanged runs of base lines are written straight from the bytes read at OPEN.
     void flush(StagedFolder& folder) {
+        if (!changed_ && edits_.empty() && added_.empty()) return; // the same bytes as the file read
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const Edit& a, const Edit& b) { return a.index < b.index; });
-        std::size_t extra = 0;
+        std::size_t newBytes = 0;
         for (const auto* line : added_)
-            extra += line->size() + 1;
+            newBytes += line->size() + 1;
         for (const auto& edit : edits_)
-            if (edit.replacement) extra += edit.replacement->size() + 1;
-        Bytes out;
-        out.reserve(content_.size() + extra);
+            if (edit.replacement) newBytes += edit.replacement->size() + 1;
+        Bytes newLines; // replacement and added lines; pieces refer to it by offset until it is complete
+        newLines.reserve(newBytes);
+        std::vector<Piece> pieces;
+        const auto base = [&](std::size_t from, std::size_t to) { addPiece(pieces, {false, from, to}); };
+        const auto fresh = [&](const std::string& line) {
+            const auto from = newLines.size();
+            newLines.insert(newLines.end(), line.begin(), line.end());
+            newLines.push_back('\n');
+            addPiece(pieces, {true, from, newLines.size()});
+        };
         std::size_t next = 0; // the first base line not yet written
         for (std::size_t i = 0; i < edits_.size();) {
             const std::size_t index = edits_[i].index;
@@ -233,22 +228,20 @@ public:
                 else
                     replacement = edits_[i].replacement; // a later XCHG of the same line wins
             }
-            append(out, start(next), start(index));
-            if (!deleted && replacement) {
-                out.insert(out.end(), replacement->begin(), replacement->end());
-                out.push_back('\n');
-            } else if (!deleted) {
-                append(out, start(index), start(index + 1));
-            }
+            base(start(next), start(index));
+            if (!deleted) fresh(*replacement);
             next = index + 1;
         }
-        append(out, start(next), content_.size());
-        for (const auto* line : added_) {
-            out.insert(out.end(), line->begin(), line->end());
-            out.push_back('\n');
-        }
-        const bool changed = changed_ || !edits_.empty() || !added_.empty();
-        folder.write(name_, changed ? std::move(out) : std::move(content_), changed);
+        base(start(next), content_.size());
+        for (const auto* line : added_)
+            fresh(*line);
+
+        std::vector<ByteView> views;
+        views.reserve(pieces.size());
+        for (const auto& piece : pieces)
+            views.push_back(ByteView(piece.fromNewLines ? newLines : content_)
+                                .subspan(piece.from, piece.to - piece.from));
+        folder.write(name_, views);
     }
 
 private:
@@ -256,6 +249,20 @@ private:
         std::size_t index;
         const std::string* replacement;
     };
+    struct Piece {
+        bool fromNewLines;
+        std::size_t from;
+        std::size_t to;
+    };
+
+    static void addPiece(std::vector<Piece>& pieces, Piece piece) {
+        if (piece.from == piece.to) return;
+        if (!pieces.empty() && pieces.back().fromNewLines == piece.fromNewLines &&
+            pieces.back().to == piece.from)
+            pieces.back().to = piece.to;
+        else
+            pieces.push_back(piece);
+    }
 
     std::size_t start(std::size_t index) const {
         return index < lineStarts_.size() ? lineStarts_[index] : content_.size();
@@ -264,11 +271,6 @@ private:
     std::string_view baseLine(std::size_t index) const {
         const auto begin = start(index);
         return asText(ByteView(content_).subspan(begin, start(index + 1) - 1 - begin));
-    }
-
-    void append(Bytes& out, std::size_t from, std::size_t to) const {
-        out.insert(out.end(), content_.begin() + static_cast<std::ptrdiff_t>(from),
-                   content_.begin() + static_cast<std::ptrdiff_t>(to));
     }
 
     std::string name_;

@@ -38,15 +38,17 @@ public:
         if (!committed_) ::unlink(path_.c_str());
     }
 
-    void write(ByteView data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const auto n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwErrno(errno, "cannot write " + path_.string());
+    void write(std::span<const ByteView> pieces) {
+        for (const auto data : pieces) {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                const auto n = ::write(fd_, data.data() + done, data.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    throwErrno(errno, "cannot write " + path_.string());
+                }
+                done += static_cast<std::size_t>(n);
             }
-            done += static_cast<std::size_t>(n);
         }
         // mkostemp creates 0600; give the file the usual permissions of a newly created file.
         const mode_t mask = ::umask(0);
@@ -72,8 +74,12 @@ private:
 } // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, ByteView data) {
+    writePiecesAtomically(path, std::span<const ByteView>(&data, 1));
+}
+
+void writePiecesAtomically(const std::filesystem::path& path, std::span<const ByteView> pieces) {
     TemporaryFile temporary(path);
-    temporary.write(data);
+    temporary.write(pieces);
     if (::rename(temporary.path().c_str(), path.c_str()) != 0)
         throwErrno(errno, "cannot move a new file into place at " + path.string());
     temporary.committed();
@@ -81,7 +87,7 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView data) {
 
 void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView data) {
     TemporaryFile temporary(path);
-    temporary.write(data);
+    temporary.write(std::span<const ByteView>(&data, 1));
     if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         if (error != EINVAL && error != ENOSYS)

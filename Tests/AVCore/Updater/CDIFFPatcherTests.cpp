@@ -219,9 +219,11 @@ TEST_F(CDIFFApply, LaterBlocksSeeWhatEarlierBlocksOfThePatchDid) {
 TEST_F(CDIFFApply, UnlinkRemovesOnlyPlainFilesAndIgnoresMissingOnes) {
     write("daily.hdb", "x\n");
     write("folder/inside.hdb", "keep\n");
-    run("UNLINK daily.hdb\nUNLINK missing.ndb\nUNLINK folder\n");
+    fs::create_directory(dir / "empty.ndb");
+    run("UNLINK daily.hdb\nUNLINK missing.ndb\nUNLINK folder\nUNLINK empty.ndb\n");
     EXPECT_FALSE(fs::exists(dir / "daily.hdb"));
     EXPECT_EQ(read("folder/inside.hdb"), "keep\n");
+    EXPECT_TRUE(fs::is_directory(dir / "empty.ndb"));
 }
 
 TEST_F(CDIFFApply, ReadAndWriteFailuresAreErrors) {
