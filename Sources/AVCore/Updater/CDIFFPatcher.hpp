@@ -85,7 +85,7 @@ struct Patch {
 // Limits on what a downloaded patch may ask for. A daily increment's script is a few hundred kilobytes
 // and touches a few dozen files.
 inline constexpr std::uint64_t maxScriptSize = std::uint64_t{16} << 20;
-inline constexpr std::size_t maxFileCommands = 1024; // OPEN and UNLINK commands of one patch
+inline constexpr std::size_t maxFileCommands = 256; // OPEN and UNLINK commands of one patch
 
 // A file name of a patch: not empty, not "." or "..", without "/" or NUL, so that it always names a
 // file directly inside the folder.
