@@ -107,6 +107,12 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView data) {
     writer.commit();
 }
 
+void writePiecesAtomically(const std::filesystem::path& path, std::span<const ByteView> pieces) {
+    AtomicFileWriter writer(path);
+    for (const auto piece : pieces) writer.append(piece);
+    writer.commit();
+}
+
 void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView data) {
     AtomicFileWriter writer(path);
     writer.append(data);

@@ -13,6 +13,10 @@ namespace avcore {
 // characters, so it never carries the target's extension.
 void writeFileAtomically(const std::filesystem::path& path, ByteView data);
 
+// Like writeFileAtomically with the content given as consecutive pieces, written in order without
+// joining them first.
+void writePiecesAtomically(const std::filesystem::path& path, std::span<const ByteView> pieces);
+
 // Like writeFileAtomically, but fails with EEXIST instead of replacing an existing file (the final step
 // is a rename that refuses to overwrite).
 void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView data);
