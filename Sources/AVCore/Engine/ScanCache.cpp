@@ -2,9 +2,12 @@
 
 #include "AVCore/Platform/Sqlite.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace avcore {
 
@@ -64,6 +67,7 @@ void ScanCache::enqueue(Job job) {
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(job));
+        hasWork_.store(true, std::memory_order_release);
     }
     queueReady_.notify_one();
 }
@@ -74,18 +78,34 @@ void ScanCache::perform(Body&& body) {
     Request request{
         [](void* context, Connection& connection) { (*static_cast<BodyType*>(context))(connection); }, &body};
     enqueue(&request);
+    // The answer usually comes within microseconds: look for it a little while before sleeping.
+    if (spinUntil([&] { return request.done.load(std::memory_order_acquire); })) return;
     std::unique_lock lock(doneMutex_);
-    requestDone_.wait(lock, [&] { return request.done; });
+    requestDone_.wait(lock, [&] { return request.done.load(std::memory_order_acquire); });
+}
+
+template <typename Condition>
+bool ScanCache::spinUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + spinTime;
+    do {
+        for (int i = 0; i < 64; ++i)
+            if (condition()) return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    return condition();
 }
 
 void ScanCache::work(std::stop_token stop) {
     std::deque<Job> jobs;
     for (;;) {
+        // A scan asks one question after another: stay awake briefly for the next one.
+        spinUntil([&] { return hasWork_.load(std::memory_order_acquire) || stop.stop_requested(); });
         {
             std::unique_lock lock(queueMutex_);
             queueReady_.wait(lock, stop, [&] { return !queue_.empty(); });
             if (queue_.empty()) return; // stopped, and nothing left to write
             jobs.swap(queue_);
+            hasWork_.store(false, std::memory_order_relaxed);
         }
         process(jobs);
         jobs.clear();
@@ -93,52 +113,60 @@ void ScanCache::work(std::stop_token stop) {
 }
 
 void ScanCache::process(std::deque<Job>& jobs) {
+    std::vector<const Record*> run;
+    for (std::size_t i = 0; i < jobs.size();) {
+        if (Request** request = std::get_if<Request*>(&jobs[i])) {
+            (*request)->body((*request)->context, *connection_);
+            {
+                std::lock_guard lock(doneMutex_);
+                (*request)->done.store(true, std::memory_order_release);
+            }
+            requestDone_.notify_all(); // the request itself may be gone now; only members are touched
+            ++i;
+            continue;
+        }
+        run.clear();
+        for (; i < jobs.size() && std::holds_alternative<Record>(jobs[i]); ++i)
+            run.push_back(&std::get<Record>(jobs[i]));
+        // Written, and committed, before any later call runs: a waiting call sees every earlier record.
+        writeRecords(run);
+    }
+}
+
+void ScanCache::writeRecords(std::vector<const Record*>& records) {
+    // In path order the index is updated page after page instead of all over the file. The sort is
+    // stable, so of two records for one path the later one still wins.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record* a, const Record* b) { return a->path < b->path; });
     Connection& connection = *connection_;
-    std::optional<SqliteTransaction> transaction;
-    std::size_t inTransaction = 0;
-    const auto commit = [&] {
-        if (!transaction) return;
+    for (std::size_t start = 0; start < records.size(); start += maxRecordsPerTransaction) {
+        const std::size_t end = std::min(records.size(), start + maxRecordsPerTransaction);
+        std::optional<SqliteTransaction> transaction;
+        try {
+            transaction.emplace(connection.db);
+        } catch (const SqliteError&) {
+            // Cannot begin (the database is busy): each record is tried on its own.
+        }
+        for (std::size_t i = start; i < end; ++i) {
+            const Record& record = *records[i];
+            try {
+                connection.insert.reset();
+                connection.insert.bind(1, std::string_view(record.path))
+                    .bind(2, record.size)
+                    .bind(3, record.mtime)
+                    .bind(4, record.defs)
+                    .run();
+            } catch (const SqliteError&) {
+                // A record that cannot be written is lost; the file is scanned again next time.
+            }
+        }
+        if (!transaction) continue;
         try {
             transaction->commit();
         } catch (const SqliteError&) {
-            // The batch is lost; the transaction rolls back as it goes.
+            // The batch is lost (the transaction rolls back as it goes); those files are scanned again.
         }
-        transaction.reset();
-        inTransaction = 0;
-    };
-
-    for (Job& job : jobs) {
-        if (Request** request = std::get_if<Request*>(&job)) {
-            commit(); // a waiting call sees every record queued before it, written
-            (*request)->body((*request)->context, connection);
-            {
-                std::lock_guard lock(doneMutex_);
-                (*request)->done = true;
-            }
-            requestDone_.notify_all();
-            continue;
-        }
-        const Record& record = std::get<Record>(job);
-        if (!transaction) {
-            try {
-                transaction.emplace(connection.db);
-            } catch (const SqliteError&) {
-                // Cannot begin (the database is busy): this record is written on its own.
-            }
-        }
-        try {
-            connection.insert.reset();
-            connection.insert.bind(1, std::string_view(record.path))
-                .bind(2, record.size)
-                .bind(3, record.mtime)
-                .bind(4, record.defs)
-                .run();
-        } catch (const SqliteError&) {
-            // A record that cannot be written is lost; the file is scanned again next time.
-        }
-        if (transaction && ++inTransaction >= maxRecordsPerTransaction) commit();
     }
-    commit();
 }
 
 bool ScanCache::isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs) {

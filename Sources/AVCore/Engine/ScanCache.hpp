@@ -9,6 +9,8 @@
 // not cached, a failed record is lost, a failed count is 0.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace avcore {
 
@@ -31,6 +34,10 @@ public:
 
     // Records written in one transaction at most, so a long backlog is committed in steps.
     static constexpr std::size_t maxRecordsPerTransaction = 4096;
+
+    // How long a waiting caller, and the worker between calls, poll before they sleep: a hand-over
+    // through sleep and wake-up costs tens of microseconds, and a scan asks once per file.
+    static constexpr std::chrono::microseconds spinTime{50};
 
     // Opens or creates the cache at path (write-ahead journal, normal synchronisation). None when the file
     // cannot be opened or holds no usable table (for example when it is not a database): the engine then
@@ -70,7 +77,7 @@ private:
     struct Request {
         void (*body)(void* context, Connection& connection);
         void* context;
-        bool done = false;
+        std::atomic<bool> done = false;
     };
     using Job = std::variant<Record, Request*>;
 
@@ -82,11 +89,16 @@ private:
     void enqueue(Job job);
     void work(std::stop_token stop);
     void process(std::deque<Job>& jobs);
+    void writeRecords(std::vector<const Record*>& records);
+    // Polls condition for up to spinTime; whether it became true.
+    template <typename Condition>
+    static bool spinUntil(Condition condition);
 
     std::unique_ptr<Connection> connection_; // used by the worker only
     std::mutex queueMutex_;
     std::condition_variable_any queueReady_;
     std::deque<Job> queue_;
+    std::atomic<bool> hasWork_ = false; // queue_ is not empty, readable without the lock
     std::mutex doneMutex_;
     std::condition_variable requestDone_;
     std::jthread worker_; // last, so that it stops before the rest goes

@@ -78,6 +78,12 @@ TEST(ScanCache, RecordingAPathAgainReplacesItsRow) {
     EXPECT_EQ(cache->count(), 1);
     EXPECT_TRUE(cache->isCachedClean("/p", 20, 2.0, 2));
     EXPECT_FALSE(cache->isCachedClean("/p", 10, 1.0, 1));
+
+    // Within one long batch of queued records, the last record of a path still wins.
+    for (int i = 0; i < 6000; ++i)
+        cache->recordClean(i % 7 == 0 ? std::string("/same") : "/other" + std::to_string(i), i, i, 5);
+    cache->flush();
+    EXPECT_TRUE(cache->isCachedClean("/same", 5999 / 7 * 7, 5999 / 7 * 7, 5));
 }
 
 TEST(ScanCache, ClearEmptiesTheTableAndKeepsTheFile) {
