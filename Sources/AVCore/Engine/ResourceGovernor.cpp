@@ -3,6 +3,7 @@
 #include "AVCore/Platform/PowerState.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace avcore {
 
@@ -25,7 +26,18 @@ std::optional<ResourceGovernor::Pressure> ResourceGovernor::pressureFromRawValue
 }
 
 ResourceGovernor::Pressure ResourceGovernor::currentPressure() {
-    return currentPressure("/sys");
+    // One reading serves every call for a short while: it takes a few hundred microseconds on a machine
+    // with many zones, and a throttled scan asks after every file.
+    static std::mutex mutex;
+    static std::optional<std::chrono::steady_clock::time_point> readAt;
+    static Pressure reading = Pressure::normal;
+    std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!readAt || now - *readAt >= pressureReadingLifetime) {
+        reading = currentPressure("/sys");
+        readAt = now;
+    }
+    return reading;
 }
 
 ResourceGovernor::Pressure ResourceGovernor::currentPressure(const std::filesystem::path& sysRoot) {

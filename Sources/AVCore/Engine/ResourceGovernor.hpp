@@ -1,8 +1,10 @@
 // How hard a scan may work: turns the machine's thermal state and power-saving mode into a pressure
 // level, and the pressure into the number of files evaluated at once and a pause between collected
-// results. Every call reads the pressure afresh.
+// results. Every call asks for the current pressure; the machine's own is a reading at most
+// `pressureReadingLifetime` old.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@ public:
 
     static constexpr std::uint64_t elevatedPauseNanos = 20'000'000;
     static constexpr std::uint64_t criticalPauseNanos = 200'000'000;
+    static constexpr std::chrono::milliseconds pressureReadingLifetime{500};
 
     // baseConcurrency is raised to at least 1.
     ResourceGovernor(bool throttleEnabled, int baseConcurrency, PressureSource pressure = {});
@@ -28,7 +31,8 @@ public:
 
     // The machine's pressure: a serious thermal state is elevated, a critical one critical; otherwise
     // power saving switched on is elevated and off normal. The thermal state is read first, so a critical
-    // machine in power-saving mode is critical. sysRoot is the kernel's /sys folder.
+    // machine in power-saving mode is critical. Without an argument: this machine's, read from /sys at
+    // most every pressureReadingLifetime; with sysRoot (the kernel's /sys folder): read there now.
     static Pressure currentPressure();
     static Pressure currentPressure(const std::filesystem::path& sysRoot);
 
