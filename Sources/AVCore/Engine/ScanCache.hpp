@@ -4,9 +4,9 @@
 //
 // Every database call runs, in the order the calls were made, on one worker thread that alone uses the
 // connection. The clean test, flush, clear and count wait for their result; a clean record is queued and
-// the caller goes on at once. Queued records are written in batches, each batch in one transaction, so the
-// many small writes of a scan stay cheap. Statement failures are never reported: a failed test counts as
-// not cached, a failed record is lost, a failed count is 0.
+// the caller goes on at once. Queued records are written in batches, in path order and each batch in one
+// transaction, so the many small writes of a scan stay cheap. Statement failures are never reported: a failed
+// test counts as not cached, a failed record is lost, a failed count is 0.
 #pragma once
 
 #include <atomic>
