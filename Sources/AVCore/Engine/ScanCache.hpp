@@ -1,0 +1,107 @@
+// Files a scan found clean, so that a later scan can skip them while their size, modification time and
+// the definitions key are unchanged. A small SQLite database ("scancache.sqlite") owned by the engine and
+// shared by its scan runs.
+//
+// Every database call runs, in the order the calls were made, on one worker thread that alone uses the
+// connection. The clean test, flush, clear and count wait for their result; a clean record is queued and
+// the caller goes on at once. Queued records are written in batches, in path order and each batch in one
+// transaction, so the many small writes of a scan stay cheap. Statement failures are never reported: a failed
+// test counts as not cached, a failed record is lost, a failed count is 0.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace avcore {
+
+class ScanCache {
+public:
+    // The table, created when missing; one row per path, a new record replaces the old one.
+    static constexpr std::string_view createTableStatement =
+        "CREATE TABLE IF NOT EXISTS clean_file (\n    path TEXT PRIMARY KEY, size INTEGER, mtime REAL, defs "
+        "INTEGER\n);";
+
+    // Records written in one transaction at most, so a long backlog is committed in steps.
+    static constexpr std::size_t maxRecordsPerTransaction = 4096;
+
+    // How long a waiting caller, and the worker between calls, poll before they sleep: a hand-over
+    // through sleep and wake-up costs tens of microseconds, and a scan asks once per file.
+    static constexpr std::chrono::microseconds spinTime{50};
+
+    // Opens or creates the cache at path (write-ahead journal, normal synchronisation). None when the file
+    // cannot be opened or holds no usable table (for example when it is not a database): the engine then
+    // scans without a cache.
+    static std::shared_ptr<ScanCache> open(const std::filesystem::path& path);
+
+    ScanCache(const ScanCache&) = delete;
+    ScanCache& operator=(const ScanCache&) = delete;
+    // Writes the records still queued, then closes the connection.
+    ~ScanCache();
+
+    // Whether path was recorded clean with exactly this size, a modification time less than 0.001 s
+    // apart (a NaN never matches) and exactly this definitions key. The key is opaque to the cache.
+    bool isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs);
+
+    // Queues a clean record; it is written after every call made before it.
+    void recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs);
+
+    // Returns once every record queued before the call has been written.
+    void flush();
+
+    // Empties the table; the file stays.
+    void clear();
+
+    // Number of rows, 0 when it cannot be counted.
+    std::int64_t count();
+
+private:
+    struct Connection;
+    struct Record {
+        std::string path;
+        std::int64_t size;
+        double mtime;
+        std::int64_t defs;
+    };
+    // A call whose caller waits: run on the worker in turn, then the caller is released.
+    struct Request {
+        void (*body)(void* context, Connection& connection);
+        void* context;
+        std::atomic<bool> done = false;
+    };
+    using Job = std::variant<Record, Request*>;
+
+    explicit ScanCache(std::unique_ptr<Connection> connection);
+
+    // Runs body(connection) on the worker after every call queued before, and waits for it.
+    template <typename Body>
+    void perform(Body&& body);
+    void enqueue(Job job);
+    void work(std::stop_token stop);
+    void process(std::deque<Job>& jobs);
+    void writeRecords(std::vector<const Record*>& records);
+    // Polls condition for up to spinTime; whether it became true.
+    template <typename Condition>
+    static bool spinUntil(Condition condition);
+
+    std::unique_ptr<Connection> connection_; // used by the worker only
+    std::mutex queueMutex_;
+    std::condition_variable_any queueReady_;
+    std::deque<Job> queue_;
+    std::atomic<bool> hasWork_ = false; // queue_ is not empty, readable without the lock
+    std::mutex doneMutex_;
+    std::condition_variable requestDone_;
+    std::jthread worker_; // last, so that it stops before the rest goes
+};
+
+} // namespace avcore

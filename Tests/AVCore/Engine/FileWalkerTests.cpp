@@ -1,0 +1,206 @@
+#include "AVCore/Engine/FileWalker.hpp"
+#include "Support/TempDir.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace avcore;
+using EntryType = FileWalker::EntryType;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walked {
+    std::string path; // relative to the test folder when below it
+    EntryType type;
+    bool operator==(const Walked&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Walked& walked) {
+    return out << walked.path << " (" << static_cast<int>(walked.type) << ")";
+}
+
+std::vector<Walked> walk(const FileWalker& walker, const fs::path& base) {
+    std::vector<Walked> out;
+    auto it = walker.makeIterator();
+    while (auto entry = it.next()) {
+        const std::string path = entry->path.string();
+        const std::string prefix = base.string() + "/";
+        out.push_back({path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path, entry->type});
+    }
+    return out;
+}
+
+std::vector<std::string> pathsOf(const std::vector<Walked>& walked) {
+    std::vector<std::string> paths;
+    for (const auto& w : walked)
+        paths.push_back(w.path);
+    return paths;
+}
+
+std::set<std::string> sorted(const std::vector<std::string>& paths) {
+    return {paths.begin(), paths.end()};
+}
+
+// Runs f on a thread of its own without the capabilities that let root read any folder, so that folder
+// permissions apply as they do for an ordinary user. Capabilities are per thread; the thread then ends.
+template <typename F>
+void withoutReadOverride(F f) {
+    std::jthread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+        f();
+    });
+}
+
+} // namespace
+
+TEST(FileWalker, RootsAreWalkedInOrderEachCompletelyBeforeTheNext) {
+    test::TempDir dir;
+    test::writeFile(dir / "single.txt", "s");
+    test::writeFile(dir / "a" / "one", "1");
+    test::writeFile(dir / "a" / "sub" / "two", "2");
+    test::writeFile(dir / "a" / "sub" / "deeper" / "three", "3");
+    test::writeFile(dir / "a" / "sub" / "four", "4");
+    test::writeFile(dir / "a" / "z" / "five", "5");
+    test::writeFile(dir / "b" / "six", "6");
+
+    const FileWalker walker({dir / "single.txt", dir / "missing", dir / "a", dir / "b", dir / "a/sub/"});
+    const auto walked = walk(walker, dir.path());
+    const auto paths = pathsOf(walked);
+    ASSERT_EQ(paths.size(), 10u) << ::testing::PrintToString(paths);
+    EXPECT_EQ(walked[0], (Walked{"single.txt", EntryType::regularFile}));
+    // Folder a, whatever order the folder lists its entries in, and never a folder itself.
+    const std::vector<std::string> ofA(paths.begin() + 1, paths.begin() + 6);
+    EXPECT_EQ(sorted(ofA),
+              (std::set<std::string>{"a/one", "a/sub/two", "a/sub/deeper/three", "a/sub/four", "a/z/five"}));
+    // Depth first: the three files below a/sub come one after the other.
+    const auto firstOfSub =
+        std::find_if(ofA.begin(), ofA.end(), [](const auto& p) { return p.starts_with("a/sub/"); });
+    ASSERT_LE(firstOfSub + 3, ofA.end());
+    EXPECT_TRUE(
+        std::all_of(firstOfSub, firstOfSub + 3, [](const auto& p) { return p.starts_with("a/sub/"); }));
+    EXPECT_EQ(paths[6], "b/six");
+    // A root given again is walked again; a trailing slash does not double in the paths.
+    EXPECT_EQ(sorted({paths.begin() + 7, paths.end()}),
+              (std::set<std::string>{"a/sub/two", "a/sub/deeper/three", "a/sub/four"}));
+    for (const auto& w : walked)
+        EXPECT_EQ(w.type, EntryType::regularFile) << w;
+}
+
+TEST(FileWalker, IsLazyAndStaysAtTheEnd) {
+    test::TempDir dir;
+    test::writeFile(dir / "first" / "f", "");
+    auto it = FileWalker({dir / "first", dir / "second"}).makeIterator();
+    auto entry = it.next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->path, dir / "first" / "f");
+    // The second root is looked at only once the walk reaches it.
+    test::writeFile(dir / "second" / "g", "");
+    entry = it.next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->path, dir / "second" / "g");
+    EXPECT_FALSE(it.next());
+    EXPECT_FALSE(it.next());
+}
+
+TEST(FileWalker, HiddenEntriesBelowARootAreNeverVisited) {
+    test::TempDir dir;
+    test::writeFile(dir / "only-hidden" / ".hidden", "");
+    fs::create_directories(dir / "only-hidden" / "empty");
+    test::writeFile(dir / "only-hidden" / ".git" / "visible-name", "");
+    EXPECT_TRUE(walk(FileWalker({dir / "only-hidden"}), dir.path()).empty());
+
+    // A hidden root is what the caller asked for: its visible entries are walked.
+    test::writeFile(dir / ".root" / "seen", "");
+    test::writeFile(dir / ".root" / ".unseen", "");
+    test::writeFile(dir / ".root-file", "");
+    EXPECT_EQ(pathsOf(walk(FileWalker({dir / ".root", dir / ".root-file"}), dir.path())),
+              (std::vector<std::string>{".root/seen", ".root-file"}));
+}
+
+TEST(FileWalker, LinksInsideFoldersAreReturnedAsLinksAndNeverFollowed) {
+    test::TempDir dir;
+    test::writeFile(dir / "elsewhere" / "target-file", "");
+    test::writeFile(dir / "root" / "plain", "");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "root" / "to-folder");
+    fs::create_symlink(dir / "elsewhere" / "target-file", dir / "root" / "to-file");
+    fs::create_symlink(dir / "nowhere", dir / "root" / "dangling");
+    fs::create_directory_symlink(dir / "root", dir / "root" / "loop");
+    ASSERT_EQ(mkfifo((dir / "root" / "fifo").c_str(), 0600), 0);
+
+    auto walked = walk(FileWalker({dir / "root"}), dir.path());
+    std::sort(walked.begin(), walked.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    EXPECT_EQ(walked, (std::vector<Walked>{{"root/dangling", EntryType::symbolicLink},
+                                           {"root/fifo", EntryType::other},
+                                           {"root/loop", EntryType::symbolicLink},
+                                           {"root/plain", EntryType::regularFile},
+                                           {"root/to-file", EntryType::symbolicLink},
+                                           {"root/to-folder", EntryType::symbolicLink}}));
+
+    // Roots are followed: a link to a folder is walked under the link's path, a link to a file is returned
+    // with the type of the file, a dangling link does not exist.
+    EXPECT_EQ(walk(FileWalker({dir / "root" / "to-folder", dir / "root" / "to-file",
+                               dir / "root" / "dangling", dir / "root" / "fifo"}),
+                   dir.path()),
+              (std::vector<Walked>{{"root/to-folder/target-file", EntryType::regularFile},
+                                   {"root/to-file", EntryType::regularFile},
+                                   {"root/fifo", EntryType::other}}));
+}
+
+TEST(FileWalker, UnreadableFoldersArePassedOver) {
+    test::TempDir dir;
+    test::writeFile(dir / "root" / "readable", "");
+    test::writeFile(dir / "root" / "locked" / "secret", "");
+    test::writeFile(dir / "root" / "later" / "after", "");
+    test::writeFile(dir / "locked-root" / "secret", "");
+    fs::permissions(dir / "root" / "locked", fs::perms::none);
+    fs::permissions(dir / "locked-root", fs::perms::none);
+
+    std::vector<Walked> walked;
+    withoutReadOverride([&] {
+        walked = walk(FileWalker({dir / "root", dir / "locked-root", dir / "root" / "later"}), dir.path());
+    });
+    const auto paths = pathsOf(walked);
+    ASSERT_EQ(paths.size(), 3u) << ::testing::PrintToString(paths);
+    EXPECT_EQ(sorted({paths.begin(), paths.begin() + 2}),
+              (std::set<std::string>{"root/readable", "root/later/after"}));
+    EXPECT_EQ(paths[2], "root/later/after");
+}
+
+TEST(FileWalker, FoldersDeeperThanTheBoundAreNotEntered) {
+    test::TempDir dir;
+    // A chain of 300 nested folders with a file at every level.
+    fs::path folder = dir / "deep";
+    fs::create_directory(folder);
+    for (int level = 1; level <= 300; ++level) {
+        test::writeFile(folder / "f", "");
+        folder /= "d";
+        fs::create_directory(folder);
+    }
+    const auto countFiles = [&](const FileWalker& walker) {
+        std::size_t files = 0;
+        std::size_t longest = 0;
+        auto it = walker.makeIterator();
+        while (auto entry = it.next()) {
+            ++files;
+            longest = std::max(longest, entry->path.string().size());
+        }
+        return std::pair(files, longest);
+    };
+    const std::size_t base = (dir / "deep").string().size();
+    // The root's own entries are the first level; each "/d" adds two characters.
+    EXPECT_EQ(countFiles(FileWalker({dir / "deep"})),
+              std::pair(std::size_t{256}, base + 2 * 255 + std::string_view("/f").size()));
+    EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 3)).first, 3u);
+    EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 1)).first, 1u);
+}
