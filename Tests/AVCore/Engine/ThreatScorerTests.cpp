@@ -24,6 +24,7 @@ struct CutOffCase {
     int score;
     Verdict verdict;
     Severity severity;
+    friend void PrintTo(const CutOffCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ThreatScorerCutOffs : public ::testing::TestWithParam<CutOffCase> {};
@@ -59,6 +60,7 @@ struct ClassCase {
     const char* name;
     std::vector<Weighted> weights;
     ThreatClass expected;
+    friend void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ThreatScorerClasses : public ::testing::TestWithParam<ClassCase> {};
