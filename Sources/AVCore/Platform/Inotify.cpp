@@ -138,12 +138,12 @@ void InotifyTree::dropTree(const std::string& folder) {
     }
 }
 
-void InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out) {
+void InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out, Wait wait) {
     if (timeout.count() != 0) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
         const int ms =
             timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
-        if (::poll(fds, 2, ms) > 0 && (fds[1].revents & POLLIN)) {
+        if (::poll(fds, wait == Wait::forEvents ? 2 : 1, ms) > 0 && (fds[0].revents & POLLIN)) {
             std::uint64_t count = 0;
             [[maybe_unused]] const auto ignored = ::read(wakeFd_, &count, sizeof count);
         }
@@ -197,8 +197,8 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         const bool isDir = (header.mask & IN_ISDIR) != 0;
         const std::uint32_t dirFlag = isDir ? F::itemIsDir : 0;
         if (header.mask & IN_CREATE) {
-            out.push_back(FileEvent{path, F::itemCreated | dirFlag});
-            if (isDir) addTree(path, false, F::itemCreated, &out);
+            out.push_back(FileEvent{path, F::itemCreated | (isDir ? F::itemIsDir : F::writeUnderWay)});
+            if (isDir) addTree(path, false, F::itemCreated | F::writeUnderWay, &out);
         } else if (header.mask & IN_MOVED_TO) {
             out.push_back(FileEvent{path, F::itemRenamed | dirFlag});
             if (isDir) addTree(path, false, F::itemRenamed, &out);
@@ -208,7 +208,9 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         } else if (header.mask & IN_DELETE) {
             if (isDir) dropTree(path);
             out.push_back(FileEvent{std::move(path), F::itemRemoved | dirFlag});
-        } else if (header.mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+        } else if (header.mask & IN_MODIFY) {
+            out.push_back(FileEvent{std::move(path), F::itemModified | F::writeUnderWay});
+        } else if (header.mask & IN_CLOSE_WRITE) {
             out.push_back(FileEvent{std::move(path), F::itemModified});
         }
     }

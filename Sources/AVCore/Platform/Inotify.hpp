@@ -25,6 +25,9 @@ inline constexpr std::uint32_t itemRenamed = 0x00000800;
 inline constexpr std::uint32_t itemModified = 0x00001000;
 inline constexpr std::uint32_t itemIsFile = 0x00010000;
 inline constexpr std::uint32_t itemIsDir = 0x00020000;
+// Not an FSEvents flag: a file was created or written to and not yet closed, so the change may still be
+// under way (its close, if it was opened for writing, comes as a later itemModified without this flag).
+inline constexpr std::uint32_t writeUnderWay = 0x80000000;
 } // namespace FileEventFlags
 
 // One change: the path (a watched root joined with the names below it) and its flags. itemIsDir is set
@@ -51,9 +54,14 @@ public:
     // Returns false when root itself could not be watched (missing, not a folder, no permission, limit).
     bool watchTree(const std::filesystem::path& root);
 
-    // Waits up to timeout (negative: without limit) for events or a wake(), then appends the events that
-    // are queued. Returns without waiting when events are already queued.
-    void readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out);
+    enum class Wait {
+        forEvents, // until an event is queued, a wake() or the time-out
+        forTimeOut // until the time-out or a wake(): events gather meanwhile (and identical ones merge)
+    };
+
+    // Waits up to timeout (negative: without limit) as wait says, then appends the events that are queued.
+    void readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out,
+                    Wait wait = Wait::forEvents);
 
     // Makes a waiting readEvents return. Safe from any thread.
     void wake();

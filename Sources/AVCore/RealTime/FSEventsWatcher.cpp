@@ -3,6 +3,7 @@
 #include "AVCore/Platform/Inotify.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,10 @@ namespace {
 
 namespace Flags = platform::FileEventFlags;
 using Clock = std::chrono::steady_clock;
+
+// How often the kernel's queue is read while a batch gathers: often enough that a fast writer cannot
+// overflow it, seldom enough that each read takes many events.
+constexpr std::chrono::milliseconds queueDrainInterval{10};
 
 // Paths of one batch arrive with and leave as their normal form, so that ignore entries compare by text.
 std::string normalPath(const std::string& path) {
@@ -40,8 +45,10 @@ bool isFileItem(const platform::FileEvent& event) {
 // The changes gathered for the next delivery: one entry per path, in order of first arrival, flags merged.
 class FSEventsWatcher::PendingChanges {
 public:
-    void add(platform::FileEvent&& event) {
+    void add(platform::FileEvent&& event, Clock::time_point now) {
         if (event.path.empty()) return; // a lost-events marker names no file
+        if (events_.empty()) firstArrival_ = now;
+        if ((event.flags & Flags::writeUnderWay) == 0) complete_ = true;
         if (const auto it = index_.find(event.path); it != index_.end()) {
             events_[it->second].flags |= event.flags;
             return;
@@ -51,14 +58,27 @@ public:
     }
     bool empty() const { return events_.empty(); }
     std::deque<platform::FileEvent>& events() { return events_; }
+
+    // When the batch goes out. A completed change (a close after writing, a rename, a removal) goes out as
+    // soon as the latency since the last delivery allows: at once after a quiet spell. Changes that may
+    // still be under way (a file just created or being written) wait a latency of their own, so that a
+    // file written and closed quickly goes out once, after its close, rather than half-written first.
+    Clock::time_point due(std::optional<Clock::time_point> lastDelivery, Clock::duration latency) const {
+        const auto allowed = lastDelivery ? *lastDelivery + latency : Clock::time_point::min();
+        return complete_ ? allowed : std::max(allowed, firstArrival_ + latency);
+    }
+
     void clear() {
         index_.clear();
         events_.clear();
+        complete_ = false;
     }
 
 private:
     std::deque<platform::FileEvent> events_; // stable addresses: index_ keys view their paths
     std::unordered_map<std::string_view, std::size_t> index_;
+    Clock::time_point firstArrival_;
+    bool complete_ = false;
 };
 
 FSEventsWatcher::FSEventsWatcher(std::vector<std::string> paths, double latency, Options options)
@@ -118,6 +138,7 @@ bool FSEventsWatcher::isIgnored(const std::string& path, Clock::time_point now) 
 }
 
 void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
+    using Wait = platform::InotifyTree::Wait;
     const auto latency = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_));
     std::stop_callback wakeOnStop(stop, [&tree] { tree.wake(); });
     PendingChanges pending;
@@ -125,27 +146,30 @@ void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
     std::optional<Clock::time_point> lastDelivery;
 
     while (!stop.stop_requested() && !changes_->isCancelled()) {
-        // Wait without limit while nothing is pending; otherwise until the batch is due.
-        std::chrono::milliseconds timeout{-1};
-        if (!pending.empty()) {
-            const auto remaining =
-                lastDelivery ? *lastDelivery + latency - Clock::now() : Clock::duration::zero();
-            timeout = std::max(std::chrono::milliseconds(0),
-                               std::chrono::ceil<std::chrono::milliseconds>(remaining));
-        }
         events.clear();
-        tree.readEvents(timeout, events);
+        if (pending.empty()) {
+            tree.readEvents(std::chrono::milliseconds(-1), events, Wait::forEvents);
+        } else {
+            // While a batch gathers, events are read every drain interval rather than one wake-up each.
+            const auto due = pending.due(lastDelivery, latency);
+            const auto before = Clock::now();
+            const auto wait = due <= before
+                                  ? std::chrono::milliseconds(0)
+                                  : std::min(std::chrono::ceil<std::chrono::milliseconds>(due - before),
+                                             queueDrainInterval);
+            tree.readEvents(wait, events, Wait::forTimeOut);
+        }
+        auto now = Clock::now();
         for (auto& event : events)
-            pending.add(std::move(event));
+            pending.add(std::move(event), now);
 
-        // The first change after a quiet spell goes out at once; later ones wait for the batch.
-        const auto now = Clock::now();
-        if (!pending.empty() && (!lastDelivery || now - *lastDelivery >= latency)) {
+        if (!pending.empty() && now >= pending.due(lastDelivery, latency)) {
             events.clear();
             deliver(pending, tree, events);
             lastDelivery = now;
+            now = Clock::now();
             for (auto& event : events)
-                pending.add(std::move(event)); // arrived meanwhile: next batch
+                pending.add(std::move(event), now); // arrived meanwhile: next batch
         }
     }
 }

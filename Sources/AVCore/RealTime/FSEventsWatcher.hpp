@@ -1,6 +1,7 @@
 // Watches a list of folders, recursively, and turns their file events into a stream of changed file
 // paths (`changes`): files created, renamed or modified, delivered at once after a quiet spell and then
-// in batches of `latency` seconds, each path once per batch. Built on the inotify layer.
+// in batches of `latency` seconds, each path once per batch. Built on the inotify layer; one thread of its
+// own reads the events and delivers them, one at a time.
 #pragma once
 
 #include "AVCore/Util/Channel.hpp"
@@ -26,8 +27,6 @@ struct FileEvent;
 
 class FSEventsWatcher {
 public:
-    // The name of the watcher's event thread, after the delivery queue of the original design.
-    static constexpr std::string_view queueLabel = "com.castovane.fsevents";
     // How long ignoreNextChanges holds a path by default: the write itself plus a batch or two.
     static constexpr std::chrono::milliseconds defaultIgnoreWindow{3000};
 

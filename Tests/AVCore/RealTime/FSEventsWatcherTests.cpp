@@ -122,6 +122,21 @@ TEST_F(FSEventsWatcherTest, RewrittenFilesAreDeliveredOncePerBatch) {
     }
 }
 
+TEST_F(FSEventsWatcherTest, FileWrittenAndClosedQuicklyIsDeliveredOnceAfterItsClose) {
+    watchRoot();
+    const std::string content(64 * 1024, 'c');
+    writeQuickly(at("whole.bin"), content);
+    receiveUntilAll(changes(), {at("whole.bin")});
+    EXPECT_EQ(fs::file_size(at("whole.bin")), content.size());
+    writeQuickly(at("sentinel"), "end");
+    auto received = receiveUntilAll(changes(), {at("sentinel")});
+    watcher_->stop();
+    while (auto path = changes().receive())
+        received.push_back(*path);
+    EXPECT_EQ(std::count(received.begin(), received.end(), at("whole.bin")), 0)
+        << "its creation and writes went out with its close, not on their own first";
+}
+
 TEST_F(FSEventsWatcherTest, DeletingAWatchedSubfolderDropsItsWatchesWithoutErrors) {
     testing::writeFile(root_ / "doomed/inner/deeper/file.txt", "x");
     watchRoot();

@@ -3,8 +3,11 @@
 #include "Support/TempDir.hpp"
 #include "Support/WatchTestSupport.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 
 namespace avcore::platform {
 namespace {
@@ -110,8 +113,8 @@ TEST_F(InotifyTreeTest, EventFlagsFollowTheFileOperations) {
         seen.emplace_back(fs::path(event.path).filename().string(), event.flags);
     namespace F = FileEventFlags;
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-        {"made", F::itemCreated},
-        {"made", F::itemModified},
+        {"made", F::itemCreated | F::writeUnderWay},
+        {"made", F::itemModified | F::writeUnderWay},
         {"made", F::itemModified},
         {"old", F::itemRenamed},
         {"renamed", F::itemRenamed},
@@ -138,6 +141,46 @@ TEST_F(InotifyTreeTest, QueueOverflowIsLoggedAndWatchingGoesOn) {
 
     avcore::testing::writeQuickly(root_ / "after-overflow", "x");
     readUntilPath(root_ / "after-overflow");
+}
+
+// Runs in a child process: a user namespace of its own lets it lower the watch limit to 3.
+int watchTreeUnderALimitOfThree(const fs::path& root) {
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        std::fprintf(stderr, "user namespaces unavailable\n");
+        return 77;
+    }
+    {
+        std::ofstream limit("/proc/sys/user/max_inotify_watches");
+        limit << 3 << std::flush;
+        if (!limit) return 77;
+    }
+    auto log = avcore::testing::CapturedLog::install();
+    auto opened = InotifyTree::open();
+    if (!opened) return 1;
+    auto& tree = **opened;
+    if (!tree.watchTree(root)) return 2;
+    if (tree.watchCount() != 3) return 3;
+    const auto entries = log->entries();
+    if (entries.size() != 1 || entries[0].level != LogLevel::error ||
+        entries[0].message.find("limit") == std::string::npos)
+        return 4;
+    avcore::testing::writeQuickly(root / "still-watched", "x");
+    std::vector<FileEvent> events;
+    tree.readEvents(std::chrono::seconds(30), events);
+    if (events.empty() || events.front().path != (root / "still-watched").string()) return 5;
+    return 0;
+}
+
+TEST(InotifyTreeLimit, WatchLimitIsLoggedAndWatchingGoesOn) {
+    TempDir root;
+    for (const char* folder : {"a/b/c", "d/e", "f"})
+        fs::create_directories(root / folder);
+    EXPECT_EXIT(
+        std::exit(watchTreeUnderALimitOfThree(root.path())),
+        [](int status) {
+            return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+        },
+        "");
 }
 
 TEST_F(InotifyTreeTest, WakeEndsAWaitWithoutEvents) {
