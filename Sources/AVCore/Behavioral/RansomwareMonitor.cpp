@@ -61,8 +61,8 @@ std::vector<fs::path> RansomwareMonitor::defaultProtectedFolders(const fs::path&
 }
 
 Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
-    stop();
     std::lock_guard lifecycle(lifecycleMutex_);
+    stopWatching();
 
     std::set<std::string> canaries;
     std::vector<std::string> watched;
@@ -109,6 +109,10 @@ Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
 
 void RansomwareMonitor::stop() {
     std::lock_guard lifecycle(lifecycleMutex_);
+    stopWatching();
+}
+
+void RansomwareMonitor::stopWatching() {
     if (task_.joinable()) task_.request_stop();
     if (watcher_) watcher_->stop(); // finishes changes, which ends the loop and the findings stream
     if (task_.joinable()) task_.join();

@@ -54,6 +54,7 @@ public:
     std::set<std::string> canaryPaths() const;
 
 private:
+    void stopWatching(); // stop(), with the lifecycle lock held
     std::optional<Finding> evaluate(const std::string& changedPath);
 
     // The finding of a canary that changed or vanished; path is the canary file. None below the finding

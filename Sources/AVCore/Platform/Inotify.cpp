@@ -28,6 +28,16 @@ const Logger& logger() {
     return log;
 }
 
+// folder + "/" + name, without doubling the separator of the root folder "/".
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 unsigned char entryType(int folderFd, const dirent& entry) {
     if (entry.d_type != DT_UNKNOWN) return entry.d_type;
     struct stat info {};
@@ -38,6 +48,13 @@ unsigned char entryType(int folderFd, const dirent& entry) {
 }
 
 } // namespace
+
+bool InotifyTree::LogLimiter::allows() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last && now - *last < interval) return false;
+    last = now;
+    return true;
+}
 
 ErrnoOr<std::unique_ptr<InotifyTree>> InotifyTree::open() {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -89,7 +106,7 @@ bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t re
             continue;
         }
         if (byPath_.count(current) != 0) dropTree(current); // a folder that was replaced unseen
-        const auto entry = byPath_.emplace(current, Watch{wd, top && root}).first;
+        const auto entry = byPath_.emplace(current, wd).first;
         byDescriptor_.emplace(wd, entry);
         topWatched = topWatched || top;
 
@@ -106,14 +123,14 @@ bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t re
             if (name == "." || name == "..") continue;
             const unsigned char type = entryType(folderFd, *item);
             if (type == DT_DIR) {
-                pending.push_back(current + "/" + item->d_name);
+                pending.push_back(joined(current, name));
             } else if (reportFlags != 0 && out) {
-                out->push_back(FileEvent{current + "/" + item->d_name, reportFlags});
+                out->push_back(FileEvent{joined(current, name), reportFlags});
             }
         }
         ::closedir(listing);
     }
-    if (overLimit > 0) {
+    if (overLimit > 0 && limitLog_.allows()) {
         logger().error("The limit of file-system watches is reached: " + std::to_string(overLimit) +
                        " folder(s) at or below " + folder +
                        " are not watched (fs.inotify.max_user_watches); watching goes on without them");
@@ -122,7 +139,7 @@ bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t re
 }
 
 void InotifyTree::dropWatch(PathMap::iterator entry, bool removeFromKernel) {
-    const int wd = entry->second.descriptor;
+    const int wd = entry->second;
     if (removeFromKernel) ::inotify_rm_watch(fd_, wd); // EINVAL when the kernel already dropped it
     byDescriptor_.erase(wd);
     byPath_.erase(entry);
@@ -130,7 +147,7 @@ void InotifyTree::dropWatch(PathMap::iterator entry, bool removeFromKernel) {
 
 void InotifyTree::dropTree(const std::string& folder) {
     if (const auto it = byPath_.find(folder); it != byPath_.end()) dropWatch(it, true);
-    const std::string prefix = folder + "/";
+    const std::string prefix = joined(folder, "");
     for (auto it = byPath_.lower_bound(prefix); it != byPath_.end() && it->first.starts_with(prefix);) {
         const auto next = std::next(it);
         dropWatch(it, true);
@@ -172,8 +189,9 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         offset = nameOffset + header.len;
 
         if (header.mask & IN_Q_OVERFLOW) {
-            logger().error(
-                "The file-system event queue overflowed: some changes were not seen; watching goes on");
+            if (overflowLog_.allows())
+                logger().error(
+                    "The file-system event queue overflowed: some changes were not seen; watching goes on");
             out.push_back(FileEvent{"", F::mustScanSubDirs});
             continue;
         }
@@ -192,8 +210,7 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         }
         if (name.empty()) continue; // the folder's own deletion: IN_IGNORED follows
 
-        std::string path = entry->first + "/";
-        path += name;
+        std::string path = joined(entry->first, name);
         const bool isDir = (header.mask & IN_ISDIR) != 0;
         const std::uint32_t dirFlag = isDir ? F::itemIsDir : 0;
         if (header.mask & IN_CREATE) {

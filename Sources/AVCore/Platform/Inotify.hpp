@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -75,11 +76,7 @@ private:
         : fd_(inotifyFd)
         , wakeFd_(wakeFd) {}
 
-    struct Watch {
-        int descriptor = -1;
-        bool root = false;
-    };
-    using PathMap = std::map<std::string, Watch>;
+    using PathMap = std::map<std::string, int>; // folder -> watch descriptor
 
     // Watches folder and everything below; with reportFlags set, reports each non-folder entry found.
     bool addTree(const std::string& folder, bool root, std::uint32_t reportFlags,
@@ -88,8 +85,17 @@ private:
     void dropWatch(PathMap::iterator entry, bool removeFromKernel);
     void decode(const char* data, std::size_t length, std::vector<FileEvent>& out);
 
+    // One message per kind and interval, so that a tree at its limit or a flooded queue cannot flood the log.
+    struct LogLimiter {
+        static constexpr std::chrono::seconds interval{10};
+        std::optional<std::chrono::steady_clock::time_point> last;
+        bool allows();
+    };
+
     int fd_ = -1;
     int wakeFd_ = -1;
+    LogLimiter limitLog_;
+    LogLimiter overflowLog_;
     PathMap byPath_; // ordered, so a folder's subtree is one range
     std::unordered_map<int, PathMap::iterator> byDescriptor_;
     std::unique_ptr<char[]> buffer_;

@@ -48,7 +48,8 @@ public:
     void add(platform::FileEvent&& event, Clock::time_point now) {
         if (event.path.empty()) return; // a lost-events marker names no file
         if (events_.empty()) firstArrival_ = now;
-        if ((event.flags & Flags::writeUnderWay) == 0) complete_ = true;
+        // Folders are never delivered, so their events complete nothing.
+        if ((event.flags & (Flags::writeUnderWay | Flags::itemIsDir)) == 0) complete_ = true;
         if (const auto it = index_.find(event.path); it != index_.end()) {
             events_[it->second].flags |= event.flags;
             return;
@@ -123,8 +124,10 @@ bool FSEventsWatcher::isRunning() const {
 }
 
 void FSEventsWatcher::ignoreNextChanges(const std::string& path, std::chrono::milliseconds window) {
+    const auto now = Clock::now();
     std::lock_guard lock(ignoreMutex_);
-    ignoredUntil_[normalPath(path)] = Clock::now() + window;
+    std::erase_if(ignoredUntil_, [&](const auto& entry) { return entry.second <= now; });
+    ignoredUntil_[normalPath(path)] = now + window;
 }
 
 bool FSEventsWatcher::isIgnored(const std::string& path, Clock::time_point now) {
@@ -139,7 +142,8 @@ bool FSEventsWatcher::isIgnored(const std::string& path, Clock::time_point now) 
 
 void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
     using Wait = platform::InotifyTree::Wait;
-    const auto latency = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency_));
+    const double seconds = latency_ > 0 ? std::min(latency_, 3600.0) : 0.0; // NaN and below zero: none
+    const auto latency = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::stop_callback wakeOnStop(stop, [&tree] { tree.wake(); });
     PendingChanges pending;
     std::vector<platform::FileEvent> events;
@@ -186,7 +190,7 @@ void FSEventsWatcher::deliver(PendingChanges& pending, platform::InotifyTree& tr
         const bool removedAndWanted = (event.flags & Flags::itemRemoved) != 0 && options_.deliverRemovalsOf &&
                                       options_.deliverRemovalsOf(event.path);
         if (!changed && !removedAndWanted) continue;
-        if (!isFileItem(event) || isIgnored(event.path, now)) continue;
+        if (isIgnored(event.path, now) || !isFileItem(event)) continue;
         if (!changes_->send(event.path)) break;
     }
     pending.clear();
