@@ -1,0 +1,167 @@
+#include "AVCore/Behavioral/RansomwareMonitor.hpp"
+
+#include "AVCore/Engine/ThreatScorer.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Util/Uuid.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace avcore {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double watchLatency = 0.5;
+constexpr int findingThreshold = 40;
+
+// Symbolic links resolved. A file that is gone can no longer be resolved, so then its folder is, and the
+// file name is put back; failing that, the path is taken as it reads.
+std::string resolvedPath(const std::string& path) {
+    std::error_code error;
+    if (auto resolved = fs::canonical(path, error); !error) return resolved.string();
+    const fs::path given(path);
+    if (auto folder = fs::canonical(given.parent_path(), error); !error)
+        return (folder / given.filename()).string();
+    return given.lexically_normal().string();
+}
+
+std::string folderOf(const std::string& path) {
+    return fs::path(path).parent_path().string();
+}
+
+// True when the file holds exactly the marker. At most the marker's length plus one byte is read, and
+// only from a regular file, so a replaced canary (huge, a FIFO, a device) cannot stall the monitor.
+bool canaryIsIntact(const std::string& path) {
+    auto file = platform::RegularFile::open(path);
+    if (!file) return false;
+    Bytes content;
+    if (file->readUpTo(content, RansomwareMonitor::canaryMarker.size() + 1) != 0) return false;
+    return asText(content) == RansomwareMonitor::canaryMarker;
+}
+
+} // namespace
+
+RansomwareMonitor::RansomwareMonitor(Clock clock)
+    : clock_(std::move(clock)) {}
+
+RansomwareMonitor::~RansomwareMonitor() {
+    stop();
+}
+
+std::vector<fs::path> RansomwareMonitor::defaultProtectedFolders(const fs::path& homeFolder) {
+    std::vector<fs::path> folders;
+    for (const char* name : {"Documents", "Desktop", "Pictures"}) {
+        std::error_code error;
+        if (fs::exists(homeFolder / name, error)) folders.push_back(homeFolder / name);
+    }
+    return folders;
+}
+
+Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    stopWatching();
+
+    std::set<std::string> canaries;
+    std::vector<std::string> watched;
+    for (const auto& folder : folders) {
+        watched.push_back(folder.string());
+        const fs::path canary = folder / canaryFileName;
+        std::error_code error;
+        if (!fs::exists(canary, error)) {
+            try {
+                writeFileAtomicallyNoReplace(canary, asBytes(canaryMarker));
+            } catch (const std::system_error&) {
+                // A folder where no canary can be placed is still watched for mass changes.
+            }
+        }
+        if (fs::exists(canary, error)) {
+            if (auto resolved = fs::canonical(canary, error); !error) canaries.insert(resolved.string());
+        }
+    }
+    {
+        std::lock_guard state(stateMutex_);
+        canaryPaths_ = std::move(canaries);
+    }
+
+    // Removals count only for canaries: a vanished canary trips; ordinary deletions are no change.
+    FSEventsWatcher::Options options;
+    options.deliverRemovalsOf = [](std::string_view path) {
+        return fs::path(path).filename().string() == canaryFileName;
+    };
+    watcher_ = std::make_unique<FSEventsWatcher>(std::move(watched), watchLatency, std::move(options));
+
+    auto findings = std::make_shared<Channel<Finding>>();
+    Stream<Finding> stream(findings);
+    watcher_->start();
+    task_ = std::jthread([this, changes = watcher_->changes(), findings](std::stop_token stop) {
+        while (auto path = changes->receive(stop)) {
+            auto finding = evaluate(*path);
+            if (finding && !findings->send(std::move(*finding))) break;
+        }
+        findings->close();
+    });
+    findings->setOnCancel([source = task_.get_stop_source()]() mutable { source.request_stop(); });
+    return stream;
+}
+
+void RansomwareMonitor::stop() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    stopWatching();
+}
+
+void RansomwareMonitor::stopWatching() {
+    if (task_.joinable()) task_.request_stop();
+    if (watcher_) watcher_->stop(); // finishes changes, which ends the loop and the findings stream
+    if (task_.joinable()) task_.join();
+    task_ = std::jthread();
+    watcher_.reset();
+    std::lock_guard state(stateMutex_);
+    recentChanges_.clear();
+}
+
+std::set<std::string> RansomwareMonitor::canaryPaths() const {
+    std::lock_guard state(stateMutex_);
+    return canaryPaths_;
+}
+
+std::optional<Finding> RansomwareMonitor::evaluate(const std::string& changedPath) {
+    std::lock_guard state(stateMutex_);
+    const Date now = clock_();
+    const std::string path = resolvedPath(changedPath);
+
+    if (canaryPaths_.count(path) != 0 && !canaryIsIntact(path)) return canaryTrippedFinding(path, now);
+
+    recentChanges_.push_back(now);
+    std::erase_if(recentChanges_, [&](Date at) { return now - at > massWindow; });
+    if (static_cast<int>(recentChanges_.size()) < massThreshold) return std::nullopt;
+    recentChanges_.clear();
+    return massChangeFinding(folderOf(path), now);
+}
+
+std::optional<Finding> RansomwareMonitor::canaryTrippedFinding(const std::string& canaryPath, Date now) {
+    ThreatScorer scorer;
+    scorer.add("A protected canary file was modified or deleted", 95, ThreatClass::ransomware);
+    scorer.add("location: " + folderOf(canaryPath), 0, ThreatClass::ransomware);
+    if (scorer.score() < findingThreshold) return std::nullopt;
+    return Finding::make(Uuid::random(), canaryPath, "Behavior.Ransomware.CanaryTripped",
+                         FindingKind::behavioral, scorer.severity(), std::nullopt, std::nullopt,
+                         "Canary file altered — possible encryption in progress", now, scorer.threatClass(),
+                         scorer.score(), scorer.descriptions());
+}
+
+std::optional<Finding> RansomwareMonitor::massChangeFinding(const std::string& folder, Date now) {
+    ThreatScorer scorer;
+    scorer.add(std::to_string(massThreshold) + "+ files changed in protected folders within " +
+                   std::to_string(static_cast<int>(massWindow)) + "s (bulk modification)",
+               65, ThreatClass::ransomware);
+    if (scorer.score() < findingThreshold) return std::nullopt;
+    return Finding::make(Uuid::random(), folder, "Behavior.Ransomware.MassFileChange",
+                         FindingKind::behavioral, scorer.severity(), std::nullopt, std::nullopt,
+                         "Unusually rapid file modification", now, scorer.threatClass(), scorer.score(),
+                         scorer.descriptions());
+}
+
+} // namespace avcore

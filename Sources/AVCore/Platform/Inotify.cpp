@@ -1,0 +1,236 @@
+#include "AVCore/Platform/Inotify.hpp"
+
+#include "AVCore/Platform/SystemLog.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace avcore::platform {
+
+namespace {
+
+constexpr std::uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                    IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK |
+                                    IN_ONLYDIR;
+constexpr std::size_t bufferSize = 256 * 1024;
+// Reads per readEvents call, so a writer faster than the reader cannot keep it from returning.
+constexpr int maxReadsPerCall = 4;
+
+const Logger& logger() {
+    static const Logger log("com.castovane.app", "fsevents");
+    return log;
+}
+
+// folder + "/" + name, without doubling the separator of the root folder "/".
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+unsigned char entryType(int folderFd, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
+    struct stat info {};
+    if (::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISDIR(info.st_mode)) return DT_DIR;
+    if (S_ISREG(info.st_mode)) return DT_REG;
+    return DT_UNKNOWN;
+}
+
+} // namespace
+
+bool InotifyTree::LogLimiter::allows() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last && now - *last < interval) return false;
+    last = now;
+    return true;
+}
+
+ErrnoOr<std::unique_ptr<InotifyTree>> InotifyTree::open() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return ErrnoOr<std::unique_ptr<InotifyTree>>::failure(errno);
+    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrnoOr<std::unique_ptr<InotifyTree>>::failure(error);
+    }
+    std::unique_ptr<InotifyTree> tree(new InotifyTree(fd, wakeFd));
+    tree->buffer_ = std::make_unique<char[]>(bufferSize);
+    return tree;
+}
+
+InotifyTree::~InotifyTree() {
+    ::close(fd_);
+    ::close(wakeFd_);
+}
+
+bool InotifyTree::watchTree(const std::filesystem::path& root) {
+    std::string folder = root.lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return addTree(folder, true, 0, nullptr);
+}
+
+bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t reportFlags,
+                          std::vector<FileEvent>* out) {
+    std::vector<std::string> pending{folder};
+    bool first = true;
+    bool topWatched = false;
+    std::size_t overLimit = 0;
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        const bool top = std::exchange(first, false);
+        const bool follow = top && root;
+
+        const int wd = ::inotify_add_watch(fd_, current.c_str(), watchMask | (follow ? 0 : IN_DONT_FOLLOW));
+        if (wd < 0) {
+            // ENOENT, ENOTDIR, EACCES: the folder went away or cannot be watched; only the limit is news.
+            if (errno == ENOSPC) ++overLimit;
+            continue;
+        }
+        if (byDescriptor_.count(wd) != 0) {
+            // Already watched, by this path or another way to the same folder.
+            topWatched = topWatched || top;
+            continue;
+        }
+        if (byPath_.count(current) != 0) dropTree(current); // a folder that was replaced unseen
+        const auto entry = byPath_.emplace(current, wd).first;
+        byDescriptor_.emplace(wd, entry);
+        topWatched = topWatched || top;
+
+        const int folderFd =
+            ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        if (folderFd < 0) continue;
+        DIR* listing = ::fdopendir(folderFd);
+        if (!listing) {
+            ::close(folderFd);
+            continue;
+        }
+        while (const dirent* item = ::readdir(listing)) {
+            const std::string_view name = item->d_name;
+            if (name == "." || name == "..") continue;
+            const unsigned char type = entryType(folderFd, *item);
+            if (type == DT_DIR) {
+                pending.push_back(joined(current, name));
+            } else if (reportFlags != 0 && out) {
+                out->push_back(FileEvent{joined(current, name), reportFlags});
+            }
+        }
+        ::closedir(listing);
+    }
+    if (overLimit > 0 && limitLog_.allows()) {
+        logger().error("The limit of file-system watches is reached: " + std::to_string(overLimit) +
+                       " folder(s) at or below " + folder +
+                       " are not watched (fs.inotify.max_user_watches); watching goes on without them");
+    }
+    return topWatched;
+}
+
+void InotifyTree::dropWatch(PathMap::iterator entry, bool removeFromKernel) {
+    const int wd = entry->second;
+    if (removeFromKernel) ::inotify_rm_watch(fd_, wd); // EINVAL when the kernel already dropped it
+    byDescriptor_.erase(wd);
+    byPath_.erase(entry);
+}
+
+void InotifyTree::dropTree(const std::string& folder) {
+    if (const auto it = byPath_.find(folder); it != byPath_.end()) dropWatch(it, true);
+    const std::string prefix = joined(folder, "");
+    for (auto it = byPath_.lower_bound(prefix); it != byPath_.end() && it->first.starts_with(prefix);) {
+        const auto next = std::next(it);
+        dropWatch(it, true);
+        it = next;
+    }
+}
+
+void InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out, Wait wait) {
+    if (timeout.count() != 0) {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        const int ms =
+            timeout.count() < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(timeout.count(), 1 << 30));
+        if (::poll(fds, wait == Wait::forEvents ? 2 : 1, ms) > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto ignored = ::read(wakeFd_, &count, sizeof count);
+        }
+    }
+    for (int i = 0; i < maxReadsPerCall; ++i) {
+        const auto n = ::read(fd_, buffer_.get(), bufferSize);
+        if (n <= 0) break; // EAGAIN: drained
+        decode(buffer_.get(), static_cast<std::size_t>(n), out);
+    }
+}
+
+void InotifyTree::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(wakeFd_, &one, sizeof one);
+}
+
+void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileEvent>& out) {
+    namespace F = FileEventFlags;
+    std::size_t offset = 0;
+    while (length - offset >= sizeof(inotify_event)) {
+        inotify_event header{};
+        std::memcpy(&header, data + offset, sizeof header);
+        const std::size_t nameOffset = offset + sizeof header;
+        if (header.len > length - nameOffset) break;
+        const std::string_view name(data + nameOffset, ::strnlen(data + nameOffset, header.len));
+        offset = nameOffset + header.len;
+
+        if (header.mask & IN_Q_OVERFLOW) {
+            if (overflowLog_.allows())
+                logger().error(
+                    "The file-system event queue overflowed: some changes were not seen; watching goes on");
+            out.push_back(FileEvent{"", F::mustScanSubDirs});
+            continue;
+        }
+        const auto known = byDescriptor_.find(header.wd);
+        if (known == byDescriptor_.end()) continue; // a watch already dropped
+        const auto entry = known->second;
+        if (header.mask & IN_IGNORED) {
+            dropWatch(entry, false);
+            continue;
+        }
+        if (header.mask & IN_MOVE_SELF) {
+            // Only a root gets here: other folders were dropped with their parent's moved-from event.
+            const std::string folder = entry->first;
+            dropTree(folder);
+            continue;
+        }
+        if (name.empty()) continue; // the folder's own deletion: IN_IGNORED follows
+
+        std::string path = joined(entry->first, name);
+        const bool isDir = (header.mask & IN_ISDIR) != 0;
+        const std::uint32_t dirFlag = isDir ? F::itemIsDir : 0;
+        if (header.mask & IN_CREATE) {
+            out.push_back(FileEvent{path, F::itemCreated | (isDir ? F::itemIsDir : F::writeUnderWay)});
+            if (isDir) addTree(path, false, F::itemCreated | F::writeUnderWay, &out);
+        } else if (header.mask & IN_MOVED_TO) {
+            out.push_back(FileEvent{path, F::itemRenamed | dirFlag});
+            if (isDir) addTree(path, false, F::itemRenamed, &out);
+        } else if (header.mask & IN_MOVED_FROM) {
+            if (isDir) dropTree(path);
+            out.push_back(FileEvent{std::move(path), F::itemRenamed | dirFlag});
+        } else if (header.mask & IN_DELETE) {
+            if (isDir) dropTree(path);
+            out.push_back(FileEvent{std::move(path), F::itemRemoved | dirFlag});
+        } else if (header.mask & IN_MODIFY) {
+            out.push_back(FileEvent{std::move(path), F::itemModified | F::writeUnderWay});
+        } else if (header.mask & IN_CLOSE_WRITE) {
+            out.push_back(FileEvent{std::move(path), F::itemModified});
+        }
+    }
+}
+
+} // namespace avcore::platform
