@@ -1,0 +1,404 @@
+#include "AVCore/Engine/AhoCorasick.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace avcore {
+
+namespace {
+
+// Keywords this long or longer are reached through their leading gram.
+constexpr std::size_t gramLength = 4;
+
+// The gram filter holds about this many bits per distinct gram (a false-positive rate near 1.5%), and
+// never more than 2^25 bits (4 MiB), so it stays in the outer caches.
+constexpr std::size_t filterBitsPerGram = 64;
+constexpr unsigned minFilterBitsLog2 = 12;
+constexpr unsigned maxFilterBitsLog2 = 25;
+
+constexpr std::uint64_t filterMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
+
+// One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
+// children are contiguous and sorted by the first byte of their labels.
+struct Node {
+    std::uint32_t labelOffset = 0;
+    std::uint32_t labelLength = 0;
+    std::uint32_t firstChild = 0;
+    std::uint32_t slot = 0; // 1 + the distinct keyword text ending here, 0 for none
+    std::uint16_t childCount = 0;
+    std::uint8_t firstByte = 0;
+};
+
+struct GramEntry {
+    std::uint32_t gram = 0;
+    std::uint32_t node = 0; // 0: empty entry
+};
+
+inline std::uint32_t loadGram(const std::uint8_t* p) {
+    std::uint32_t gram;
+    std::memcpy(&gram, p, sizeof gram);
+    return gram;
+}
+
+} // namespace
+
+struct AhoCorasick::Tables {
+    std::int64_t keywordCount = 0;
+    std::vector<Node> nodes{Node{}}; // node 0 is never used, so 0 can mean none
+    Bytes pool;
+    // The keyword ids of each distinct keyword text ("slot"): slotIds[slotBegin[s] .. slotBegin[s + 1]).
+    std::vector<std::uint32_t> slotBegin{0};
+    std::vector<KeywordId> slotIds;
+    std::vector<GramEntry> grams;
+    unsigned gramShift = 64;
+    std::vector<std::uint64_t> filter;
+    unsigned filterShift = 64;
+    std::uint32_t shortRoot = 0;
+    std::vector<KeywordId> emptyIds;
+
+    std::size_t slotCount() const { return slotBegin.size() - 1; }
+};
+
+namespace {
+
+using Tables = AhoCorasick::Tables;
+
+// Distinct keyword texts in sorted order, each with its slot.
+struct SortedTexts {
+    std::vector<ByteView> texts; // point into the pool
+    std::vector<std::uint32_t> slots;
+};
+
+std::uint32_t checkedIndex(std::size_t value) {
+    if (value >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("keyword set too large");
+    return static_cast<std::uint32_t>(value);
+}
+
+// Sorts the keywords given by ids, gives each distinct text a slot with its ids (ascending) and copies the
+// texts into the pool.
+SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<std::uint32_t> ids) {
+    std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto x = keywords[a];
+        const auto y = keywords[b];
+        const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+        if (c != 0) return c < 0;
+        if (x.size() != y.size()) return x.size() < y.size();
+        return a < b;
+    });
+    SortedTexts sorted;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto text = keywords[ids[i]];
+        const bool repeat = i > 0 && std::ranges::equal(text, keywords[ids[i - 1]]);
+        if (!repeat) {
+            t.slotBegin.push_back(checkedIndex(t.slotIds.size()));
+            sorted.slots.push_back(checkedIndex(t.slotCount() - 1));
+            offsets.push_back(t.pool.size());
+            t.pool.insert(t.pool.end(), text.begin(), text.end());
+        }
+        t.slotIds.push_back(ids[i]);
+        t.slotBegin.back() = checkedIndex(t.slotIds.size());
+    }
+    checkedIndex(t.pool.size());
+    // The pool is complete for this set: views can be taken now.
+    sorted.texts.reserve(offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : t.pool.size();
+        sorted.texts.emplace_back(t.pool.data() + offsets[i], end - offsets[i]);
+    }
+    return sorted;
+}
+
+// Builds, under node root, the compressed trie of the sorted distinct texts [lo, hi), which all share their
+// first depth bytes. Iterative, so however deep the trie, construction never exhausts the stack.
+void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::size_t lo, std::size_t hi,
+               std::size_t depth) {
+    struct Task {
+        std::uint32_t node;
+        std::size_t lo;
+        std::size_t hi;
+        std::size_t depth;
+    };
+    std::vector<Task> tasks{Task{root, lo, hi, depth}};
+    const auto offsetOf = [&](std::size_t i) {
+        return static_cast<std::size_t>(sorted.texts[i].data() - t.pool.data());
+    };
+    while (!tasks.empty()) {
+        Task task = tasks.back();
+        tasks.pop_back();
+        if (sorted.texts[task.lo].size() == task.depth) {
+            t.nodes[task.node].slot = sorted.slots[task.lo] + 1;
+            ++task.lo;
+        }
+        if (task.lo == task.hi) continue;
+        const auto firstChild = checkedIndex(t.nodes.size());
+        std::uint16_t childCount = 0;
+        for (std::size_t a = task.lo; a < task.hi;) {
+            const std::uint8_t c = sorted.texts[a][task.depth];
+            std::size_t b = a + 1;
+            while (b < task.hi && sorted.texts[b][task.depth] == c)
+                ++b;
+            // The texts of [a, b) share everything up to their common prefix (they are sorted).
+            const auto first = sorted.texts[a];
+            const auto last = sorted.texts[b - 1];
+            std::size_t common = task.depth + 1;
+            while (common < first.size() && common < last.size() && first[common] == last[common])
+                ++common;
+            Node child;
+            child.labelOffset = checkedIndex(offsetOf(a) + task.depth);
+            child.labelLength = checkedIndex(common - task.depth);
+            child.firstByte = c;
+            t.nodes.push_back(child);
+            tasks.push_back(Task{checkedIndex(t.nodes.size() - 1), a, b, common});
+            ++childCount;
+            a = b;
+        }
+        t.nodes[task.node].firstChild = firstChild;
+        t.nodes[task.node].childCount = childCount;
+    }
+}
+
+void buildGrams(Tables& t, const SortedTexts& sorted) {
+    // Group the texts by their leading gram; each group gets a root and a trie.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> roots; // gram, node
+    for (std::size_t a = 0; a < sorted.texts.size();) {
+        const auto gram = loadGram(sorted.texts[a].data());
+        std::size_t b = a + 1;
+        while (b < sorted.texts.size() && loadGram(sorted.texts[b].data()) == gram)
+            ++b;
+        Node root;
+        root.labelOffset = checkedIndex(static_cast<std::size_t>(sorted.texts[a].data() - t.pool.data()));
+        root.labelLength = gramLength;
+        root.firstByte = sorted.texts[a][0];
+        t.nodes.push_back(root);
+        const auto rootIndex = checkedIndex(t.nodes.size() - 1);
+        roots.emplace_back(gram, rootIndex);
+        buildTrie(t, sorted, rootIndex, a, b, gramLength);
+        a = b;
+    }
+    if (roots.empty()) return;
+
+    const unsigned tableBits = std::max(4u, static_cast<unsigned>(std::bit_width(roots.size() * 2 - 1)));
+    t.grams.assign(std::size_t{1} << tableBits, GramEntry{});
+    t.gramShift = 64 - tableBits;
+    const std::size_t mask = t.grams.size() - 1;
+    for (const auto& [gram, node] : roots) {
+        std::size_t slot = (gram * tableMultiplier) >> t.gramShift;
+        while (t.grams[slot].node != 0)
+            slot = (slot + 1) & mask;
+        t.grams[slot] = GramEntry{gram, node};
+    }
+
+    const unsigned filterBits =
+        std::clamp(static_cast<unsigned>(std::bit_width(roots.size() * filterBitsPerGram - 1)),
+                   minFilterBitsLog2, maxFilterBitsLog2);
+    t.filter.assign((std::size_t{1} << filterBits) / 64, 0);
+    t.filterShift = 64 - filterBits;
+    for (const auto& [gram, node] : roots) {
+        const std::uint64_t h = (gram * filterMultiplier) >> t.filterShift;
+        t.filter[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+}
+
+// Reports every distinct keyword text that the walk passes, once per search.
+class Reporter {
+public:
+    Reporter(const Tables& t, std::vector<std::uint64_t>& seen, std::vector<std::uint32_t>& seenList,
+             std::vector<AhoCorasick::Hit>& hits)
+        : t_(t)
+        , seen_(seen.data())
+        , seenList_(seenList)
+        , hits_(hits) {}
+
+    void report(std::uint32_t slot, std::size_t start) {
+        std::uint64_t& word = seen_[slot >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+        if (word & bit) return;
+        word |= bit;
+        seenList_.push_back(slot);
+        for (std::uint32_t i = t_.slotBegin[slot]; i < t_.slotBegin[slot + 1]; ++i)
+            hits_.push_back(AhoCorasick::Hit{t_.slotIds[i], start});
+    }
+
+    // Walks the trie below node from text position j, reporting the keywords (which all start at start)
+    // whose texts the bytes spell out.
+    void walk(std::uint32_t nodeIndex, const std::uint8_t* p, std::size_t n, std::size_t j,
+              std::size_t start) {
+        const Node* nodes = t_.nodes.data();
+        const std::uint8_t* pool = t_.pool.data();
+        const Node* node = nodes + nodeIndex;
+        for (;;) {
+            if (node->slot != 0) report(node->slot - 1, start);
+            if (node->childCount == 0 || j >= n) return;
+            const std::uint8_t c = p[j];
+            const Node* child = nodes + node->firstChild;
+            const Node* end = child + node->childCount;
+            if (node->childCount > 8) {
+                child = std::lower_bound(child, end, c,
+                                         [](const Node& x, std::uint8_t v) { return x.firstByte < v; });
+            } else {
+                while (child < end && child->firstByte < c)
+                    ++child;
+            }
+            if (child == end || child->firstByte != c) return;
+            const std::size_t length = child->labelLength;
+            if (n - j < length) return;
+            if (length > 1 && std::memcmp(p + j + 1, pool + child->labelOffset + 1, length - 1) != 0) return;
+            j += length;
+            node = child;
+        }
+    }
+
+private:
+    const Tables& t_;
+    std::uint64_t* seen_;
+    std::vector<std::uint32_t>& seenList_;
+    std::vector<AhoCorasick::Hit>& hits_;
+};
+
+} // namespace
+
+bool AhoCorasick::Hits::cameFrom(const AhoCorasick& automaton, ByteView buffer) const {
+    return tables_ == automaton.tables_.get() && data_ == buffer.data() && size_ == buffer.size();
+}
+
+AhoCorasick::AhoCorasick()
+    : tables_(std::make_shared<const Tables>()) {}
+
+AhoCorasick::AhoCorasick(const std::vector<Bytes>& keywords)
+    : AhoCorasick([&] {
+        std::vector<ByteView> views(keywords.begin(), keywords.end());
+        return AhoCorasick(std::span<const ByteView>(views));
+    }()) {}
+
+AhoCorasick::AhoCorasick(std::span<const ByteView> keywords) {
+    auto t = std::make_shared<Tables>();
+    t->keywordCount = static_cast<std::int64_t>(keywords.size());
+    checkedIndex(keywords.size());
+    std::vector<std::uint32_t> longIds;
+    std::vector<std::uint32_t> shortIds;
+    std::size_t totalBytes = 0;
+    for (std::uint32_t id = 0; id < keywords.size(); ++id) {
+        const auto length = keywords[id].size();
+        totalBytes += length;
+        if (length == 0) {
+            t->emptyIds.push_back(id);
+        } else if (length < gramLength) {
+            shortIds.push_back(id);
+        } else {
+            longIds.push_back(id);
+        }
+    }
+    checkedIndex(totalBytes);
+    t->pool.reserve(totalBytes);
+    t->nodes.reserve(longIds.size() * 2 + shortIds.size() * 2 + 2);
+
+    const SortedTexts longTexts = collect(*t, keywords, std::move(longIds));
+    const SortedTexts shortTexts = collect(*t, keywords, std::move(shortIds));
+    buildGrams(*t, longTexts);
+    if (!shortTexts.texts.empty()) {
+        t->nodes.push_back(Node{});
+        t->shortRoot = checkedIndex(t->nodes.size() - 1);
+        buildTrie(*t, shortTexts, t->shortRoot, 0, shortTexts.texts.size(), 0);
+    }
+    t->nodes.shrink_to_fit();
+    t->slotIds.shrink_to_fit();
+    t->slotBegin.shrink_to_fit();
+    tables_ = std::move(t);
+}
+
+std::int64_t AhoCorasick::keywordCount() const {
+    return tables_->keywordCount;
+}
+
+void AhoCorasick::find(ByteView buffer, Hits& hits) const {
+    const Tables& t = *tables_;
+    const std::size_t words = (t.slotCount() + 63) / 64;
+    if (hits.seen_.size() != words) {
+        hits.seen_.assign(words, 0);
+    } else {
+        for (const auto slot : hits.seenList_)
+            hits.seen_[slot >> 6] = 0;
+    }
+    hits.seenList_.clear();
+    hits.hits_.clear();
+    hits.tables_ = &t;
+    hits.data_ = buffer.data();
+    hits.size_ = buffer.size();
+    if (t.keywordCount < 1 || buffer.empty()) return;
+
+    for (const auto id : t.emptyIds)
+        hits.hits_.push_back(Hit{id, 0});
+    const std::uint8_t* p = buffer.data();
+    const std::size_t n = buffer.size();
+    Reporter reporter(t, hits.seen_, hits.seenList_, hits.hits_);
+
+    if (t.shortRoot != 0)
+        for (std::size_t i = 0; i < n; ++i)
+            reporter.walk(t.shortRoot, p, n, i, i);
+
+    if (t.grams.empty() || n < gramLength) return;
+    const std::uint64_t* filter = t.filter.data();
+    const unsigned filterShift = t.filterShift;
+    const GramEntry* grams = t.grams.data();
+    const unsigned gramShift = t.gramShift;
+    const std::size_t gramMask = t.grams.size() - 1;
+
+    const auto passes = [&](std::size_t i) -> std::uint32_t {
+        const std::uint64_t h = (loadGram(p + i) * filterMultiplier) >> filterShift;
+        return static_cast<std::uint32_t>((filter[h >> 6] >> (h & 63)) & 1);
+    };
+    const auto candidate = [&](std::size_t i) {
+        const std::uint32_t gram = loadGram(p + i);
+        std::size_t slot = (gram * tableMultiplier) >> gramShift;
+        for (;;) {
+            const GramEntry entry = grams[slot];
+            if (entry.node == 0) return;
+            if (entry.gram == gram) {
+                reporter.walk(entry.node, p, n, i + gramLength, i);
+                return;
+            }
+            slot = (slot + 1) & gramMask;
+        }
+    };
+
+    const std::size_t last = n - gramLength; // the last position a gram starts at
+    std::size_t i = 0;
+    // Eight positions at a time: their filter reads are independent and overlap in the memory system.
+    for (; i + 8 <= last + 1; i += 8) {
+        std::uint32_t mask = passes(i) | (passes(i + 1) << 1) | (passes(i + 2) << 2) | (passes(i + 3) << 3) |
+                             (passes(i + 4) << 4) | (passes(i + 5) << 5) | (passes(i + 6) << 6) |
+                             (passes(i + 7) << 7);
+        while (mask != 0) {
+            candidate(i + static_cast<std::size_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+    }
+    for (; i <= last; ++i)
+        if (passes(i)) candidate(i);
+}
+
+std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buffer) const {
+    Hits hits;
+    find(buffer, hits);
+    std::vector<KeywordId> ids;
+    ids.reserve(hits.all().size());
+    for (const auto& hit : hits.all())
+        ids.push_back(hit.keyword);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::size_t AhoCorasick::memoryBytes() const {
+    const Tables& t = *tables_;
+    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.pool.capacity() +
+           t.slotBegin.capacity() * sizeof(std::uint32_t) + t.slotIds.capacity() * sizeof(KeywordId) +
+           t.grams.capacity() * sizeof(GramEntry) + t.filter.capacity() * sizeof(std::uint64_t) +
+           t.emptyIds.capacity() * sizeof(KeywordId);
+}
+
+} // namespace avcore

@@ -1,0 +1,75 @@
+// The keyword automaton of the content matchers: finds, in one pass over a buffer, which of up to
+// millions of keywords occur in it, each reported once with the start of its leftmost occurrence.
+//
+// Layout, built for large sets read by many threads at once: every keyword of 4 bytes or more is
+// reached through its first 4 bytes. A bitmap over a hash of those 4-byte grams rejects almost every
+// position with one independent memory read, so the pass is not held up by a chain of dependent state
+// lookups; a position that passes looks its gram up in a small open-addressing table, which leads to a
+// compressed trie of the keywords starting with that gram, walked forward from the position. Shorter
+// keywords live in one more compressed trie walked from every position (only when there are any).
+// Nothing per keyword is a heap node; copies share the tables.
+#pragma once
+
+#include "AVCore/Util/Bytes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace avcore {
+
+class AhoCorasick {
+public:
+    using KeywordId = std::uint32_t;
+
+    // A keyword that occurs, with the position where its leftmost occurrence starts.
+    struct Hit {
+        KeywordId keyword;
+        std::uint64_t start;
+    };
+
+    // What one search found. Reusable: a thread that keeps one searches without allocating again.
+    class Hits {
+    public:
+        std::span<const Hit> all() const { return hits_; }
+        bool empty() const { return hits_.empty(); }
+        // True when these are the results of searching exactly this buffer with this automaton.
+        bool cameFrom(const AhoCorasick& automaton, ByteView buffer) const;
+
+    private:
+        friend class AhoCorasick;
+        std::vector<std::uint64_t> seen_;     // one bit per distinct keyword text
+        std::vector<std::uint32_t> seenList_; // the bits set, to clear them cheaply
+        std::vector<Hit> hits_;
+        const void* tables_ = nullptr;
+        const std::uint8_t* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // No keywords: every search finds nothing.
+    AhoCorasick();
+    // Keyword ids are positions in the list; equal keywords are all reported together. Throws
+    // std::length_error when the keywords hold more than 4 GiB.
+    explicit AhoCorasick(std::span<const ByteView> keywords);
+    explicit AhoCorasick(const std::vector<Bytes>& keywords);
+
+    std::int64_t keywordCount() const;
+
+    // The ids of every keyword that occurs anywhere in the buffer (overlapping and nested occurrences
+    // included), each once, ascending. An empty keyword occurs in every non-empty buffer.
+    std::vector<KeywordId> matchedKeywordIDs(ByteView buffer) const;
+
+    // The same, into reusable scratch, with the start of each keyword's leftmost occurrence.
+    void find(ByteView buffer, Hits& hits) const;
+
+    // Bytes of memory the tables hold.
+    std::size_t memoryBytes() const;
+
+    struct Tables;
+
+private:
+    std::shared_ptr<const Tables> tables_;
+};
+
+} // namespace avcore
