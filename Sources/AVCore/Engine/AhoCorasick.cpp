@@ -6,6 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace avcore {
 
 namespace {
@@ -13,13 +17,13 @@ namespace {
 // Keywords this long or longer are reached through their leading gram.
 constexpr std::size_t gramLength = 4;
 
-// The gram filter holds about this many bits per distinct gram (a false-positive rate near 1.5%), and
-// never more than 2^25 bits (4 MiB), so it stays in the outer caches.
-constexpr std::size_t filterBitsPerGram = 64;
-constexpr unsigned minFilterBitsLog2 = 12;
-constexpr unsigned maxFilterBitsLog2 = 25;
-
-constexpr std::uint64_t filterMultiplier = 0x9E3779B97F4A7C15ull;
+// The gram filter is a blocked Bloom filter of 32-bit words: each gram sets 3 bits of one word, so a test
+// is one memory read. One word per distinct gram, at most 2^18 words (1 MiB, a core's own cache), give a
+// false-positive rate of a few per thousand positions even for the largest sets.
+constexpr unsigned minFilterWordsLog2 = 7;
+constexpr unsigned maxFilterWordsLog2 = 18;
+constexpr std::uint32_t filterWordMultiplier = 0x9E3779B1u;
+constexpr std::uint32_t filterBitMultiplier = 0x85EBCA77u;
 constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
@@ -44,6 +48,83 @@ inline std::uint32_t loadGram(const std::uint8_t* p) {
     return gram;
 }
 
+// The filter word of a gram is chosen by the top bits of one hash, its 3 bits by the top 15 bits of
+// another. The vector filter below computes exactly the same.
+inline std::uint32_t filterWord(std::uint32_t gram, unsigned wordShift) {
+    return (gram * filterWordMultiplier) >> wordShift;
+}
+
+inline std::uint32_t filterMask(std::uint32_t gram) {
+    const std::uint32_t bits = (gram * filterBitMultiplier) >> 17;
+    return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31));
+}
+
+// Positions handled by one filter call: 64, one bit each in a 64-bit mask. A block reads 72 bytes.
+constexpr std::size_t blockPositions = 64;
+constexpr std::size_t blockReach = blockPositions + 8;
+
+// The filter bits of blocks of 64 gram positions starting at p, one mask per block.
+void filterBlocksScalar(const std::uint8_t* p, std::size_t blocks, const std::uint32_t* filter,
+                        unsigned wordShift, std::uint64_t* masks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < blockPositions; ++k) {
+            const std::uint32_t gram = loadGram(p + b * blockPositions + k);
+            const std::uint32_t bits = filterMask(gram);
+            mask |= static_cast<std::uint64_t>((filter[filterWord(gram, wordShift)] & bits) == bits) << k;
+        }
+        masks[b] = mask;
+    }
+}
+
+#if defined(__x86_64__)
+// The same, eight positions at a time: the eight filter words are fetched by one gather, so their cache
+// misses overlap.
+__attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std::size_t blocks,
+                                                      const std::uint32_t* filter, unsigned wordShift,
+                                                      std::uint64_t* masks) {
+    // Gram k of eight consecutive positions: bytes k..k+3 of the sixteen loaded into both lanes.
+    const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6,
+                                           7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(filterWordMultiplier));
+    const __m256i bitMultiplier = _mm256_set1_epi32(static_cast<int>(filterBitMultiplier));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(wordShift));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < blockPositions; k += 8) {
+            const std::uint8_t* at = p + b * blockPositions + k;
+            const __m256i bytes =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            const __m256i gram = _mm256_shuffle_epi8(bytes, grams);
+            const __m256i word = _mm256_srl_epi32(_mm256_mullo_epi32(gram, wordMultiplier), shift);
+            const __m256i h = _mm256_srli_epi32(_mm256_mullo_epi32(gram, bitMultiplier), 17);
+            const __m256i bits = _mm256_or_si256(
+                _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(h, low5)),
+                                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 5), low5))),
+                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 10), low5)));
+            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(filter), word, 4);
+            const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), bits);
+            mask |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit))) << k;
+        }
+        masks[b] = mask;
+    }
+}
+#endif
+
+using FilterBlocks = void (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, unsigned,
+                              std::uint64_t*);
+
+FilterBlocks chooseFilterBlocks() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return filterBlocksAVX2;
+#endif
+    return filterBlocksScalar;
+}
+
+const FilterBlocks filterBlocks = chooseFilterBlocks();
+
 } // namespace
 
 struct AhoCorasick::Tables {
@@ -55,8 +136,8 @@ struct AhoCorasick::Tables {
     std::vector<KeywordId> slotIds;
     std::vector<GramEntry> grams;
     unsigned gramShift = 64;
-    std::vector<std::uint64_t> filter;
-    unsigned filterShift = 64;
+    std::vector<std::uint32_t> filter;
+    unsigned filterShift = 32; // 32 - log2(number of filter words)
     std::uint32_t shortRoot = 0;
     std::vector<KeywordId> emptyIds;
 
@@ -193,15 +274,12 @@ void buildGrams(Tables& t, const SortedTexts& sorted) {
         t.grams[slot] = GramEntry{gram, node};
     }
 
-    const unsigned filterBits =
-        std::clamp(static_cast<unsigned>(std::bit_width(roots.size() * filterBitsPerGram - 1)),
-                   minFilterBitsLog2, maxFilterBitsLog2);
-    t.filter.assign((std::size_t{1} << filterBits) / 64, 0);
-    t.filterShift = 64 - filterBits;
-    for (const auto& [gram, node] : roots) {
-        const std::uint64_t h = (gram * filterMultiplier) >> t.filterShift;
-        t.filter[h >> 6] |= std::uint64_t{1} << (h & 63);
-    }
+    const unsigned filterWords = std::clamp(static_cast<unsigned>(std::bit_width(roots.size() - 1)),
+                                            minFilterWordsLog2, maxFilterWordsLog2);
+    t.filter.assign(std::size_t{1} << filterWords, 0);
+    t.filterShift = 32 - filterWords;
+    for (const auto& [gram, node] : roots)
+        t.filter[filterWord(gram, t.filterShift)] |= filterMask(gram);
 }
 
 // Reports every distinct keyword text that the walk passes, once per search.
@@ -342,16 +420,9 @@ void AhoCorasick::find(ByteView buffer, Hits& hits) const {
             reporter.walk(t.shortRoot, p, n, i, i);
 
     if (t.grams.empty() || n < gramLength) return;
-    const std::uint64_t* filter = t.filter.data();
-    const unsigned filterShift = t.filterShift;
     const GramEntry* grams = t.grams.data();
     const unsigned gramShift = t.gramShift;
     const std::size_t gramMask = t.grams.size() - 1;
-
-    const auto passes = [&](std::size_t i) -> std::uint32_t {
-        const std::uint64_t h = (loadGram(p + i) * filterMultiplier) >> filterShift;
-        return static_cast<std::uint32_t>((filter[h >> 6] >> (h & 63)) & 1);
-    };
     const auto candidate = [&](std::size_t i) {
         const std::uint32_t gram = loadGram(p + i);
         std::size_t slot = (gram * tableMultiplier) >> gramShift;
@@ -366,20 +437,24 @@ void AhoCorasick::find(ByteView buffer, Hits& hits) const {
         }
     };
 
-    const std::size_t last = n - gramLength; // the last position a gram starts at
-    std::size_t i = 0;
-    // Eight positions at a time: their filter reads are independent and overlap in the memory system.
-    for (; i + 8 <= last + 1; i += 8) {
-        std::uint32_t mask = passes(i) | (passes(i + 1) << 1) | (passes(i + 2) << 2) | (passes(i + 3) << 3) |
-                             (passes(i + 4) << 4) | (passes(i + 5) << 5) | (passes(i + 6) << 6) |
-                             (passes(i + 7) << 7);
-        while (mask != 0) {
-            candidate(i + static_cast<std::size_t>(std::countr_zero(mask)));
-            mask &= mask - 1;
+    // Whole blocks in chunks, their filter masks first, then the few positions that pass.
+    constexpr std::size_t chunkBlocks = 64;
+    std::uint64_t masks[chunkBlocks];
+    const std::size_t wholeBlocks = n >= blockReach ? (n - blockReach) / blockPositions + 1 : 0;
+    for (std::size_t first = 0; first < wholeBlocks; first += chunkBlocks) {
+        const std::size_t count = std::min(chunkBlocks, wholeBlocks - first);
+        const std::size_t base = first * blockPositions;
+        filterBlocks(p + base, count, t.filter.data(), t.filterShift, masks);
+        for (std::size_t b = 0; b < count; ++b) {
+            for (std::uint64_t mask = masks[b]; mask != 0; mask &= mask - 1)
+                candidate(base + b * blockPositions + static_cast<std::size_t>(std::countr_zero(mask)));
         }
     }
-    for (; i <= last; ++i)
-        if (passes(i)) candidate(i);
+    for (std::size_t i = wholeBlocks * blockPositions; i + gramLength <= n; ++i) {
+        const std::uint32_t gram = loadGram(p + i);
+        const std::uint32_t bits = filterMask(gram);
+        if ((t.filter[filterWord(gram, t.filterShift)] & bits) == bits) candidate(i);
+    }
 }
 
 std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buffer) const {
@@ -397,7 +472,7 @@ std::size_t AhoCorasick::memoryBytes() const {
     const Tables& t = *tables_;
     return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.pool.capacity() +
            t.slotBegin.capacity() * sizeof(std::uint32_t) + t.slotIds.capacity() * sizeof(KeywordId) +
-           t.grams.capacity() * sizeof(GramEntry) + t.filter.capacity() * sizeof(std::uint64_t) +
+           t.grams.capacity() * sizeof(GramEntry) + t.filter.capacity() * sizeof(std::uint32_t) +
            t.emptyIds.capacity() * sizeof(KeywordId);
 }
 

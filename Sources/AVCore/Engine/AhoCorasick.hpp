@@ -34,7 +34,8 @@ public:
     public:
         std::span<const Hit> all() const { return hits_; }
         bool empty() const { return hits_.empty(); }
-        // True when these are the results of searching exactly this buffer with this automaton.
+        // True when these results came from this automaton over a buffer at the same place and of the same
+        // length (a guard against mixing up searches; it cannot tell changed content apart).
         bool cameFrom(const AhoCorasick& automaton, ByteView buffer) const;
 
     private:

@@ -27,15 +27,16 @@ ByteView PatternMatcher::scanPrefix(ByteView data) const {
 }
 
 std::optional<std::string> PatternMatcher::scan(ByteView data) const {
-    AhoCorasick::Hits hits;
-    return scan(data, hits);
+    AhoCorasick::Hits anchors;
+    index_->find(scanPrefix(data), anchors);
+    return scan(data, anchors);
 }
 
-std::optional<std::string> PatternMatcher::scan(ByteView data, AhoCorasick::Hits& hits) const {
+std::optional<std::string> PatternMatcher::scan(ByteView data, const AhoCorasick::Hits& anchors) const {
     if (signatures_->empty()) return std::nullopt;
     const ByteView prefix = scanPrefix(data);
-    if (!hits.cameFrom(index_->automaton(), prefix)) index_->find(prefix, hits);
-    if (hits.empty()) return std::nullopt;
+    if (!anchors.cameFrom(index_->automaton(), prefix)) return scan(data);
+    if (anchors.empty()) return std::nullopt;
 
     const auto buckets = FileType::detect(prefix).applicableBuckets();
     struct Candidate {
@@ -44,7 +45,7 @@ std::optional<std::string> PatternMatcher::scan(ByteView data, AhoCorasick::Hits
         std::uint64_t anchorStart;
     };
     std::vector<Candidate> candidates;
-    for (const auto& hit : hits.all()) {
+    for (const auto& hit : anchors.all()) {
         const auto& reference = index_->reference(hit.keyword);
         if (reference.owner != AnchorIndex::Owner::pattern) continue;
         const auto bucket = std::find(buckets.begin(), buckets.end(), reference.bucket);

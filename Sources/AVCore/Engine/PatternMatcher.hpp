@@ -37,9 +37,10 @@ public:
     // lowest signature index is tried first.
     std::optional<std::string> scan(ByteView data) const;
 
-    // The same, reusing the anchor pass in hits when it was made over the same content with the same index
-    // (as by the logical matcher of the same ContentMatchers); otherwise the pass is made here, into hits.
-    std::optional<std::string> scan(ByteView data, AhoCorasick::Hits& hits) const;
+    // The same, with the anchor pass already made: anchors must be what anchorIndex().find() gave for
+    // scanPrefix(data) of this very content (ContentMatchers::findAnchors). Anchors from another index or
+    // of another length are not used; the pass is then made here.
+    std::optional<std::string> scan(ByteView data, const AhoCorasick::Hits& anchors) const;
 
 private:
     std::shared_ptr<const std::vector<PatternSignature>> signatures_;

@@ -175,23 +175,23 @@ TEST(ContentMatchersTest, OnePassServesBothMatchers) {
 
     const PatternMatcher alonePatterns(patterns, scanLimit);
     const LogicalMatcher aloneLogicals(logicals, scanLimit);
-    AhoCorasick::Hits hits;
+    AhoCorasick::Hits anchors;
     for (const auto& data :
          {content("logic and pattern"), withHeader(pe, "pe-only logic"), withHeader(elf, "elf-only"),
           withHeader(pe, "elf-only pattern"), content("nothing here")}) {
-        const auto pattern = matchers.patterns.scan(data, hits);
-        EXPECT_TRUE(
-            hits.cameFrom(matchers.patterns.anchorIndex().automaton(), matchers.patterns.scanPrefix(data)));
-        const auto logical = matchers.logicals.scan(data, hits);
-        EXPECT_EQ(pattern, alonePatterns.scan(data));
-        EXPECT_EQ(logical, aloneLogicals.scan(data));
+        matchers.findAnchors(data, anchors);
+        EXPECT_EQ(matchers.patterns.scan(data, anchors), alonePatterns.scan(data));
+        EXPECT_EQ(matchers.logicals.scan(data, anchors), aloneLogicals.scan(data));
     }
-    EXPECT_EQ(matchers.patterns.scan(content("logic and pattern"), hits), "Pat.Any");
-    EXPECT_EQ(matchers.logicals.scan(content("logic and pattern"), hits), "Log.Both");
-    EXPECT_EQ(matchers.logicals.scan(withHeader(elf, "elf-only"), hits), "Log.Elf");
-    // Hits from another buffer are not reused by mistake.
-    matchers.patterns.scan(content("nothing"), hits);
-    EXPECT_EQ(matchers.logicals.scan(content("logic and pattern"), hits), "Log.Both");
+    const Bytes both = content("logic and pattern");
+    matchers.findAnchors(both, anchors);
+    EXPECT_EQ(matchers.patterns.scan(both, anchors), "Pat.Any");
+    EXPECT_EQ(matchers.logicals.scan(both, anchors), "Log.Both");
+    // Anchors of other content, or from another index, are not used: the matcher makes its own pass.
+    matchers.findAnchors(content("nothing"), anchors);
+    EXPECT_EQ(matchers.logicals.scan(both, anchors), "Log.Both");
+    alonePatterns.anchorIndex().find(both, anchors);
+    EXPECT_EQ(matchers.logicals.scan(both, anchors), "Log.Both");
 }
 
 } // namespace
