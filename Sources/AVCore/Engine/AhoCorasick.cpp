@@ -28,13 +28,29 @@ constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
 // children are contiguous and sorted by the first byte of their labels.
+// The trie stops at this depth: a keyword longer than that hangs, as a tail, off the node of its first
+// trieDepth bytes and is looked for once per search with a linear substring search, so no position ever
+// costs more than trieDepth bytes of trie walk, whatever the keywords and the content.
+constexpr std::size_t trieDepth = 32;
+
 struct Node {
     std::uint32_t labelOffset = 0;
-    std::uint32_t labelLength = 0;
     std::uint32_t firstChild = 0;
-    std::uint32_t slot = 0; // 1 + the distinct keyword text ending here, 0 for none
+    std::uint32_t slot = 0;      // 1 + the distinct keyword text ending here, 0 for none
+    std::uint32_t firstSlot = 0; // the keyword texts of the subtree: slots firstSlot..lastSlot (they are
+    std::uint32_t lastSlot = 0;  // consecutive, being numbered in sorted order)
+    std::uint32_t tailBegin = 0; // the tails hanging off this node: tails[tailBegin .. tailEnd)
+    std::uint32_t tailEnd = 0;
     std::uint16_t childCount = 0;
     std::uint8_t firstByte = 0;
+    std::uint8_t labelLength = 0; // at most trieDepth
+};
+
+// A keyword longer than trieDepth: its slot and where its whole text lies in the pool.
+struct Tail {
+    std::uint32_t slot = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
 };
 
 struct GramEntry {
@@ -130,6 +146,7 @@ const FilterBlocks filterBlocks = chooseFilterBlocks();
 struct AhoCorasick::Tables {
     std::int64_t keywordCount = 0;
     std::vector<Node> nodes{Node{}}; // node 0 is never used, so 0 can mean none
+    std::vector<Tail> tails;
     Bytes pool;
     // The keyword ids of each distinct keyword text ("slot"): slotIds[slotBegin[s] .. slotBegin[s + 1]).
     std::vector<std::uint32_t> slotBegin{0};
@@ -216,6 +233,14 @@ void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::si
             ++task.lo;
         }
         if (task.lo == task.hi) continue;
+        if (task.depth == trieDepth) {
+            t.nodes[task.node].tailBegin = checkedIndex(t.tails.size());
+            for (std::size_t i = task.lo; i < task.hi; ++i)
+                t.tails.push_back(
+                    Tail{sorted.slots[i], checkedIndex(offsetOf(i)), checkedIndex(sorted.texts[i].size())});
+            t.nodes[task.node].tailEnd = checkedIndex(t.tails.size());
+            continue;
+        }
         const auto firstChild = checkedIndex(t.nodes.size());
         std::uint16_t childCount = 0;
         for (std::size_t a = task.lo; a < task.hi;) {
@@ -227,11 +252,12 @@ void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::si
             const auto first = sorted.texts[a];
             const auto last = sorted.texts[b - 1];
             std::size_t common = task.depth + 1;
-            while (common < first.size() && common < last.size() && first[common] == last[common])
+            while (common < trieDepth && common < first.size() && common < last.size() &&
+                   first[common] == last[common])
                 ++common;
             Node child;
             child.labelOffset = checkedIndex(offsetOf(a) + task.depth);
-            child.labelLength = checkedIndex(common - task.depth);
+            child.labelLength = static_cast<std::uint8_t>(common - task.depth);
             child.firstByte = c;
             t.nodes.push_back(child);
             tasks.push_back(Task{checkedIndex(t.nodes.size() - 1), a, b, common});
@@ -240,6 +266,29 @@ void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::si
         }
         t.nodes[task.node].firstChild = firstChild;
         t.nodes[task.node].childCount = childCount;
+    }
+}
+
+// Notes in every node the range of slots of its subtree, so that a walk can stop where every keyword below
+// is already settled. Children always come after their parent.
+void markSubtreeSlots(Tables& t) {
+    for (std::size_t i = t.nodes.size(); i-- > 1;) {
+        Node& node = t.nodes[i];
+        std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t last = 0;
+        const auto include = [&](std::uint32_t slot) {
+            first = std::min(first, slot);
+            last = std::max(last, slot);
+        };
+        if (node.slot != 0) include(node.slot - 1);
+        for (std::uint32_t k = node.tailBegin; k < node.tailEnd; ++k)
+            include(t.tails[k].slot);
+        for (std::uint32_t c = node.firstChild; c < node.firstChild + node.childCount; ++c) {
+            include(t.nodes[c].firstSlot);
+            include(t.nodes[c].lastSlot);
+        }
+        node.firstSlot = first;
+        node.lastSlot = last;
     }
 }
 
@@ -253,7 +302,7 @@ void buildGrams(Tables& t, const SortedTexts& sorted) {
             ++b;
         Node root;
         root.labelOffset = checkedIndex(static_cast<std::size_t>(sorted.texts[a].data() - t.pool.data()));
-        root.labelLength = gramLength;
+        root.labelLength = static_cast<std::uint8_t>(gramLength);
         root.firstByte = sorted.texts[a][0];
         t.nodes.push_back(root);
         const auto rootIndex = checkedIndex(t.nodes.size() - 1);
@@ -292,14 +341,47 @@ public:
         , seenList_(seenList)
         , hits_(hits) {}
 
-    void report(std::uint32_t slot, std::size_t start) {
-        std::uint64_t& word = seen_[slot >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-        if (word & bit) return;
-        word |= bit;
+    bool seen(std::uint32_t slot) const { return (seen_[slot >> 6] >> (slot & 63)) & 1; }
+
+    // True when every keyword below the node is settled; only small subtrees are looked at.
+    bool settledBelow(const Node& node) const {
+        if (node.lastSlot - node.firstSlot >= 128) return false;
+        for (std::uint32_t word = node.firstSlot >> 6; word <= node.lastSlot >> 6; ++word) {
+            const std::uint32_t from = std::max(word * 64, node.firstSlot) & 63;
+            const std::uint32_t to = std::min(word * 64 + 63, node.lastSlot) & 63;
+            const std::uint64_t mask = (~std::uint64_t{0} >> (63 - to)) & (~std::uint64_t{0} << from);
+            if ((seen_[word] & mask) != mask) return false;
+        }
+        return true;
+    }
+
+    // Marks the slot as settled for this search: reported, or known not to occur.
+    void settle(std::uint32_t slot) {
+        seen_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
         seenList_.push_back(slot);
+    }
+
+    void report(std::uint32_t slot, std::size_t start) {
+        if (seen(slot)) return;
+        settle(slot);
         for (std::uint32_t i = t_.slotBegin[slot]; i < t_.slotBegin[slot + 1]; ++i)
             hits_.push_back(AhoCorasick::Hit{t_.slotIds[i], start});
+    }
+
+    // The long keywords whose first trieDepth bytes start at start: each is looked for once, from here on
+    // (it cannot occur earlier, or its first bytes would have led here before).
+    void resolveTails(const Node& node, const std::uint8_t* p, std::size_t n, std::size_t start) {
+        const std::uint8_t* pool = t_.pool.data();
+        for (std::uint32_t i = node.tailBegin; i < node.tailEnd; ++i) {
+            const Tail& tail = t_.tails[i];
+            if (seen(tail.slot)) continue;
+            const void* found = ::memmem(p + start, n - start, pool + tail.offset, tail.length);
+            if (found) {
+                report(tail.slot, static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p));
+            } else {
+                settle(tail.slot);
+            }
+        }
     }
 
     // Walks the trie below node from text position j, reporting the keywords (which all start at start)
@@ -309,8 +391,10 @@ public:
         const Node* nodes = t_.nodes.data();
         const std::uint8_t* pool = t_.pool.data();
         const Node* node = nodes + nodeIndex;
+        if (settledBelow(*node)) return;
         for (;;) {
             if (node->slot != 0) report(node->slot - 1, start);
+            if (node->tailBegin != node->tailEnd) resolveTails(*node, p, n, start);
             if (node->childCount == 0 || j >= n) return;
             const std::uint8_t c = p[j];
             const Node* child = nodes + node->firstChild;
@@ -323,6 +407,7 @@ public:
                     ++child;
             }
             if (child == end || child->firstByte != c) return;
+            if (settledBelow(*child)) return; // nothing new below
             const std::size_t length = child->labelLength;
             if (n - j < length) return;
             if (length > 1 && std::memcmp(p + j + 1, pool + child->labelOffset + 1, length - 1) != 0) return;
@@ -383,7 +468,9 @@ AhoCorasick::AhoCorasick(std::span<const ByteView> keywords) {
         t->shortRoot = checkedIndex(t->nodes.size() - 1);
         buildTrie(*t, shortTexts, t->shortRoot, 0, shortTexts.texts.size(), 0);
     }
+    markSubtreeSlots(*t);
     t->nodes.shrink_to_fit();
+    t->tails.shrink_to_fit();
     t->slotIds.shrink_to_fit();
     t->slotBegin.shrink_to_fit();
     tables_ = std::move(t);
@@ -470,10 +557,10 @@ std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buff
 
 std::size_t AhoCorasick::memoryBytes() const {
     const Tables& t = *tables_;
-    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.pool.capacity() +
-           t.slotBegin.capacity() * sizeof(std::uint32_t) + t.slotIds.capacity() * sizeof(KeywordId) +
-           t.grams.capacity() * sizeof(GramEntry) + t.filter.capacity() * sizeof(std::uint32_t) +
-           t.emptyIds.capacity() * sizeof(KeywordId);
+    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.tails.capacity() * sizeof(Tail) +
+           t.pool.capacity() + t.slotBegin.capacity() * sizeof(std::uint32_t) +
+           t.slotIds.capacity() * sizeof(KeywordId) + t.grams.capacity() * sizeof(GramEntry) +
+           t.filter.capacity() * sizeof(std::uint32_t) + t.emptyIds.capacity() * sizeof(KeywordId);
 }
 
 } // namespace avcore

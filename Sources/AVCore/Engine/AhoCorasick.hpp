@@ -1,13 +1,16 @@
 // The keyword automaton of the content matchers: finds, in one pass over a buffer, which of up to
 // millions of keywords occur in it, each reported once with the start of its leftmost occurrence.
 //
-// Layout, built for large sets read by many threads at once: every keyword of 4 bytes or more is
-// reached through its first 4 bytes. A bitmap over a hash of those 4-byte grams rejects almost every
-// position with one independent memory read, so the pass is not held up by a chain of dependent state
-// lookups; a position that passes looks its gram up in a small open-addressing table, which leads to a
-// compressed trie of the keywords starting with that gram, walked forward from the position. Shorter
-// keywords live in one more compressed trie walked from every position (only when there are any).
-// Nothing per keyword is a heap node; copies share the tables.
+// Layout, built for large sets read by many threads at once: every keyword of 4 bytes or more is reached
+// through its first 4 bytes. A blocked Bloom filter over those 4-byte grams (1 MiB at most, tested eight
+// positions at a time with vector gathers where the processor has them) rejects almost every position
+// without a chain of dependent memory reads; a position that passes looks its gram up in an
+// open-addressing table, which leads to a compressed trie of the keywords starting with that gram, walked
+// forward from the position. The trie stops at 32 bytes: longer keywords are looked for once per search
+// by a linear substring search, and a walk stops where every keyword below is already settled, so the
+// work per position stays bounded however repetitive keywords and content are. Keywords shorter than 4
+// bytes live in one more trie walked from every position (only when there are any). Nothing per keyword
+// is a heap node; copies share the tables.
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"

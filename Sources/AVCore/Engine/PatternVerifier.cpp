@@ -55,7 +55,8 @@ inline std::uint32_t readLength(const std::uint8_t* p) {
 // Matches the steps [first, end) of a program forward from pos: every step must fit before the end of the
 // bytes, trailing bytes are allowed. Counts the budget token by token as the token-wise definition does:
 // one step before each token and one at the end, a literal or any-byte token failing once the budget is
-// below 1, a gap or alternation trying its next choice only while the budget allows.
+// below 1, a gap or alternation trying its next choice only while the budget allows; besides, every
+// alternative that does not apply costs one step, which bounds alternations of any size.
 bool matchForward(const PatternProgram& program, std::size_t first, std::size_t end, ByteView bytes,
                   std::size_t pos, std::int64_t& budget) {
     if (budget < 1) return false;
@@ -165,6 +166,9 @@ bool matchForward(const PatternProgram& program, std::size_t first, std::size_t 
                         found = true;
                         break;
                     }
+                    // An alternative that does not apply costs a step too, so that no number of them
+                    // can make a search run unbounded.
+                    if (--budget < 1) break;
                 }
                 if (!found) {
                     choices.pop();
@@ -255,6 +259,7 @@ bool matchBackward(const PatternProgram& program, std::size_t first, std::size_t
                         found = true;
                         break;
                     }
+                    if (--budget < 1) break;
                 }
                 if (!found) {
                     choices.pop();

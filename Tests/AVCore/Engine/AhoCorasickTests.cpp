@@ -121,6 +121,60 @@ TEST(AhoCorasickTest, AgreesWithBruteForceOnRandomSets) {
     }
 }
 
+TEST(AhoCorasickTest, LongKeywordsSharingLongPrefixes) {
+    // Keywords far longer than the trie's depth, most of them sharing long prefixes, over a two-letter
+    // alphabet: found exactly where brute force finds them.
+    std::mt19937_64 random(13);
+    AhoCorasick::Hits hits;
+    for (int round = 0; round < 200; ++round) {
+        const auto draw = [&](std::size_t length) {
+            Bytes b(length);
+            for (auto& c : b)
+                c = static_cast<std::uint8_t>('a' + random() % 2);
+            return b;
+        };
+        const Bytes stem = draw(20 + random() % 40);
+        std::vector<Bytes> keywords;
+        for (std::size_t i = 0, count = 1 + random() % 12; i < count; ++i) {
+            Bytes keyword(stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(random() % stem.size()));
+            const Bytes rest = draw(random() % 50);
+            keyword.insert(keyword.end(), rest.begin(), rest.end());
+            keywords.push_back(std::move(keyword));
+        }
+        const AhoCorasick automaton(keywords);
+        for (int t = 0; t < 4; ++t) {
+            Bytes text = draw(random() % 300);
+            if (t % 2 == 0 && !text.empty()) { // plant one keyword
+                const auto& keyword = keywords[random() % keywords.size()];
+                const std::size_t at = random() % text.size();
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), keyword.begin(), keyword.end());
+            }
+            EXPECT_EQ(firstStarts(automaton, text, hits), naiveFirstStarts(keywords, text))
+                << "round " << round;
+        }
+    }
+}
+
+TEST(AhoCorasickTest, RepetitiveContentAndKeywordsStayLinear) {
+    // Long runs of one byte in both the keywords and the content: each position costs a bounded walk, so
+    // this finishes at once instead of comparing kilobytes at each of millions of positions.
+    const std::vector<Bytes> keywords{Bytes(64 * 1024, 0),
+                                      [] {
+                                          Bytes b(64 * 1024, 0);
+                                          b.push_back(1);
+                                          return b;
+                                      }(),
+                                      Bytes(40, 0), Bytes(8, 0)};
+    const AhoCorasick automaton(keywords);
+    const Bytes zeros(16u << 20, 0);
+    AhoCorasick::Hits hits;
+    const auto found = firstStarts(automaton, zeros, hits);
+    EXPECT_EQ(found, (std::map<AhoCorasick::KeywordId, std::uint64_t>{{0, 0}, {2, 0}, {3, 0}}));
+    Bytes late = zeros;
+    late.push_back(1);
+    EXPECT_EQ(firstStarts(automaton, late, hits).at(1), late.size() - keywords[1].size());
+}
+
 TEST(AhoCorasickTest, LargeSetsOfLongKeywords) {
     // Enough keywords for a trie of well over a million bytes; one pass finds exactly those planted.
     std::mt19937_64 random(11);

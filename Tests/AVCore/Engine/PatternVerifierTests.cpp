@@ -217,6 +217,19 @@ TEST(PatternVerifierTest, TheBudgetBoundsPathologicalPatterns) {
     EXPECT_LE(budget, 0);
 }
 
+TEST(PatternVerifierTest, HugeAlternationsCostSteps) {
+    // A hundred thousand alternatives that never apply, after an anchor that occurs everywhere.
+    std::vector<Bytes> alternatives(100'000, Bytes{0x01, 0x02});
+    const std::vector<PatternToken> tokens{T::byte(0), T::byte(0), T::byte(0), T::byte(0),
+                                           T::alternation(alternatives)};
+    const auto sig = PatternSignature::fromTokens("Sig", 0, std::nullopt, tokens);
+    ASSERT_TRUE(sig);
+    const Bytes zeros(1 << 20, 0);
+    std::int64_t budget = PV::defaultBudget;
+    EXPECT_FALSE(PV::matchesFrom(*sig, zeros, 0, budget));
+    EXPECT_LE(budget, 0);
+}
+
 TEST(PatternVerifierTest, OccurrencesAreFoundLazily) {
     const auto collect = [](ByteView needle, ByteView haystack) {
         std::vector<std::size_t> positions;
