@@ -1,0 +1,79 @@
+// The keyword automaton of the content matchers: finds, in one pass over a buffer, which of up to
+// millions of keywords occur in it, each reported once with the start of its leftmost occurrence.
+//
+// Layout, built for large sets read by many threads at once: every keyword of 4 bytes or more is reached
+// through its first 4 bytes. A blocked Bloom filter over those 4-byte grams (1 MiB at most, tested eight
+// positions at a time with vector gathers where the processor has them) rejects almost every position
+// without a chain of dependent memory reads; a position that passes looks its gram up in an
+// open-addressing table, which leads to a compressed trie of the keywords starting with that gram, walked
+// forward from the position. The trie stops at 32 bytes: longer keywords are looked for once per search
+// by a linear substring search, and a walk stops where every keyword below is already settled, so the
+// work per position stays bounded however repetitive keywords and content are. Keywords shorter than 4
+// bytes live in one more trie walked from every position (only when there are any). Nothing per keyword
+// is a heap node; copies share the tables.
+#pragma once
+
+#include "AVCore/Util/Bytes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace avcore {
+
+class AhoCorasick {
+public:
+    using KeywordId = std::uint32_t;
+
+    // A keyword that occurs, with the position where its leftmost occurrence starts.
+    struct Hit {
+        KeywordId keyword;
+        std::uint64_t start;
+    };
+
+    // What one search found. Reusable: a thread that keeps one searches without allocating again.
+    class Hits {
+    public:
+        std::span<const Hit> all() const { return hits_; }
+        bool empty() const { return hits_.empty(); }
+        // True when these results came from this automaton over a buffer at the same place and of the same
+        // length (a guard against mixing up searches; it cannot tell changed content apart).
+        bool cameFrom(const AhoCorasick& automaton, ByteView buffer) const;
+
+    private:
+        friend class AhoCorasick;
+        std::vector<std::uint64_t> seen_;     // one bit per distinct keyword text
+        std::vector<std::uint32_t> seenList_; // the bits set, to clear them cheaply
+        std::vector<Hit> hits_;
+        const void* tables_ = nullptr;
+        const std::uint8_t* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // No keywords: every search finds nothing.
+    AhoCorasick();
+    // Keyword ids are positions in the list; equal keywords are all reported together. Throws
+    // std::length_error when the keywords hold more than 4 GiB.
+    explicit AhoCorasick(std::span<const ByteView> keywords);
+    explicit AhoCorasick(const std::vector<Bytes>& keywords);
+
+    std::int64_t keywordCount() const;
+
+    // The ids of every keyword that occurs anywhere in the buffer (overlapping and nested occurrences
+    // included), each once, ascending. An empty keyword occurs in every non-empty buffer.
+    std::vector<KeywordId> matchedKeywordIDs(ByteView buffer) const;
+
+    // The same, into reusable scratch, with the start of each keyword's leftmost occurrence.
+    void find(ByteView buffer, Hits& hits) const;
+
+    // Bytes of memory the tables hold.
+    std::size_t memoryBytes() const;
+
+    struct Tables;
+
+private:
+    std::shared_ptr<const Tables> tables_;
+};
+
+} // namespace avcore

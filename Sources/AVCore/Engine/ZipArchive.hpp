@@ -1,0 +1,57 @@
+// Reads the members of ZIP archives held in memory (stored or deflated), under limits on the number of
+// members, the size of one member and the total work, so that no archive, however crafted, costs more
+// than the limits allow. Every offset read from the archive is checked against its size; nested archives
+// are not opened; ZIP64 members are skipped (their 32-bit sizes read 0xFFFFFFFF).
+#pragma once
+
+#include "AVCore/Util/Bytes.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace avcore {
+
+// One extracted member: its stored path (UTF-8, invalid sequences replaced by U+FFFD) and its bytes.
+struct ZipEntry {
+    std::string name;
+    Bytes data;
+
+    bool operator==(const ZipEntry&) const = default;
+};
+
+namespace ZipArchive {
+
+struct Limits {
+    std::int64_t maxEntries = 0;     // most members returned
+    std::int64_t maxEntrySize = 0;   // largest member extracted, declared or actually inflated
+    std::int64_t maxTotalOutput = 0; // extraction stops once this many bytes were inflated or copied
+};
+
+// Receives each member as it is extracted; data is valid only during the call. Returning false stops
+// extraction.
+using Visitor = std::function<bool(std::string_view name, ByteView data)>;
+
+// True when the bytes begin "PK\3\4".
+bool isZip(ByteView bytes);
+
+// Extracts the members one at a time, in central-directory order, handing each to visit before the next
+// is read. A damaged archive yields the members before its first bad central header; members that
+// cannot be read are skipped one by one.
+void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit);
+
+// Every member visitEntries gives, collected.
+std::vector<ZipEntry> entries(ByteView archive, const Limits& limits);
+
+// Position of the end-of-central-directory record: the last one within 65,558 bytes of the end.
+std::optional<std::size_t> findEOCD(ByteView bytes);
+
+// The little-endian values at position; 0 when they do not fit.
+std::uint32_t readU32(ByteView bytes, std::size_t position);
+std::uint16_t readU16(ByteView bytes, std::size_t position);
+
+} // namespace ZipArchive
+} // namespace avcore
