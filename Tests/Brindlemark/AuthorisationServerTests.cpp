@@ -1,0 +1,218 @@
+// Launches of real programs through the kernel's execution authorisation, with the authoriser's parts
+// wired as the program wires them, but watching only a temporary folder. Needs root and fanotify.
+#include "Brindlemark/AuthorisationServer.hpp"
+#include "Brindlemark/ExecAuthoriser.hpp"
+
+#include "Fixtures.hpp"
+#include "Support/TempDir.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace avcore::brindlemark {
+namespace {
+
+using avcore::testing::describe;
+using avcore::testing::LaunchResult;
+using avcore::testing::readFile;
+using avcore::testing::TempDir;
+using namespace std::chrono_literals;
+
+// Passes everything to another check and counts the examinations, which only uncached launches get.
+class CountingCheck final : public ExecCheck {
+public:
+    explicit CountingCheck(ExecCheck& inner)
+        : inner_(inner) {}
+    std::optional<std::string> examine(platform::RegularFile& executable) override {
+        ++examined;
+        return inner_.examine(executable);
+    }
+    ExecAnswer decide(std::string_view path, const std::optional<std::string>& threat) override {
+        return inner_.decide(path, threat);
+    }
+    std::atomic<int> examined{0};
+
+private:
+    ExecCheck& inner_;
+};
+
+// A check that hangs in the examination until released, and would then deny.
+class BlockingCheck final : public ExecCheck {
+public:
+    std::optional<std::string> examine(platform::RegularFile&) override {
+        ++examined;
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return isReleased_; });
+        return "Unix.Test.Late-1-0";
+    }
+    ExecAnswer decide(std::string_view, const std::optional<std::string>&) override {
+        return ExecAnswer{.allow = false, .cache = false};
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            isReleased_ = true;
+        }
+        released_.notify_all();
+    }
+    std::atomic<int> examined{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool isReleased_ = false;
+};
+
+class AuthorisationServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "launch authorisation needs root";
+        auto created = platform::FanotifyClient::create();
+        if (!created) GTEST_SKIP() << "fanotify is unavailable: errno " << created.error();
+        client.emplace(std::move(*created));
+        std::filesystem::create_directories(programs);
+        ASSERT_EQ(client->markFolder(programs), 0);
+        platform::setLogSink(sink);
+    }
+
+    void TearDown() override {
+        server.reset();
+        platform::setLogSink(nullptr);
+    }
+
+    std::filesystem::path program(const std::string& name) {
+        const auto path = programs / name;
+        testing::copySmallProgram(path);
+        return path;
+    }
+
+    void serve(ExecCheck& check, std::chrono::milliseconds deadline = 20s, std::size_t workers = 2) {
+        server.emplace(*client, check, platform::Logger("com.castovane.app.esext", "es"),
+                       AuthorisationServer::Options{.deadline = deadline, .workers = workers});
+    }
+
+    std::optional<ExecScanner> loadScanner() {
+        return ExecScanner::load(paths.store(), ExecScanner::defaultMaxInlineSize);
+    }
+
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(paths.detectionsLog()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    TempDir temp;
+    std::filesystem::path programs = temp / "programs";
+    ExtPaths paths{temp / "system"};
+    std::shared_ptr<testing::CapturingLogSink> sink = std::make_shared<testing::CapturingLogSink>();
+    platform::Logger log{"com.castovane.app.esext", "es"};
+    std::optional<platform::FanotifyClient> client;
+    std::optional<AuthorisationServer> server; // last: stops before the checks it uses go
+};
+
+#define EXPECT_LAUNCH(program, expected)                                                                     \
+    do {                                                                                                     \
+        const auto result = testing::launch(program, 60s);                                                   \
+        EXPECT_EQ(result, expected) << (program) << ": " << describe(result);                                \
+    } while (false)
+
+TEST_F(AuthorisationServerTest, AKnownBadProgramIsDeniedInBlockModeAndRunsOtherwiseLoggedEachTime) {
+    const auto bad = program("bad");
+    testing::writeStore(paths.store(), {{testing::digestsOf(bad).md5Hex(), HashAlgorithm::md5,
+                                         static_cast<std::int64_t>(std::filesystem::file_size(bad)),
+                                         "Unix.Trojan.Agent-1234567-0"}});
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    CountingCheck check(authoriser);
+    serve(check);
+
+    testing::writeFile(paths.blockFlag(), "");
+    EXPECT_LAUNCH(bad, LaunchResult::denied);
+    ASSERT_EQ(logLines().size(), 1u);
+    EXPECT_TRUE(logLines()[0].ends_with("\tUnix.Trojan.Agent-1234567-0\tBLOCKED\t" + bad.string()));
+
+    std::filesystem::remove(paths.blockFlag());
+    EXPECT_LAUNCH(bad, LaunchResult::ran);
+    ASSERT_EQ(logLines().size(), 2u);
+    EXPECT_TRUE(
+        logLines()[1].ends_with("\tUnix.Trojan.Agent-1234567-0\tALLOWED (report-only)\t" + bad.string()));
+
+    // Never cached: each launch is judged and logged again.
+    EXPECT_LAUNCH(bad, LaunchResult::ran);
+    EXPECT_EQ(logLines().size(), 3u);
+    EXPECT_EQ(check.examined, 3);
+}
+
+TEST_F(AuthorisationServerTest, ACleanProgramRunsUnloggedAndIsCachedUntilModified) {
+    const auto clean = program("clean");
+    const auto bad = program("other");
+    std::ofstream(bad, std::ios::app) << "other content";
+    testing::writeStore(paths.store(),
+                        {{testing::digestsOf(bad).md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-1-0"}});
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    CountingCheck check(authoriser);
+    serve(check);
+
+    EXPECT_LAUNCH(clean, LaunchResult::ran);
+    EXPECT_LAUNCH(clean, LaunchResult::ran);
+    EXPECT_EQ(check.examined, 1) << "the second launch should have been answered from the cache";
+
+    // Modified, the file is asked about again, and its new content decides.
+    std::filesystem::copy_file(bad, clean, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_LAUNCH(clean, LaunchResult::denied);
+    EXPECT_EQ(check.examined, 2);
+    EXPECT_EQ(logLines().size(), 1u);
+}
+
+TEST_F(AuthorisationServerTest, AnAllowListedProgramRunsUnlogged) {
+    const auto listed = program("listed");
+    const auto digests = testing::digestsOf(listed);
+    testing::writeStore(paths.store(), {{digests.md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-1-0"}},
+                        {digests.sha256Hex()});
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    serve(authoriser);
+
+    EXPECT_LAUNCH(listed, LaunchResult::ran);
+    EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
+    EXPECT_TRUE(sink->matching("THREAT").empty());
+}
+
+TEST_F(AuthorisationServerTest, WithoutAStoreEverythingRuns) {
+    const auto any = program("any");
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    ASSERT_TRUE(authoriser.isPassthrough());
+    CountingCheck check(authoriser);
+    serve(check);
+
+    EXPECT_LAUNCH(any, LaunchResult::ran);
+    EXPECT_LAUNCH(any, LaunchResult::ran);
+    EXPECT_EQ(check.examined, 1); // allowed with caching
+    EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
+}
+
+TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunchesGoOn) {
+    const auto first = program("first");
+    const auto second = program("second");
+    BlockingCheck check;
+    serve(check, 300ms, 2);
+
+    // Two launches hold both workers in the hung check; two more find no worker free. All four run.
+    for (const auto& path : {first, second, first, second})
+        EXPECT_LAUNCH(path, LaunchResult::ran);
+    EXPECT_EQ(check.examined, 2);
+    EXPECT_TRUE(sink->waitFor("did not finish within 300 ms — allowed.", 4));
+    EXPECT_EQ(sink->matching("Check of " + first.string() + " did not finish").size(), 2u);
+
+    // The check's verdict (deny) counts only when it comes in time; released, it does.
+    check.release();
+    EXPECT_LAUNCH(first, LaunchResult::denied);
+}
+
+} // namespace
+} // namespace avcore::brindlemark
