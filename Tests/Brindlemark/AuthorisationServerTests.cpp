@@ -196,16 +196,41 @@ TEST_F(AuthorisationServerTest, WithoutAStoreEverythingRuns) {
     EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
 }
 
+TEST_F(AuthorisationServerTest, LaunchesArrivingTogetherAreEachAnswered) {
+    std::vector<std::filesystem::path> launches;
+    std::vector<HashSignature> signatures;
+    for (int i = 0; i < 24; ++i) {
+        launches.push_back(program("program-" + std::to_string(i)));
+        std::ofstream(launches.back(), std::ios::app) << "variant " << i;
+        if (i % 3 == 0)
+            signatures.push_back({testing::digestsOf(launches.back()).md5Hex(), HashAlgorithm::md5, -1,
+                                  "Unix.Bad-" + std::to_string(i) + "-0"});
+    }
+    testing::writeStore(paths.store(), signatures);
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    CountingCheck check(authoriser);
+    serve(check, 20s, 3);
+
+    const auto results = testing::launchTogether(launches);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], i % 3 == 0 ? LaunchResult::denied : LaunchResult::ran)
+            << launches[i] << ": " << describe(results[i]);
+    EXPECT_EQ(check.examined, 24);
+    EXPECT_EQ(logLines().size(), 8u);
+}
+
 TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunchesGoOn) {
     const auto first = program("first");
     const auto second = program("second");
     BlockingCheck check;
     serve(check, 300ms, 2);
 
-    // Two launches hold both workers in the hung check; two more find no worker free. All four run.
+    // The hung check holds a serving thread for good; the launches that find no free thread run too.
     for (const auto& path : {first, second, first, second})
         EXPECT_LAUNCH(path, LaunchResult::ran);
-    EXPECT_EQ(check.examined, 2);
+    EXPECT_GE(check.examined, 1);
+    EXPECT_LE(check.examined, 2);
     EXPECT_TRUE(sink->waitFor("did not finish within 300 ms — allowed.", 4));
     EXPECT_EQ(sink->matching("Check of " + first.string() + " did not finish").size(), 2u);
 

@@ -2,6 +2,7 @@
 
 #include "AVCore/Signatures/SignatureStore.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -73,24 +74,34 @@ const char* describe(LaunchResult result) {
     return "?";
 }
 
-LaunchResult launch(const std::filesystem::path& program, std::chrono::seconds bound) {
-    constexpr int deniedStatus = 126;
+namespace {
+
+constexpr int deniedStatus = 126;
+
+// Forks a child that execs program; -1 when fork fails.
+pid_t start(const std::filesystem::path& program) {
     const std::string file = program.string();
     char* const arguments[] = {const_cast<char*>(file.c_str()), nullptr};
     char* const environment[] = {nullptr};
     const pid_t child = ::fork();
-    if (child < 0) return LaunchResult::failed;
     if (child == 0) {
         ::execve(file.c_str(), arguments, environment);
         ::_exit(errno == EPERM ? deniedStatus : 127);
     }
+    return child;
+}
+
+LaunchResult wait(pid_t child, std::chrono::steady_clock::time_point until) {
+    if (child < 0) return LaunchResult::failed;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     bool exited = true;
     if (pidfd >= 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd waiting{pidfd, POLLIN, 0};
         int ready;
         do {
-            ready = ::poll(&waiting, 1, static_cast<int>(std::chrono::milliseconds(bound).count()));
+            ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
         } while (ready < 0 && errno == EINTR);
         exited = ready > 0;
         ::close(pidfd);
@@ -103,6 +114,24 @@ LaunchResult launch(const std::filesystem::path& program, std::chrono::seconds b
     if (!WIFEXITED(status)) return LaunchResult::failed;
     if (WEXITSTATUS(status) == 0) return LaunchResult::ran;
     return WEXITSTATUS(status) == deniedStatus ? LaunchResult::denied : LaunchResult::failed;
+}
+
+} // namespace
+
+LaunchResult launch(const std::filesystem::path& program, std::chrono::seconds bound) {
+    return wait(start(program), std::chrono::steady_clock::now() + bound);
+}
+
+std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
+                                         std::chrono::seconds bound) {
+    std::vector<pid_t> children;
+    for (const auto& program : programs)
+        children.push_back(start(program));
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::vector<LaunchResult> results;
+    for (const pid_t child : children)
+        results.push_back(wait(child, until));
+    return results;
 }
 
 void copySmallProgram(const std::filesystem::path& destination) {

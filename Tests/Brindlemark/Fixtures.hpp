@@ -56,6 +56,10 @@ const char* describe(LaunchResult result);
 LaunchResult launch(const std::filesystem::path& program,
                     std::chrono::seconds bound = std::chrono::seconds(30));
 
+// Starts every program at once, then waits for each, all within bound.
+std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
+                                         std::chrono::seconds bound = std::chrono::seconds(60));
+
 // A copy of a small program that runs and exits with status 0.
 void copySmallProgram(const std::filesystem::path& destination);
 
