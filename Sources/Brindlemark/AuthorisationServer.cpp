@@ -3,26 +3,25 @@
 #include "Brindlemark/DetectionLog.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace avcore::brindlemark {
 
 using platform::FanotifyClient;
+using platform::LaunchWaiter;
 
 namespace {
 
-// How long the reading thread sleeps when no deadline is due; it wakes for launches and for stop anyway.
-constexpr std::chrono::milliseconds idleWait{60'000};
 // Messages beyond this many waiting are dropped rather than letting the log hold anything up.
 constexpr std::size_t maxQueuedMessages = 1024;
 
 } // namespace
 
-// One launch held by the kernel. Its state moves pending -> checking (a worker examines it) -> deciding
-// (the worker answers it) or -> answered (the reading thread answered it at its deadline), under its mutex.
-// The descriptor is closed by the side that finishes with it last: by the reading thread for a launch no
-// worker took, by the worker otherwise.
+// One launch taken by a worker. Its state moves checking -> deciding (the worker answers it) -> answered,
+// or from checking to answered by the supervisor at its deadline; always under its mutex. The worker
+// closes the descriptor once it is done with it, whoever answered.
 struct AuthorisationServer::Launch {
-    enum class State { pending, checking, deciding, answered };
+    enum class State { checking, deciding, answered };
 
     Launch(int descriptor, Clock::time_point deadline)
         : descriptor(descriptor)
@@ -31,7 +30,7 @@ struct AuthorisationServer::Launch {
     const int descriptor;
     const Clock::time_point deadline;
     std::mutex mutex;
-    State state = State::pending;
+    State state = State::checking;
 };
 
 // Writes messages to the system log from its own thread, so that a slow log never delays an answer.
@@ -76,102 +75,121 @@ AuthorisationServer::AuthorisationServer(FanotifyClient& client, ExecCheck& chec
     : client_(client)
     , check_(check)
     , options_(options)
-    , log_(std::make_unique<LogQueue>(std::move(log))) {
-    const std::size_t workers = std::max<std::size_t>(1, options_.workers);
-    workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
-        workers_.emplace_back([this](std::stop_token stop) { workLoop(stop); });
-    reader_ = std::jthread([this](std::stop_token stop) { readLoop(stop); });
+    , log_(std::make_unique<LogQueue>(std::move(log)))
+    , supervisorWaiter_(client, false) {
+    const std::size_t count = std::max<std::size_t>(1, options_.workers);
+    for (std::size_t i = 0; i < count; ++i)
+        workerWaiters_.push_back(std::make_unique<LaunchWaiter>(client, true));
+    for (auto& waiter : workerWaiters_)
+        workers_.emplace_back([this, &waiter = *waiter](std::stop_token stop) { work(stop, waiter); });
+    supervisor_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
 }
 
 AuthorisationServer::~AuthorisationServer() {
-    reader_.request_stop();
-    reader_.join();
-    answerOverdue(Clock::now(), true);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true; // launches taken from now on are allowed at once by their worker
+    }
+    supervisor_.request_stop();
+    supervisor_.join();
     for (auto& worker : workers_)
         worker.request_stop();
-    for (auto& worker : workers_)
-        worker.join();
+    {
+        std::lock_guard lock(mutex_);
+        answerOverdue(Clock::now(), true);
+    }
+    workers_.clear();
 }
 
-void AuthorisationServer::readLoop(std::stop_token stop) {
+void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
     int lastError = 0;
-    while (!stop.stop_requested()) {
-        const auto now = Clock::now();
-        answerOverdue(now, false);
-        auto timeout = idleWait;
-        if (!deadlines_.empty())
-            timeout =
-                std::max(std::chrono::milliseconds(0),
-                         std::chrono::ceil<std::chrono::milliseconds>(deadlines_.front()->deadline - now));
-
-        auto requests = client_.waitForRequests(timeout, stop);
-        if (!requests) {
+    while (waiter.wait(stop) == LaunchWaiter::Result::launch) {
+        auto request = client_.takeRequest();
+        if (!request) {
             // The kernel has already answered a launch whose descriptor it could not open; say so once.
-            if (requests.error() != lastError)
-                log_->error("fanotify read failed: " + std::to_string(requests.error()));
-            lastError = requests.error();
+            if (request.error() != lastError)
+                log_->error("fanotify read failed: " + std::to_string(request.error()));
+            lastError = request.error();
             continue;
         }
         lastError = 0;
-        if (requests->empty()) continue;
+        if (!*request) continue; // another thread took it
 
-        const auto deadline = Clock::now() + options_.deadline;
+        auto launch = std::make_shared<Launch>((*request)->descriptor, Clock::now() + options_.deadline);
         {
-            std::lock_guard lock(queueMutex_);
-            for (const auto& request : *requests) {
-                auto launch = std::make_shared<Launch>(request.descriptor, deadline);
-                deadlines_.push_back(launch);
-                queue_.push_back(std::move(launch));
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                client_.answer(launch->descriptor, true);
+                FanotifyClient::closeDescriptor(launch->descriptor);
+                continue;
+            }
+            inFlight_.push_back(launch);
+            ++busyWorkers_;
+            if (!deadlineArmed_) {
+                supervisorWaiter_.armDeadline(launch->deadline);
+                deadlineArmed_ = true;
             }
         }
-        if (requests->size() == 1)
-            queueReady_.notify_one();
-        else
-            queueReady_.notify_all();
+        handle(*launch);
+        std::lock_guard lock(mutex_);
+        --busyWorkers_;
     }
 }
 
-void AuthorisationServer::answerOverdue(Clock::time_point now, bool shuttingDown) {
-    while (!deadlines_.empty()) {
-        Launch& launch = *deadlines_.front();
+void AuthorisationServer::supervise(std::stop_token stop) {
+    bool watching = false;
+    for (;;) {
+        const auto woken = supervisorWaiter_.wait(stop);
+        if (woken == LaunchWaiter::Result::stopped) return;
+        bool stalled;
+        bool saturated;
+        {
+            std::lock_guard lock(mutex_);
+            stalled = answerOverdue(Clock::now(), false) > 0;
+            deadlineArmed_ = !inFlight_.empty();
+            if (deadlineArmed_) supervisorWaiter_.armDeadline(inFlight_.front()->deadline);
+            saturated = busyWorkers_ >= workers_.size();
+        }
+        // Launches wake the supervisor from the moment a launch overran its deadline while every worker was
+        // busy, until a worker is free again.
+        const bool watch = saturated && (stalled || watching);
+        if (watch != watching && supervisorWaiter_.watchLaunches(watch) == 0) watching = watch;
+        if (woken == LaunchWaiter::Result::launch && watching) allowUnchecked();
+    }
+}
+
+std::size_t AuthorisationServer::answerOverdue(Clock::time_point now, bool all) {
+    std::size_t answered = 0;
+    while (!inFlight_.empty()) {
+        Launch& launch = *inFlight_.front();
         {
             std::lock_guard lock(launch.mutex);
-            const auto state = launch.state;
-            if (state == Launch::State::pending || state == Launch::State::checking) {
-                if (!shuttingDown && launch.deadline > now) return;
+            if (launch.state == Launch::State::checking) {
+                if (!all && launch.deadline > now) return answered;
                 client_.answer(launch.descriptor, true);
                 launch.state = Launch::State::answered;
-                if (!shuttingDown) {
+                ++answered;
+                if (!all) {
                     const auto path = FanotifyClient::pathOf(launch.descriptor).value_or("?");
                     log_->error("Check of " + DetectionLog::escapeField(path) + " did not finish within " +
                                 std::to_string(options_.deadline.count()) + " ms — allowed.");
                 }
-                if (state == Launch::State::pending) FanotifyClient::closeDescriptor(launch.descriptor);
             }
         }
-        deadlines_.pop_front();
+        inFlight_.pop_front();
     }
+    return answered;
 }
 
-std::shared_ptr<AuthorisationServer::Launch> AuthorisationServer::nextLaunch(std::stop_token stop) {
-    std::unique_lock lock(queueMutex_);
-    queueReady_.wait(lock, stop, [&] { return !queue_.empty(); });
-    if (stop.stop_requested() || queue_.empty()) return nullptr;
-    auto launch = std::move(queue_.front());
-    queue_.pop_front();
-    return launch;
-}
-
-void AuthorisationServer::workLoop(std::stop_token stop) {
-    while (auto launch = nextLaunch(stop)) {
-        {
-            std::lock_guard lock(launch->mutex);
-            if (launch->state != Launch::State::pending) continue; // answered at its deadline
-            launch->state = Launch::State::checking;
-        }
-        handle(*launch);
-    }
+void AuthorisationServer::allowUnchecked() {
+    auto request = client_.takeRequest();
+    if (!request || !*request) return;
+    const int fd = (*request)->descriptor;
+    client_.answer(fd, true);
+    const auto path = FanotifyClient::pathOf(fd).value_or("?");
+    FanotifyClient::closeDescriptor(fd);
+    log_->error("No check of " + DetectionLog::escapeField(path) +
+                ": every checking thread is held — allowed.");
 }
 
 void AuthorisationServer::handle(Launch& launch) {

@@ -1,10 +1,12 @@
 // Answers every launch that the kernel holds for the authoriser, exactly once and by a deadline.
 //
-// One thread reads the launches and hands them to a small pool of workers, which examine and answer
-// them. The reading thread also watches the deadlines: a launch still unanswered at its deadline is
-// allowed (without caching) and the stall is logged, so a check that hangs on a file never holds up
-// program launches; its late verdict is then dropped. Allowed launches that the check lets be cached get
-// an ignore mark, which the kernel drops when the file is next modified.
+// A few worker threads wait for launches; the kernel wakes one of them per launch, and that thread
+// examines and answers it itself, so a launch costs no hand-over between threads. A supervisor thread
+// keeps the deadlines on a timer that the workers set without waking it: a launch still unanswered at its
+// deadline is allowed (without caching) and the stall is logged, so a check that hangs on a file never
+// holds up program launches; its late verdict is dropped. While every worker is held, the supervisor also
+// takes the launches that keep arriving and allows them unchecked. Allowed launches that the check lets
+// be cached get an ignore mark, which the kernel drops when the file is next modified.
 #pragma once
 
 #include "AVCore/Platform/Fanotify.hpp"
@@ -12,12 +14,11 @@
 #include "Brindlemark/ExecCheck.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -30,13 +31,14 @@ public:
         std::size_t workers = 4;
     };
 
-    // Starts serving at once. client and check must outlive the server.
+    // Starts serving at once. client and check must outlive the server. Throws std::system_error when
+    // the threads' kernel objects cannot be made.
     AuthorisationServer(platform::FanotifyClient& client, ExecCheck& check, platform::Logger log,
                         Options options);
     AuthorisationServer(const AuthorisationServer&) = delete;
     AuthorisationServer& operator=(const AuthorisationServer&) = delete;
-    // Stops reading, allows every launch still unanswered, and waits for the workers; a worker inside a
-    // check finishes that check first.
+    // Stops taking launches, allows every launch still unanswered, then waits for the workers; a worker
+    // inside a check finishes that check first.
     ~AuthorisationServer();
 
 private:
@@ -44,25 +46,28 @@ private:
     class LogQueue;
     using Clock = std::chrono::steady_clock;
 
-    void readLoop(std::stop_token stop);
-    void workLoop(std::stop_token stop);
-    std::shared_ptr<Launch> nextLaunch(std::stop_token stop);
+    void work(std::stop_token stop, platform::LaunchWaiter& waiter);
+    void supervise(std::stop_token stop);
     void handle(Launch& launch);
-    void answerOverdue(Clock::time_point now, bool shuttingDown);
+    // Allows launches past their deadline (all: every launch still unanswered); how many. With mutex_ held.
+    std::size_t answerOverdue(Clock::time_point now, bool all);
+    void allowUnchecked();
 
     platform::FanotifyClient& client_;
     ExecCheck& check_;
     const Options options_;
     std::unique_ptr<LogQueue> log_;
 
-    std::mutex queueMutex_;
-    std::condition_variable_any queueReady_;
-    std::deque<std::shared_ptr<Launch>> queue_;
+    std::mutex mutex_;                             // guards the four below
+    std::deque<std::shared_ptr<Launch>> inFlight_; // taken, maybe unanswered, in deadline order
+    bool deadlineArmed_ = false;
+    std::size_t busyWorkers_ = 0;
+    bool stopping_ = false;
 
-    std::deque<std::shared_ptr<Launch>> deadlines_; // reading thread only, in arrival order
-
+    platform::LaunchWaiter supervisorWaiter_;
+    std::vector<std::unique_ptr<platform::LaunchWaiter>> workerWaiters_;
     std::vector<std::jthread> workers_;
-    std::jthread reader_;
+    std::jthread supervisor_;
 };
 
 } // namespace avcore::brindlemark

@@ -30,13 +30,19 @@ int main() {
                   " — running in passthrough (allow-all).");
     ExecAuthoriser authoriser(std::move(scanner), paths, log);
 
-    auto client = platform::FanotifyClient::create();
-    if (!client) {
-        log.fault("es_new_client failed: " + std::to_string(static_cast<std::uint32_t>(client.error())) +
+    const auto clientFailed = [&](int error) {
+        log.fault("es_new_client failed: " + std::to_string(static_cast<std::uint32_t>(error)) +
                   " (need root + Endpoint Security entitlement). See docs.");
         return 1;
+    };
+    auto client = platform::FanotifyClient::create();
+    if (!client) return clientFailed(client.error());
+    std::optional<AuthorisationServer> server;
+    try {
+        server.emplace(*client, authoriser, log, AuthorisationServer::Options{});
+    } catch (const std::system_error& error) {
+        return clientFailed(error.code().value());
     }
-    AuthorisationServer server(*client, authoriser, log, AuthorisationServer::Options{});
 
     // The monitor is opened before the table is read, so a mount made in between is not missed.
     std::optional<platform::MountTableMonitor> mounts;

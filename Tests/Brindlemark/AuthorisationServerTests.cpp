@@ -231,12 +231,18 @@ TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunche
         EXPECT_LAUNCH(path, LaunchResult::ran);
     EXPECT_GE(check.examined, 1);
     EXPECT_LE(check.examined, 2);
-    EXPECT_TRUE(sink->waitFor("did not finish within 300 ms — allowed.", 4));
-    EXPECT_EQ(sink->matching("Check of " + first.string() + " did not finish").size(), 2u);
+    // Each is logged: held past its deadline, or allowed unchecked while every worker was held.
+    EXPECT_TRUE(sink->waitFor("— allowed.", 4));
+    EXPECT_GE(sink->matching("did not finish within 300 ms — allowed.").size(), 1u);
+    EXPECT_EQ(sink->matching(first.string()).size(), 2u);
 
-    // The check's verdict (deny) counts only when it comes in time; released, it does.
+    // Released, the held workers drop their late verdicts and come back; from then on the check's verdict
+    // (deny) counts again, and launches are no longer allowed unchecked.
     check.release();
-    EXPECT_LAUNCH(first, LaunchResult::denied);
+    auto result = LaunchResult::ran;
+    for (int attempt = 0; attempt < 200 && result == LaunchResult::ran; ++attempt)
+        result = testing::launch(first, 60s);
+    EXPECT_EQ(result, LaunchResult::denied) << describe(result);
 }
 
 } // namespace

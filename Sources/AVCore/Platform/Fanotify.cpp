@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/timerfd.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -27,37 +29,22 @@ ErrnoOr<FanotifyClient> FanotifyClient::create() {
     const int fd =
         ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) return ErrnoOr<FanotifyClient>::failure(errno);
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        const int error = errno;
-        ::close(fd);
-        return ErrnoOr<FanotifyClient>::failure(error);
-    }
-    return FanotifyClient(fd, wake);
+    return FanotifyClient(fd);
 }
 
 FanotifyClient::FanotifyClient(FanotifyClient&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , wakeFd_(std::exchange(other.wakeFd_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)) {}
 
 FanotifyClient& FanotifyClient::operator=(FanotifyClient&& other) noexcept {
     if (this != &other) {
-        release();
+        if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
-        wakeFd_ = std::exchange(other.wakeFd_, -1);
     }
     return *this;
 }
 
 FanotifyClient::~FanotifyClient() {
-    release();
-}
-
-void FanotifyClient::release() {
     if (fd_ >= 0) ::close(fd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    fd_ = -1;
-    wakeFd_ = -1;
 }
 
 int FanotifyClient::markFilesystem(const std::filesystem::path& mountPoint) {
@@ -85,52 +72,27 @@ int FanotifyClient::stopIgnoring(int descriptor) {
                                       descriptor, nullptr));
 }
 
-ErrnoOr<std::vector<ExecRequest>> FanotifyClient::waitForRequests(std::chrono::milliseconds timeout,
-                                                                  std::stop_token stop) {
-    std::vector<ExecRequest> requests;
-    if (stop.stop_requested()) return requests;
-    const int wake = wakeFd_;
-    std::stop_callback onStop(stop, [wake] {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
-    });
-
-    std::array<pollfd, 2> waiting{pollfd{fd_, POLLIN, 0}, pollfd{wakeFd_, POLLIN, 0}};
-    const auto milliseconds = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX));
-    const int ready = ::poll(waiting.data(), waiting.size(), milliseconds);
-    if (ready < 0)
-        return errno == EINTR ? ErrnoOr(std::move(requests))
-                              : ErrnoOr<std::vector<ExecRequest>>::failure(errno);
-    if (waiting[1].revents != 0) {
-        // Woken for a stop; a wake left over from an earlier waiter is consumed so it does not repeat.
-        if (!stop.stop_requested()) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto n = ::read(wakeFd_, &count, sizeof count);
-        }
-        return requests;
-    }
-    if ((waiting[0].revents & POLLIN) == 0) return requests;
-
-    alignas(fanotify_event_metadata) std::array<char, 64 * 1024> buffer;
+ErrnoOr<std::optional<ExecRequest>> FanotifyClient::takeRequest() {
+    // Room for exactly one record, so that one read takes one launch and leaves the rest to other threads.
+    alignas(fanotify_event_metadata) std::array<char, sizeof(fanotify_event_metadata)> buffer;
     ssize_t length;
     do {
         length = ::read(fd_, buffer.data(), buffer.size());
     } while (length < 0 && errno == EINTR);
     if (length < 0) {
-        if (errno == EAGAIN) return requests;
-        return ErrnoOr<std::vector<ExecRequest>>::failure(errno);
+        if (errno == EAGAIN) return std::optional<ExecRequest>();
+        return ErrnoOr<std::optional<ExecRequest>>::failure(errno);
     }
-
-    auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer.data());
-    for (; FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
-        if (event->vers != FANOTIFY_METADATA_VERSION) break;         // a record layout this build cannot read
-        if (event->mask & FAN_Q_OVERFLOW || event->fd < 0) continue; // nothing to answer
-        if (event->mask & permissionEvents)
-            requests.push_back(ExecRequest{event->fd, event->pid});
-        else
-            ::close(event->fd);
+    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+    if (!FAN_EVENT_OK(event, length) || event->vers != FANOTIFY_METADATA_VERSION)
+        return ErrnoOr<std::optional<ExecRequest>>::failure(EPROTO);
+    if (event->mask & FAN_Q_OVERFLOW || event->fd < 0)
+        return std::optional<ExecRequest>(); // nothing to answer
+    if (!(event->mask & permissionEvents)) {
+        ::close(event->fd);
+        return std::optional<ExecRequest>();
     }
-    return requests;
+    return std::optional<ExecRequest>(ExecRequest{event->fd, event->pid});
 }
 
 int FanotifyClient::answer(int descriptor, bool allow) {
@@ -153,6 +115,99 @@ std::optional<std::string> FanotifyClient::pathOf(int descriptor) {
 
 void FanotifyClient::closeDescriptor(int descriptor) {
     if (descriptor >= 0) ::close(descriptor);
+}
+
+namespace {
+
+enum : std::uint32_t { wakeTag = 0, timerTag = 1, launchTag = 2 };
+
+} // namespace
+
+LaunchWaiter::LaunchWaiter(FanotifyClient& client, bool exclusive)
+    : clientFd_(client.fd_)
+    , watching_(exclusive) {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const auto add = [&](int fd, std::uint32_t events, std::uint32_t tag) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u32 = tag;
+        return ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0;
+    };
+    const bool made = epollFd_ >= 0 && timerFd_ >= 0 && wakeFd_ >= 0 && add(wakeFd_, EPOLLIN, wakeTag) &&
+                      add(timerFd_, EPOLLIN, timerTag) &&
+                      (!exclusive || add(clientFd_, EPOLLIN | EPOLLEXCLUSIVE, launchTag));
+    if (!made) {
+        const int error = errno;
+        release();
+        throw std::system_error(error, std::generic_category(), "cannot make a launch waiter");
+    }
+}
+
+void LaunchWaiter::release() {
+    for (const int fd : {epollFd_, timerFd_, wakeFd_})
+        if (fd >= 0) ::close(fd);
+    epollFd_ = timerFd_ = wakeFd_ = -1;
+}
+
+LaunchWaiter::~LaunchWaiter() {
+    release();
+}
+
+int LaunchWaiter::watchLaunches(bool watch) {
+    if (watch == watching_) return 0;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = launchTag;
+    if (::epoll_ctl(epollFd_, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, clientFd_, &event) != 0) return errno;
+    watching_ = watch;
+    return 0;
+}
+
+void LaunchWaiter::armDeadline(std::chrono::steady_clock::time_point when) {
+    // steady_clock is CLOCK_MONOTONIC; an all-zero time would disarm the timer, so the earliest is 1 ns.
+    const auto since = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count());
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(since / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(since % 1'000'000'000);
+    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void LaunchWaiter::disarmDeadline() {
+    const itimerspec spec{};
+    ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+}
+
+LaunchWaiter::Result LaunchWaiter::wait(std::stop_token stop) {
+    const int wake = wakeFd_;
+    std::stop_callback onStop(stop, [wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
+    });
+    for (;;) {
+        if (stop.stop_requested()) return Result::stopped;
+        std::array<epoll_event, 3> events;
+        const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "epoll_wait");
+        }
+        bool deadline = false;
+        bool launch = false;
+        for (int i = 0; i < count; ++i) {
+            if (events[static_cast<std::size_t>(i)].data.u32 == timerTag) deadline = true;
+            if (events[static_cast<std::size_t>(i)].data.u32 == launchTag) launch = true;
+        }
+        if (stop.stop_requested()) return Result::stopped;
+        if (deadline) {
+            std::uint64_t expirations = 0;
+            // Consumed, so that the timer reports again only when it is armed and passes again.
+            if (::read(timerFd_, &expirations, sizeof expirations) > 0) return Result::deadline;
+        }
+        if (launch) return Result::launch;
+    }
 }
 
 } // namespace avcore::platform

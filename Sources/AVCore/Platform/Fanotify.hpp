@@ -48,10 +48,9 @@ public:
     int ignoreUntilModified(int descriptor);
     int stopIgnoring(int descriptor);
 
-    // Waits up to timeout for launches and takes those that arrived; returns early, with none, when
-    // stop is requested. The errno of a failed read otherwise.
-    ErrnoOr<std::vector<ExecRequest>> waitForRequests(std::chrono::milliseconds timeout,
-                                                      std::stop_token stop);
+    // Takes one launch waiting for an answer, without blocking; none when no launch waits (another thread
+    // may have taken it). The errno of a failed read otherwise; the kernel has then answered that launch.
+    ErrnoOr<std::optional<ExecRequest>> takeRequest();
 
     // Answers a request; the caller closes its descriptor afterwards. 0 or the errno.
     int answer(int descriptor, bool allow);
@@ -61,13 +60,46 @@ public:
     static void closeDescriptor(int descriptor);
 
 private:
-    FanotifyClient(int descriptor, int wakeDescriptor)
-        : fd_(descriptor)
-        , wakeFd_(wakeDescriptor) {}
-    void release();
+    friend class LaunchWaiter;
+    explicit FanotifyClient(int descriptor)
+        : fd_(descriptor) {}
 
     int fd_ = -1;
-    int wakeFd_ = -1; // an eventfd written when a waiter's stop is requested
+};
+
+// How one thread waits for the launches of a client, for a deadline, or for its stop. The kernel wakes
+// every waiter that watches launches without being exclusive, but only one of the exclusive ones per
+// launch, so a pool of exclusive waiters does not stampede. The deadline may be set from any thread; it
+// wakes the waiter without costing the setting thread a wake-up.
+class LaunchWaiter {
+public:
+    enum class Result { launch, deadline, stopped };
+
+    // Throws std::system_error when the kernel objects cannot be made. The client must outlive the waiter.
+    LaunchWaiter(FanotifyClient& client, bool exclusive);
+    LaunchWaiter(const LaunchWaiter&) = delete;
+    LaunchWaiter& operator=(const LaunchWaiter&) = delete;
+    ~LaunchWaiter();
+
+    // Whether launches wake this waiter; an exclusive waiter always watches. 0 or the errno.
+    int watchLaunches(bool watch);
+
+    // Wakes the waiter at this time (of std::chrono::steady_clock) unless set again first; disarmDeadline
+    // cancels it. Both may be called from any thread.
+    void armDeadline(std::chrono::steady_clock::time_point when);
+    void disarmDeadline();
+
+    // Blocks until stop is requested, the deadline passes, or a launch may be taken, checked in that order.
+    Result wait(std::stop_token stop);
+
+private:
+    void release();
+
+    int clientFd_;
+    bool watching_;
+    int epollFd_ = -1;
+    int timerFd_ = -1;
+    int wakeFd_ = -1; // written when stop is requested
 };
 
 } // namespace avcore::platform
