@@ -74,6 +74,7 @@ int FanotifyClient::stopIgnoring(int descriptor) {
 
 ErrnoOr<std::optional<ExecRequest>> FanotifyClient::takeRequest() {
     // Room for exactly one record, so that one read takes one launch and leaves the rest to other threads.
+    // The client asks for no information records, so every record is the bare metadata.
     alignas(fanotify_event_metadata) std::array<char, sizeof(fanotify_event_metadata)> buffer;
     ssize_t length;
     do {
@@ -175,11 +176,6 @@ void LaunchWaiter::armDeadline(std::chrono::steady_clock::time_point when) {
     ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
-void LaunchWaiter::disarmDeadline() {
-    const itimerspec spec{};
-    ::timerfd_settime(timerFd_, 0, &spec, nullptr);
-}
-
 LaunchWaiter::Result LaunchWaiter::wait(std::stop_token stop) {
     const int wake = wakeFd_;
     std::stop_callback onStop(stop, [wake] {
@@ -194,13 +190,21 @@ LaunchWaiter::Result LaunchWaiter::wait(std::stop_token stop) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "epoll_wait");
         }
+        bool woken = false;
         bool deadline = false;
         bool launch = false;
         for (int i = 0; i < count; ++i) {
-            if (events[static_cast<std::size_t>(i)].data.u32 == timerTag) deadline = true;
-            if (events[static_cast<std::size_t>(i)].data.u32 == launchTag) launch = true;
+            const auto tag = events[static_cast<std::size_t>(i)].data.u32;
+            woken = woken || tag == wakeTag;
+            deadline = deadline || tag == timerTag;
+            launch = launch || tag == launchTag;
         }
         if (stop.stop_requested()) return Result::stopped;
+        if (woken) {
+            // Left by a stop of an earlier wait; it must not wake this one again and again.
+            std::uint64_t value = 0;
+            [[maybe_unused]] const auto n = ::read(wakeFd_, &value, sizeof value);
+        }
         if (deadline) {
             std::uint64_t expirations = 0;
             // Consumed, so that the timer reports again only when it is armed and passes again.

@@ -84,10 +84,9 @@ public:
     // Whether launches wake this waiter; an exclusive waiter always watches. 0 or the errno.
     int watchLaunches(bool watch);
 
-    // Wakes the waiter at this time (of std::chrono::steady_clock) unless set again first; disarmDeadline
-    // cancels it. Both may be called from any thread.
+    // Wakes the waiter at this time (of std::chrono::steady_clock) unless set again first. May be called
+    // from any thread.
     void armDeadline(std::chrono::steady_clock::time_point when);
-    void disarmDeadline();
 
     // Blocks until stop is requested, the deadline passes, or a launch may be taken, checked in that order.
     Result wait(std::stop_token stop);
