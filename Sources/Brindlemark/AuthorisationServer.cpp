@@ -75,11 +75,12 @@ AuthorisationServer::AuthorisationServer(FanotifyClient& client, ExecCheck& chec
     : client_(client)
     , check_(check)
     , options_(options)
+    , workerCount_(std::max<std::size_t>(1, options.workers))
     , log_(std::make_unique<LogQueue>(std::move(log)))
     , supervisorWaiter_(client, false) {
-    const std::size_t count = std::max<std::size_t>(1, options_.workers);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < workerCount_; ++i)
         workerWaiters_.push_back(std::make_unique<LaunchWaiter>(client, true));
+    workers_.reserve(workerCount_);
     for (auto& waiter : workerWaiters_)
         workers_.emplace_back([this, &waiter = *waiter](std::stop_token stop) { work(stop, waiter); });
     supervisor_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
@@ -124,7 +125,9 @@ void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
                 continue;
             }
             inFlight_.push_back(launch);
-            ++busyWorkers_;
+            // From now on launches wait in the kernel until a worker is free; the supervisor's next look,
+            // at the oldest launch's deadline, comes no later than this one's.
+            if (++busyWorkers_ == workerCount_) saturatedSince_ = Clock::now();
             if (!deadlineArmed_) {
                 supervisorWaiter_.armDeadline(launch->deadline);
                 deadlineArmed_ = true;
@@ -141,18 +144,22 @@ void AuthorisationServer::supervise(std::stop_token stop) {
     for (;;) {
         const auto woken = supervisorWaiter_.wait(stop);
         if (woken == LaunchWaiter::Result::stopped) return;
-        bool stalled;
-        bool saturated;
+        bool watch;
         {
             std::lock_guard lock(mutex_);
-            stalled = answerOverdue(Clock::now(), false) > 0;
-            deadlineArmed_ = !inFlight_.empty();
-            if (deadlineArmed_) supervisorWaiter_.armDeadline(inFlight_.front()->deadline);
-            saturated = busyWorkers_ >= workers_.size();
+            const auto now = Clock::now();
+            answerOverdue(now, false);
+            // Once every worker has been busy for a whole deadline, a launch may have waited that long in
+            // the kernel: the supervisor then takes launches itself, until a worker is free.
+            const bool saturated = busyWorkers_ >= workerCount_;
+            const auto saturatedUntil = saturatedSince_ + options_.deadline;
+            watch = saturated && (watching || now >= saturatedUntil);
+            std::optional<Clock::time_point> next;
+            if (!inFlight_.empty()) next = inFlight_.front()->deadline;
+            if (saturated && !watch) next = std::min(next.value_or(saturatedUntil), saturatedUntil);
+            deadlineArmed_ = next.has_value();
+            if (next) supervisorWaiter_.armDeadline(*next);
         }
-        // Launches wake the supervisor from the moment a launch overran its deadline while every worker was
-        // busy, until a worker is free again.
-        const bool watch = saturated && (stalled || watching);
         if (watch != watching && supervisorWaiter_.watchLaunches(watch) == 0) watching = watch;
         if (woken == LaunchWaiter::Result::launch && watching) allowUnchecked();
     }

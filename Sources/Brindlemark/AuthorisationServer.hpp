@@ -4,9 +4,10 @@
 // examines and answers it itself, so a launch costs no hand-over between threads. A supervisor thread
 // keeps the deadlines on a timer that the workers set without waking it: a launch still unanswered at its
 // deadline is allowed (without caching) and the stall is logged, so a check that hangs on a file never
-// holds up program launches; its late verdict is dropped. While every worker is held, the supervisor also
-// takes the launches that keep arriving and allows them unchecked. Allowed launches that the check lets
-// be cached get an ignore mark, which the kernel drops when the file is next modified.
+// holds up program launches; its late verdict is dropped. When every worker has been busy for a whole
+// deadline, launches may have waited that long for a worker: the supervisor then takes them itself and
+// allows them unchecked, until a worker is free. Allowed launches that the check lets be cached get an
+// ignore mark, which the kernel drops when the file is next modified.
 #pragma once
 
 #include "AVCore/Platform/Fanotify.hpp"
@@ -18,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -56,12 +58,14 @@ private:
     platform::FanotifyClient& client_;
     ExecCheck& check_;
     const Options options_;
+    const std::size_t workerCount_;
     std::unique_ptr<LogQueue> log_;
 
-    std::mutex mutex_;                             // guards the four below
+    std::mutex mutex_;                             // guards the six below
     std::deque<std::shared_ptr<Launch>> inFlight_; // taken, maybe unanswered, in deadline order
-    bool deadlineArmed_ = false;
+    bool deadlineArmed_ = false;                   // the supervisor will look again
     std::size_t busyWorkers_ = 0;
+    Clock::time_point saturatedSince_; // when the last free worker took a launch
     bool stopping_ = false;
 
     platform::LaunchWaiter supervisorWaiter_;

@@ -77,10 +77,7 @@ protected:
         platform::setLogSink(sink);
     }
 
-    void TearDown() override {
-        server.reset();
-        platform::setLogSink(nullptr);
-    }
+    void TearDown() override { platform::setLogSink(nullptr); }
 
     std::filesystem::path program(const std::string& name) {
         const auto path = programs / name;
@@ -88,9 +85,12 @@ protected:
         return path;
     }
 
-    void serve(ExecCheck& check, std::chrono::milliseconds deadline = 20s, std::size_t workers = 2) {
-        server.emplace(*client, check, platform::Logger("com.castovane.app.esext", "es"),
-                       AuthorisationServer::Options{.deadline = deadline, .workers = workers});
+    // The server for one test; declared after the check it uses, so that it stops first.
+    std::unique_ptr<AuthorisationServer> serve(ExecCheck& check, std::chrono::milliseconds deadline = 20s,
+                                               std::size_t workers = 2) {
+        return std::make_unique<AuthorisationServer>(
+            *client, check, platform::Logger("com.castovane.app.esext", "es"),
+            AuthorisationServer::Options{.deadline = deadline, .workers = workers});
     }
 
     std::optional<ExecScanner> loadScanner() {
@@ -111,7 +111,6 @@ protected:
     std::shared_ptr<testing::CapturingLogSink> sink = std::make_shared<testing::CapturingLogSink>();
     platform::Logger log{"com.castovane.app.esext", "es"};
     std::optional<platform::FanotifyClient> client;
-    std::optional<AuthorisationServer> server; // last: stops before the checks it uses go
 };
 
 #define EXPECT_LAUNCH(program, expected)                                                                     \
@@ -127,7 +126,7 @@ TEST_F(AuthorisationServerTest, AKnownBadProgramIsDeniedInBlockModeAndRunsOtherw
                                          "Unix.Trojan.Agent-1234567-0"}});
     ExecAuthoriser authoriser(loadScanner(), paths, log);
     CountingCheck check(authoriser);
-    serve(check);
+    const auto server = serve(check);
 
     testing::writeFile(paths.blockFlag(), "");
     EXPECT_LAUNCH(bad, LaunchResult::denied);
@@ -155,7 +154,7 @@ TEST_F(AuthorisationServerTest, ACleanProgramRunsUnloggedAndIsCachedUntilModifie
     testing::writeFile(paths.blockFlag(), "");
     ExecAuthoriser authoriser(loadScanner(), paths, log);
     CountingCheck check(authoriser);
-    serve(check);
+    const auto server = serve(check);
 
     EXPECT_LAUNCH(clean, LaunchResult::ran);
     EXPECT_LAUNCH(clean, LaunchResult::ran);
@@ -175,7 +174,7 @@ TEST_F(AuthorisationServerTest, AnAllowListedProgramRunsUnlogged) {
                         {digests.sha256Hex()});
     testing::writeFile(paths.blockFlag(), "");
     ExecAuthoriser authoriser(loadScanner(), paths, log);
-    serve(authoriser);
+    const auto server = serve(authoriser);
 
     EXPECT_LAUNCH(listed, LaunchResult::ran);
     EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
@@ -188,7 +187,7 @@ TEST_F(AuthorisationServerTest, WithoutAStoreEverythingRuns) {
     ExecAuthoriser authoriser(loadScanner(), paths, log);
     ASSERT_TRUE(authoriser.isPassthrough());
     CountingCheck check(authoriser);
-    serve(check);
+    const auto server = serve(check);
 
     EXPECT_LAUNCH(any, LaunchResult::ran);
     EXPECT_LAUNCH(any, LaunchResult::ran);
@@ -210,7 +209,7 @@ TEST_F(AuthorisationServerTest, LaunchesArrivingTogetherAreEachAnswered) {
     testing::writeFile(paths.blockFlag(), "");
     ExecAuthoriser authoriser(loadScanner(), paths, log);
     CountingCheck check(authoriser);
-    serve(check, 20s, 3);
+    const auto server = serve(check, 20s, 3);
 
     const auto results = testing::launchTogether(launches);
     for (std::size_t i = 0; i < results.size(); ++i)
@@ -224,7 +223,10 @@ TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunche
     const auto first = program("first");
     const auto second = program("second");
     BlockingCheck check;
-    serve(check, 300ms, 2);
+    const auto server = serve(check, 300ms, 2);
+    // Released before the server stops, even when an expectation fails early: its workers must get out.
+    const std::unique_ptr<BlockingCheck, void (*)(BlockingCheck*)> releaseAtEnd(
+        &check, [](BlockingCheck* c) { c->release(); });
 
     // The hung check holds a serving thread for good; the launches that find no free thread run too.
     for (const auto& path : {first, second, first, second})
