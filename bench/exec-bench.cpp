@@ -232,7 +232,20 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern.data())) return 1;
     const std::filesystem::path work = pattern;
     const auto store = storeArgument.value_or(work / "system" / "Definitions" / "signatures.sqlite");
-    if (!storeMatches(store, md5Count, sha256Count)) buildStore(store, md5Count, sha256Count);
+    if (!storeMatches(store, md5Count, sha256Count)) {
+        // Built in a child, so that the memory of building does not stay with the launcher, whose every
+        // fork would copy its page tables.
+        std::fflush(stdout);
+        const pid_t builder = ::fork();
+        if (builder == 0) {
+            buildStore(store, md5Count, sha256Count);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(builder, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
 
     const auto baseFolder = work / "unwatched";
     const auto watchedFolder = work / "watched";
