@@ -1,0 +1,72 @@
+#include "Brindlemark/ExecScanner.hpp"
+
+#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+
+#include <system_error>
+
+namespace avcore::brindlemark {
+
+namespace {
+
+bool hasTable(SignatureStore& store, std::string_view table) {
+    bool found = false;
+    store.forEachText("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '" +
+                          std::string(table) + "';",
+                      [&](std::string_view) { found = true; });
+    return found;
+}
+
+std::unordered_set<std::string> loadAllowlist(SignatureStore& store) {
+    std::unordered_set<std::string> allowlist;
+    try {
+        store.forEachText("SELECT hash FROM allowlist_hash;",
+                          [&](std::string_view hash) { allowlist.emplace(hash); });
+    } catch (const SignatureStoreError&) {
+        allowlist.clear(); // detection still works without it
+    }
+    return allowlist;
+}
+
+} // namespace
+
+std::optional<ExecScanner> ExecScanner::load(const std::filesystem::path& storePath,
+                                             std::int64_t maxInlineSize) {
+    std::error_code error;
+    if (!std::filesystem::exists(storePath, error)) return std::nullopt;
+    try {
+        SignatureStore store(storePath, SignatureStore::Access::readOnly);
+        HashIndex::Builder builder;
+        // The schema check also proves the file is a database. A database without hash_sig is a store
+        // whose schema was never made: it holds no signatures.
+        if (hasTable(store, "hash_sig")) {
+            store.forEachHashRow([&](std::string_view hash, int, std::int64_t size, std::string_view name) {
+                builder.add(hash, size, name);
+            });
+        }
+        auto allowlist = loadAllowlist(store);
+        return ExecScanner(std::move(builder).build(), std::move(allowlist), maxInlineSize);
+    } catch (const SignatureStoreError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ExecScanner::scan(platform::RegularFile& file) const {
+    const std::int64_t size = file.size();
+    if (size < 1 || size > maxInlineSize_) return std::nullopt;
+    const auto digests = Hashing::hashFileAll(file);
+    if (!digests) return std::nullopt;
+    if (!allowlist_.empty() &&
+        (allowlist_.contains(digests->md5Hex()) || allowlist_.contains(digests->sha1Hex()) ||
+         allowlist_.contains(digests->sha256Hex())))
+        return std::nullopt;
+    return hashIndex_.match(*digests, size);
+}
+
+std::optional<std::string> ExecScanner::scan(const std::filesystem::path& path) const {
+    auto file = platform::RegularFile::open(path);
+    if (!file) return std::nullopt;
+    return scan(*file);
+}
+
+} // namespace avcore::brindlemark

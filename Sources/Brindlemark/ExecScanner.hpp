@@ -1,0 +1,63 @@
+// The launch scanner of the execution authoriser and the shared folder it reads: known-bad hashes and the
+// allow-list, loaded once from the provisioned definitions store, matched against the executable's digests.
+#pragma once
+
+#include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace avcore::brindlemark {
+
+// The folder the authoriser shares with the application, and its three files.
+class ExtPaths {
+public:
+    static constexpr std::string_view systemFolder = "/var/lib/Castovane";
+
+    explicit ExtPaths(std::filesystem::path root)
+        : root_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path store() const { return root_ / "Definitions" / "signatures.sqlite"; }
+    std::filesystem::path detectionsLog() const { return root_ / "realtime-detections.log"; }
+    std::filesystem::path blockFlag() const { return root_ / "block.flag"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+class ExecScanner {
+public:
+    // The largest executable hashed by the program: 64 MiB.
+    static constexpr std::int64_t defaultMaxInlineSize = 64 << 20;
+
+    // Reads every hash signature and the allow-list of the store, opened read-only, and closes it again.
+    // None when the file does not exist, is not a database, or its hash signatures cannot be read; an
+    // unreadable allow-list is an empty one. A database without the tables is a store without signatures.
+    static std::optional<ExecScanner> load(const std::filesystem::path& store, std::int64_t maxInlineSize);
+
+    // The threat name of the file, read through its open descriptor from its current position; none for
+    // clean, allow-listed, empty, oversized or unreadable files.
+    std::optional<std::string> scan(platform::RegularFile& file) const;
+    std::optional<std::string> scan(const std::filesystem::path& path) const;
+
+    const HashIndex& hashIndex() const { return hashIndex_; }
+    std::int64_t maxInlineSize() const { return maxInlineSize_; }
+
+private:
+    ExecScanner(HashIndex index, std::unordered_set<std::string> allowlist, std::int64_t maxInlineSize)
+        : hashIndex_(std::move(index))
+        , allowlist_(std::move(allowlist))
+        , maxInlineSize_(maxInlineSize) {}
+
+    HashIndex hashIndex_;
+    std::unordered_set<std::string> allowlist_;
+    std::int64_t maxInlineSize_;
+};
+
+} // namespace avcore::brindlemark

@@ -1,0 +1,145 @@
+#include "Fixtures.hpp"
+
+#include "AVCore/Signatures/SignatureStore.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace avcore::testing {
+
+void writeStore(const std::filesystem::path& path, const std::vector<HashSignature>& signatures,
+                const std::vector<std::string>& allowlist) {
+    std::filesystem::create_directories(path.parent_path());
+    SignatureStore store(path);
+    store.insertHashSignatures(signatures, "daily");
+    store.insertAllowlistHashes(allowlist, "daily");
+    store.checkpoint();
+}
+
+FileDigests digestsOf(const std::filesystem::path& path) {
+    const auto digests = Hashing::hashFileAll(path);
+    EXPECT_TRUE(digests) << "cannot hash " << path;
+    return digests.value_or(FileDigests{});
+}
+
+void CapturingLogSink::write(platform::LogLevel level, std::string_view subsystem, std::string_view category,
+                             std::string_view message) {
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(
+            Message{level, std::string(subsystem), std::string(category), std::string(message)});
+    }
+    changed_.notify_all();
+}
+
+std::vector<CapturingLogSink::Message> CapturingLogSink::messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<CapturingLogSink::Message> CapturingLogSink::matching(std::string_view fragment) {
+    std::vector<Message> found;
+    for (auto& message : messages())
+        if (message.text.find(fragment) != std::string::npos) found.push_back(std::move(message));
+    return found;
+}
+
+bool CapturingLogSink::waitFor(std::string_view fragment, std::size_t count, std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+        std::size_t n = 0;
+        for (const auto& message : messages_)
+            if (message.text.find(fragment) != std::string::npos) ++n;
+        return n >= count;
+    });
+}
+
+const char* describe(LaunchResult result) {
+    switch (result) {
+    case LaunchResult::ran:
+        return "ran";
+    case LaunchResult::denied:
+        return "denied";
+    case LaunchResult::failed:
+        return "failed";
+    case LaunchResult::timedOut:
+        return "timed out";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr int deniedStatus = 126;
+
+// Forks a child that execs program; -1 when fork fails.
+pid_t start(const std::filesystem::path& program) {
+    const std::string file = program.string();
+    char* const arguments[] = {const_cast<char*>(file.c_str()), nullptr};
+    char* const environment[] = {nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve(file.c_str(), arguments, environment);
+        ::_exit(errno == EPERM ? deniedStatus : 127);
+    }
+    return child;
+}
+
+LaunchResult wait(pid_t child, std::chrono::steady_clock::time_point until) {
+    if (child < 0) return LaunchResult::failed;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    bool exited = true;
+    if (pidfd >= 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd waiting{pidfd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
+        exited = ready > 0;
+        ::close(pidfd);
+    }
+    if (!exited) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!exited) return LaunchResult::timedOut;
+    if (!WIFEXITED(status)) return LaunchResult::failed;
+    if (WEXITSTATUS(status) == 0) return LaunchResult::ran;
+    return WEXITSTATUS(status) == deniedStatus ? LaunchResult::denied : LaunchResult::failed;
+}
+
+} // namespace
+
+LaunchResult launch(const std::filesystem::path& program, std::chrono::seconds bound) {
+    return wait(start(program), std::chrono::steady_clock::now() + bound);
+}
+
+std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
+                                         std::chrono::seconds bound) {
+    std::vector<pid_t> children;
+    for (const auto& program : programs)
+        children.push_back(start(program));
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::vector<LaunchResult> results;
+    for (const pid_t child : children)
+        results.push_back(wait(child, until));
+    return results;
+}
+
+void copySmallProgram(const std::filesystem::path& destination) {
+    std::filesystem::create_directories(destination.parent_path());
+    std::filesystem::copy_file("/bin/true", destination, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(destination, std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec);
+}
+
+} // namespace avcore::testing

@@ -1,0 +1,66 @@
+// Helpers of the authoriser's tests: definitions stores built in a temporary folder, a log sink that
+// keeps messages, and launching a program with a bound on the wait.
+#pragma once
+
+#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Platform/SystemLog.hpp"
+#include "AVCore/Signatures/HashSignatureDB.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace avcore::testing {
+
+// Writes a definitions store with these hash signatures and allow-listed digests, checkpointed so that a
+// read-only open sees every row.
+void writeStore(const std::filesystem::path& path, const std::vector<HashSignature>& signatures,
+                const std::vector<std::string>& allowlist = {});
+
+// The digests of a file; fails the test when it cannot be read.
+FileDigests digestsOf(const std::filesystem::path& path);
+
+// Keeps every message logged while it is installed.
+class CapturingLogSink : public platform::LogSink {
+public:
+    struct Message {
+        platform::LogLevel level;
+        std::string subsystem;
+        std::string category;
+        std::string text;
+    };
+
+    void write(platform::LogLevel level, std::string_view subsystem, std::string_view category,
+               std::string_view message) override;
+    std::vector<Message> messages();
+    // Messages containing fragment.
+    std::vector<Message> matching(std::string_view fragment);
+    // Waits, up to a generous bound, until count messages contain fragment; true when they do.
+    bool waitFor(std::string_view fragment, std::size_t count,
+                 std::chrono::seconds bound = std::chrono::seconds(30));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Message> messages_;
+};
+
+enum class LaunchResult { ran, denied, failed, timedOut };
+const char* describe(LaunchResult result);
+
+// Starts program (fork and exec) and waits for it, at most bound; a program still held after the bound
+// is killed and gives timedOut.
+LaunchResult launch(const std::filesystem::path& program,
+                    std::chrono::seconds bound = std::chrono::seconds(30));
+
+// Starts every program at once, then waits for each, all within bound.
+std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
+                                         std::chrono::seconds bound = std::chrono::seconds(60));
+
+// A copy of a small program that runs and exits with status 0.
+void copySmallProgram(const std::filesystem::path& destination);
+
+} // namespace avcore::testing
