@@ -36,16 +36,12 @@ std::optional<ExecScanner> ExecScanner::load(const std::filesystem::path& storeP
     if (!std::filesystem::exists(storePath, error)) return std::nullopt;
     try {
         SignatureStore store(storePath, SignatureStore::Access::readOnly);
-        HashIndex::Builder builder;
         // The schema check also proves the file is a database. A database without hash_sig is a store
-        // whose schema was never made: it holds no signatures.
-        if (hasTable(store, "hash_sig")) {
-            store.forEachHashRow([&](std::string_view hash, int, std::int64_t size, std::string_view name) {
-                builder.add(hash, size, name);
-            });
-        }
+        // whose schema was never made: it holds no signatures. The index keeps the digests in memory and
+        // reads a name from the store only on a hit (through its own read-only connection).
+        auto index = hasTable(store, "hash_sig") ? HashIndex::load(store) : HashIndex();
         auto allowlist = loadAllowlist(store);
-        return ExecScanner(std::move(builder).build(), std::move(allowlist), maxInlineSize);
+        return ExecScanner(std::move(index), std::move(allowlist), maxInlineSize);
     } catch (const SignatureStoreError&) {
         return std::nullopt;
     }
@@ -60,7 +56,11 @@ std::optional<std::string> ExecScanner::scan(platform::RegularFile& file) const 
         (allowlist_.contains(digests->md5Hex()) || allowlist_.contains(digests->sha1Hex()) ||
          allowlist_.contains(digests->sha256Hex())))
         return std::nullopt;
-    return hashIndex_.match(*digests, size);
+    try {
+        return hashIndex_.match(*digests, size);
+    } catch (const HashIndexError&) {
+        return std::nullopt; // a name that cannot be read: the file counts as unscannable and is allowed
+    }
 }
 
 std::optional<std::string> ExecScanner::scan(const std::filesystem::path& path) const {
