@@ -30,6 +30,21 @@ std::unordered_set<std::string> loadAllowlist(SignatureStore& store) {
 
 } // namespace
 
+ExecScanner::ExecScanner(HashIndex index, std::unordered_set<std::string> allowlist,
+                         std::int64_t maxInlineSize)
+    : hashIndex_(std::move(index))
+    , allowlist_(std::move(allowlist))
+    , maxInlineSize_(maxInlineSize) {
+    auto allowlists = [&](std::size_t digits) {
+        for (const auto& hash : allowlist_)
+            if (hash.size() == digits) return true;
+        return false;
+    };
+    needed_.md5 = hashIndex_.holds(HashAlgorithm::md5) || allowlists(32);
+    needed_.sha1 = hashIndex_.holds(HashAlgorithm::sha1) || allowlists(40);
+    needed_.sha256 = hashIndex_.holds(HashAlgorithm::sha256) || allowlists(64);
+}
+
 std::optional<ExecScanner> ExecScanner::load(const std::filesystem::path& storePath,
                                              std::int64_t maxInlineSize) {
     std::error_code error;
@@ -50,11 +65,12 @@ std::optional<ExecScanner> ExecScanner::load(const std::filesystem::path& storeP
 std::optional<std::string> ExecScanner::scan(platform::RegularFile& file) const {
     const std::int64_t size = file.size();
     if (size < 1 || size > maxInlineSize_) return std::nullopt;
-    const auto digests = Hashing::hashFileAll(file);
+    if (!needed_.md5 && !needed_.sha1 && !needed_.sha256) return std::nullopt;
+    const auto digests = Hashing::hashFileAll(file, nullptr, 0, needed_);
     if (!digests) return std::nullopt;
-    if (!allowlist_.empty() &&
-        (allowlist_.contains(digests->md5Hex()) || allowlist_.contains(digests->sha1Hex()) ||
-         allowlist_.contains(digests->sha256Hex())))
+    if (!allowlist_.empty() && ((needed_.md5 && allowlist_.contains(digests->md5Hex())) ||
+                                (needed_.sha1 && allowlist_.contains(digests->sha1Hex())) ||
+                                (needed_.sha256 && allowlist_.contains(digests->sha256Hex()))))
         return std::nullopt;
     try {
         return hashIndex_.match(*digests, size);

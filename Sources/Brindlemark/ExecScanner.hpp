@@ -50,14 +50,14 @@ public:
     std::int64_t maxInlineSize() const { return maxInlineSize_; }
 
 private:
-    ExecScanner(HashIndex index, std::unordered_set<std::string> allowlist, std::int64_t maxInlineSize)
-        : hashIndex_(std::move(index))
-        , allowlist_(std::move(allowlist))
-        , maxInlineSize_(maxInlineSize) {}
+    ExecScanner(HashIndex index, std::unordered_set<std::string> allowlist, std::int64_t maxInlineSize);
 
     HashIndex hashIndex_;
     std::unordered_set<std::string> allowlist_;
     std::int64_t maxInlineSize_;
+    // The digests worth computing: a kind that neither the index nor the allow-list holds can match
+    // nothing, and every launch waits for the hashing.
+    DigestSelection needed_;
 };
 
 } // namespace avcore::brindlemark

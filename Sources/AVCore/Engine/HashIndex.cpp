@@ -359,13 +359,29 @@ HashIndex HashIndex::load(SignatureStore& store) {
 
 std::optional<std::string> HashIndex::match(const FileDigests& digests, std::int64_t size) const {
     const auto& t = *tables_;
-    if (const auto hit = t.md5.find(digests.md5.data(), size))
-        return t.nameOf(hit, digests.md5.data(), 16, size);
-    if (const auto hit = t.sha1.find(digests.sha1.data(), size))
-        return t.nameOf(hit, digests.sha1.data(), 20, size);
-    if (const auto hit = t.sha256.find(digests.sha256.data(), size))
-        return t.nameOf(hit, digests.sha256.data(), 32, size);
+    if (digests.computed.md5)
+        if (const auto hit = t.md5.find(digests.md5.data(), size))
+            return t.nameOf(hit, digests.md5.data(), 16, size);
+    if (digests.computed.sha1)
+        if (const auto hit = t.sha1.find(digests.sha1.data(), size))
+            return t.nameOf(hit, digests.sha1.data(), 20, size);
+    if (digests.computed.sha256)
+        if (const auto hit = t.sha256.find(digests.sha256.data(), size))
+            return t.nameOf(hit, digests.sha256.data(), 32, size);
     return std::nullopt;
+}
+
+bool HashIndex::holds(HashAlgorithm algorithm) const {
+    const auto& t = *tables_;
+    switch (algorithm) {
+    case HashAlgorithm::md5:
+        return t.md5.size() > 0;
+    case HashAlgorithm::sha1:
+        return t.sha1.size() > 0;
+    case HashAlgorithm::sha256:
+        return t.sha256.size() > 0;
+    }
+    return true;
 }
 
 std::optional<std::string> HashIndex::match(std::string_view md5, std::string_view sha1,

@@ -68,6 +68,10 @@ public:
                                      std::int64_t size) const;
     std::optional<std::string> match(const FileDigests& digests, std::int64_t size) const;
 
+    // Whether any signature of this digest kind is indexed: a file's digest of a kind the index does not
+    // hold need not be computed.
+    bool holds(HashAlgorithm algorithm) const;
+
     // Signatures given, duplicates included.
     std::int64_t count() const;
     bool isEmpty() const;

@@ -80,8 +80,9 @@ std::optional<FileDigests> hashFileAll(const std::filesystem::path& path) {
     return hashFileAll(*file);
 }
 
-std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep, std::size_t keepLimit) {
-    platform::TripleHasher hasher;
+std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep, std::size_t keepLimit,
+                                       DigestSelection selection) {
+    platform::TripleHasher hasher(selection.md5, selection.sha1, selection.sha256);
     const bool complete = streamFile(file, [&](ByteView block) {
         hasher.update(block);
         if (keep && keep->size() < keepLimit) {
@@ -92,14 +93,16 @@ std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep,
     if (!complete) return std::nullopt;
     FileDigests digests;
     hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
     return digests;
 }
 
-FileDigests hashAll(ByteView data) {
-    platform::TripleHasher hasher;
+FileDigests hashAll(ByteView data, DigestSelection selection) {
+    platform::TripleHasher hasher(selection.md5, selection.sha1, selection.sha256);
     hasher.update(data);
     FileDigests digests;
     hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
     return digests;
 }
 

@@ -18,11 +18,20 @@ enum class HashAlgorithm { md5 = 0, sha1 = 1, sha256 = 2 };
 std::string_view rawValue(HashAlgorithm algorithm);
 std::optional<HashAlgorithm> hashAlgorithmFromRaw(std::string_view text);
 
-// The three digests of one file or buffer.
+// Which digests to compute: a caller whose tables hold no digest of a kind may skip it.
+struct DigestSelection {
+    bool md5 = true;
+    bool sha1 = true;
+    bool sha256 = true;
+    bool operator==(const DigestSelection&) const = default;
+};
+
+// The digests of one file or buffer; `computed` says which of them hold a value.
 struct FileDigests {
     platform::Md5 md5{};
     platform::Sha1 sha1{};
     platform::Sha256 sha256{};
+    DigestSelection computed;
 
     std::string md5Hex() const;
     std::string sha1Hex() const;
@@ -45,9 +54,9 @@ std::optional<FileDigests> hashFileAll(const std::filesystem::path& path);
 // The same over a file already open, from its current position to its end. When keep is given, the
 // first keepLimit bytes read are appended to it, so that one read of the file serves the matchers too.
 std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep = nullptr,
-                                       std::size_t keepLimit = 0);
+                                       std::size_t keepLimit = 0, DigestSelection selection = {});
 
-FileDigests hashAll(ByteView data);
+FileDigests hashAll(ByteView data, DigestSelection selection = {});
 std::string hash(ByteView data, HashAlgorithm algorithm);
 
 // Two lower-case hexadecimal characters per byte, high nibble first.

@@ -37,11 +37,12 @@ EVP_MD_CTX* start(DigestKind kind) {
 }
 
 void feed(EVP_MD_CTX* context, const std::uint8_t* data, std::size_t length) {
-    if (length > 0) EVP_DigestUpdate(context, data, length);
+    if (context && length > 0) EVP_DigestUpdate(context, data, length);
 }
 
 template <std::size_t N>
 void finishInto(EVP_MD_CTX* context, std::array<std::uint8_t, N>& out) {
+    if (!context) return;
     unsigned length = 0;
     EVP_DigestFinal_ex(context, out.data(), &length);
 }
@@ -66,10 +67,10 @@ Bytes Hasher::finish() {
     return out;
 }
 
-TripleHasher::TripleHasher()
-    : md5_(start(DigestKind::md5))
-    , sha1_(start(DigestKind::sha1))
-    , sha256_(start(DigestKind::sha256)) {}
+TripleHasher::TripleHasher(bool md5, bool sha1, bool sha256)
+    : md5_(md5 ? start(DigestKind::md5) : nullptr)
+    , sha1_(sha1 ? start(DigestKind::sha1) : nullptr)
+    , sha256_(sha256 ? start(DigestKind::sha256) : nullptr) {}
 
 TripleHasher::~TripleHasher() {
     EVP_MD_CTX_free(md5_);

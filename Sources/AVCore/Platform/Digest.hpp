@@ -35,9 +35,10 @@ private:
 
 // MD5, SHA-1 and SHA-256 together. update() feeds the bytes to the three in slices small enough to stay
 // in the processor's cache, so one pass over a large buffer costs about what three cached passes cost.
+// A digest that no caller can use may be left out; finish() then leaves its output untouched.
 class TripleHasher {
 public:
-    TripleHasher();
+    TripleHasher(bool md5 = true, bool sha1 = true, bool sha256 = true);
     TripleHasher(const TripleHasher&) = delete;
     TripleHasher& operator=(const TripleHasher&) = delete;
     ~TripleHasher();

@@ -153,3 +153,15 @@ TEST(HashIndex, LoadedFromAnInMemoryStoreKeepsItsNames) {
     store.reset();
     EXPECT_EQ(index.match("", "", sha256C, 3), "Mem.Sha256");
 }
+
+TEST(HashIndex, DigestsThatWereNotComputedAreNeverLookedUp) {
+    // A bogus all-zero SHA-1 signature must not match the zeros of a SHA-1 that was skipped.
+    const HashIndex index({sig(std::string(40, '0'), -1, "Zero.Sha1"), sig(md5A, -1, "Md5.Only")});
+    EXPECT_TRUE(index.holds(HashAlgorithm::md5));
+    EXPECT_TRUE(index.holds(HashAlgorithm::sha1));
+    EXPECT_FALSE(index.holds(HashAlgorithm::sha256));
+    auto digests = Hashing::hashAll(asBytes("x"), DigestSelection{true, false, true});
+    EXPECT_EQ(digests.sha1, platform::Sha1{});
+    EXPECT_EQ(index.match(digests, 1), std::nullopt);
+    EXPECT_EQ(digests.sha256, Hashing::hashAll(asBytes("x")).sha256);
+}
