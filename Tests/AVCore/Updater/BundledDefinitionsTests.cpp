@@ -418,3 +418,36 @@ TEST_F(BundledDefinitionsTest, LeftoversOfAnInterruptedInstallAreCleared) {
 }
 
 } // namespace
+
+#ifdef CASTOVANE_BUNDLED_DATA_DIR
+// The definitions the build made for shipping: installed into a fresh user folder, they detect the
+// standard antivirus test file by its MD5 and SHA-256.
+TEST(ShippedDefinitionsTest, FreshInstallDetectsTheTestFile) {
+    const fs::path resources = CASTOVANE_BUNDLED_DATA_DIR;
+    const std::string eicarMd5 = "44d88612fea8a8f36de82e1278abb02f";
+    const std::string eicarSha256 = "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f";
+
+    EXPECT_TRUE(Bundled::hasAny(resources));
+    EXPECT_EQ(Bundled::version(resources, DefinitionDatabase::daily), 1);
+    EXPECT_EQ(Bundled::prebuiltVersionTag(resources), "1");
+    // One self-contained file: nothing beside it, and not in write-ahead-log mode (byte 18 of the header
+    // is 1 for a rollback journal), so reading it needs no side files.
+    const auto store = Bundled::prebuiltStore(resources);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(fs::exists(store->string() + "-wal"));
+    EXPECT_FALSE(fs::exists(store->string() + "-shm"));
+    EXPECT_EQ(readFile(*store).at(18), 1);
+
+    TempDir temp;
+    const AppPaths paths(temp / "home");
+    ASSERT_TRUE(Bundled::installPrebuiltStore(resources, paths));
+    EXPECT_EQ(namesIn(paths.rawDefinitions()),
+              (std::vector<std::string>{"daily.hdb", "daily.hsb", "daily.ndb"}));
+    SignatureStore installed(paths.signatureStore());
+    EXPECT_EQ(installed.getMeta("source_version"), "1");
+    EXPECT_EQ(installed.matchHashes(eicarMd5, "", "", 68), "Eicar-Test-Signature");
+    EXPECT_EQ(installed.matchHashes("", "", eicarSha256, 68), "Eicar-Test-Signature");
+    EXPECT_EQ(installed.matchHashes(eicarMd5, "", "", 69), std::nullopt);
+    EXPECT_EQ(installed.patternSignatureCount(), 1);
+}
+#endif
