@@ -304,9 +304,9 @@ bool installPrebuiltStore(const fs::path& resources, const AppPaths& paths) {
         removeTreeQuietly(stagedRaw);
         removeTreeQuietly(retiredRaw);
     };
+    removeTreeQuietly(stagedRaw);
+    removeTreeQuietly(retiredRaw);
     if (shipsRaw) {
-        removeTreeQuietly(stagedRaw);
-        removeTreeQuietly(retiredRaw);
         std::error_code error;
         fs::create_directories(raw.parent_path(), error);
         try {
