@@ -1,5 +1,7 @@
 #include "AVCore/Updater/BundledDefinitions.hpp"
 
+#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Engine/PatternMatcher.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
@@ -449,5 +451,25 @@ TEST(ShippedDefinitionsTest, FreshInstallDetectsTheTestFile) {
     EXPECT_EQ(installed.matchHashes("", "", eicarSha256, 68), "Eicar-Test-Signature");
     EXPECT_EQ(installed.matchHashes(eicarMd5, "", "", 69), std::nullopt);
     EXPECT_EQ(installed.patternSignatureCount(), 1);
+
+    // Its pattern signature finds the test file's bytes inside other content too.
+    const auto eicar = avcore::Hashing::parseHex(
+        "58354f2150254041505b345c505a58353428505e2937434329377d2445494341522d5354414e444152442d414e544956"
+        "495255532d544553542d46494c452124482b482a");
+    ASSERT_TRUE(eicar);
+    ASSERT_EQ(avcore::Hashing::hash(*eicar, HashAlgorithm::md5), eicarMd5);
+    std::vector<avcore::PatternSignature> patterns;
+    for (const auto& row : installed.loadAllPatternRows()) {
+        auto signature = avcore::PatternSignature::make(row.name, row.target, row.offset, row.hex);
+        ASSERT_TRUE(signature) << row.hex;
+        patterns.push_back(std::move(*signature));
+    }
+    const avcore::PatternMatcher matcher(std::move(patterns), 1 << 20);
+    avcore::Bytes content = avcore::toBytes("some text before it\n");
+    content.insert(content.end(), eicar->begin(), eicar->end());
+    content.push_back('\n');
+    EXPECT_EQ(matcher.scan(content), "Eicar-Test-Signature");
+    content.erase(content.begin() + 30);
+    EXPECT_EQ(matcher.scan(content), std::nullopt);
 }
 #endif
