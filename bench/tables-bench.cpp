@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -216,6 +217,15 @@ int measureBuild(const Options& options, bool includeLogical) {
                 static_cast<long long>(tables.logicalSignatureCount()),
                 static_cast<long long>(tables.allowlistCount()),
                 static_cast<long long>(tables.ignoredCount()));
+    std::printf(
+        "  held: hash index %s, anchor index %s, tables in all %s\n",
+        megabytes(static_cast<std::int64_t>(tables.hashIndex().memoryBytes())).c_str(),
+        megabytes(static_cast<std::int64_t>(tables.contentMatchers().patterns.anchorIndex().memoryBytes()))
+            .c_str(),
+        megabytes(static_cast<std::int64_t>(tables.memoryBytes())).c_str());
+    // What of that is memory freed during the build and still held by the allocator.
+    ::malloc_trim(0);
+    std::printf("  after malloc_trim: resident +%s\n", megabytes(residentBytes() - before).c_str());
     if (!includeLogical) {
         const Stopwatch warm;
         const auto full = tables.withLogical(store);

@@ -173,13 +173,20 @@ MatchTables::MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vec
 
 namespace {
 
+// Pattern rows are streamed from the store straight into signatures: no list of rows is held.
 std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
     std::vector<PatternSignature> signatures;
-    const auto rows = store.loadAllPatternRows();
-    signatures.reserve(rows.size());
-    for (const auto& row : rows)
-        if (auto signature = PatternSignature::make(row.name, row.target, row.offset, row.hex))
-            signatures.push_back(std::move(*signature));
+    try {
+        auto statement = store.database().prepare("SELECT name, target, offset, hex FROM pattern_sig;");
+        while (statement.step() == platform::SqliteStatement::Step::row)
+            if (auto signature =
+                    PatternSignature::make(std::string(statement.columnText(0)), statement.columnInt64(1),
+                                           statement.columnText(2), statement.columnText(3)))
+                signatures.push_back(std::move(*signature));
+    } catch (const platform::SqliteError& error) {
+        throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+    }
+    signatures.shrink_to_fit();
     return signatures;
 }
 
@@ -188,6 +195,7 @@ std::vector<LogicalSignature> loadLogicals(SignatureStore& store) {
     store.forEachText("SELECT line FROM logical_sig;", [&](std::string_view line) {
         if (auto signature = LogicalSignature::parse(line)) signatures.push_back(std::move(*signature));
     });
+    signatures.shrink_to_fit();
     return signatures;
 }
 

@@ -74,7 +74,8 @@ public:
     static constexpr std::int64_t maxScanBytes = 67'108'864;
     // Bounds on the members extracted from one archive.
     static constexpr ZipArchive::Limits archiveLimits{2'048, 134'217'728, 536'870'912};
-    // A ZIP file larger than this is not held in memory for its members; it is judged as a file only.
+    // A ZIP file larger than this is not held in memory for its members: it is judged as a file, and
+    // when that finds nothing it is not examined (archiveTooLarge) rather than clean.
     static constexpr std::int64_t maxArchiveBytes = 536'870'912;
 
     // No signatures: every file is clean.
