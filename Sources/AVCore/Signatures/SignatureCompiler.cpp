@@ -68,14 +68,17 @@ CompileResult resultOf(const IngestCounts& counts, std::int64_t version) {
                          counts.allowlistedHashes, counts.ignoredNames, version};
 }
 
-std::int64_t ingestHashes(std::string_view text, SignatureStore& store, std::string_view source) {
+using HashOrder = SignatureStore::HashInserter::Order;
+
+std::int64_t ingestHashes(std::string_view text, SignatureStore& store, std::string_view source,
+                          HashOrder order) {
     std::optional<SignatureStore::HashInserter> inserter; // opened at the first row: no rows, no statement
     std::array<char, 64> lowerHash;
     std::int64_t rows = 0;
     text::forEachLine(text, [&](std::string_view line) {
         const auto signature = HashSignatureDB::parseLineView(line, lowerHash);
         if (!signature) return;
-        if (!inserter) inserter.emplace(store, source);
+        if (!inserter) inserter.emplace(store, source, order);
         inserter->add(signature->hash, signature->algorithm, signature->size, signature->name);
         ++rows;
     });
@@ -255,10 +258,8 @@ private:
     bool placed_ = false;
 };
 
-} // namespace
-
-IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
-                    std::string_view source) {
+IngestCounts ingestEntry(std::string_view entryName, ByteView data, SignatureStore& store,
+                         std::string_view source, HashOrder order) {
     IngestCounts counts;
     const auto kind = kindOf(entryName);
     if (kind == FileKind::none) return counts;
@@ -266,7 +267,7 @@ IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& s
     if (!text::isValidUtf8(text)) return counts;
     switch (kind) {
     case FileKind::hash:
-        counts.hashSignatures = ingestHashes(text, store, source);
+        counts.hashSignatures = ingestHashes(text, store, source, order);
         break;
     case FileKind::pattern:
         counts.patternRows = ingestPatterns(text, store, source);
@@ -287,14 +288,32 @@ IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& s
     return counts;
 }
 
+// The body of a compile of many files: the store prepared for a bulk load, hash rows ordered to suit it.
+template <typename Body>
+void bulkLoad(SignatureStore& store, Body&& body) {
+    SignatureStore::BulkLoad load(store);
+    body(load.hashIndexesDeferred() ? HashOrder::asAdded : HashOrder::byDigest);
+    load.finish();
+}
+
+} // namespace
+
+IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
+                    std::string_view source) {
+    return ingestEntry(entryName, data, store, source, HashOrder::asAdded);
+}
+
 CompileResult compileContainer(const fs::path& cvd, SignatureStore& store, std::string_view source) {
     const bool joined = store.database().inTransaction();
     IngestCounts counts;
     std::int64_t version = 0;
     store.inTransaction([&] {
-        const auto header = CVDArchive::forEachEntry(
-            cvd, [&](const CVDEntryView& entry) { counts += ingest(entry.name, entry.data, store, source); });
-        version = header.version;
+        bulkLoad(store, [&](HashOrder order) {
+            const auto header = CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) {
+                counts += ingestEntry(entry.name, entry.data, store, source, order);
+            });
+            version = header.version;
+        });
         store.setMeta("source_version", std::to_string(version));
     });
     finish(store, joined);
@@ -332,12 +351,14 @@ CompileResult compileRawDirectory(const fs::path& folder, std::int64_t version, 
     const auto names = listFolder(folder);
     IngestCounts counts;
     store.inTransaction([&] {
-        for (const auto& name : names) {
-            if (kindOf(name) == FileKind::none) continue; // never read, counts nothing
-            const auto data = readRawFile(folder / name);
-            if (!data) continue; // a sub-folder or a file that vanished
-            counts += ingest(name, *data, store, source);
-        }
+        bulkLoad(store, [&](HashOrder order) {
+            for (const auto& name : names) {
+                if (kindOf(name) == FileKind::none) continue; // never read, counts nothing
+                const auto data = readRawFile(folder / name);
+                if (!data) continue; // a sub-folder or a file that vanished
+                counts += ingestEntry(name, *data, store, source, order);
+            }
+        });
         store.setMeta("source_version", std::to_string(version));
     });
     finish(store, joined);

@@ -1,5 +1,6 @@
 #include "AVCore/Signatures/SignatureStore.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::array<const char*, 5> dataTables = {"hash_sig", "pattern_sig", "logical_sig", "allowlist_hash",
                                                    "ignored_sig"};
+
+constexpr const char* createHashIndex = "CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);";
+constexpr const char* createHashSourceIndex =
+    "CREATE INDEX IF NOT EXISTS idx_hash_sig_source ON hash_sig(source);";
 
 [[noreturn]] void throwSql(const SqliteError& error) {
     throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
@@ -121,7 +126,7 @@ void SignatureStore::prepareSchema(bool inMemory) {
     exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT "
          "NULL, "
          "name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
-    exec("CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);");
+    exec(createHashIndex);
     exec("CREATE TABLE IF NOT EXISTS pattern_sig (name TEXT NOT NULL, target INTEGER NOT NULL, offset TEXT "
          "NOT NULL, "
          "hex TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
@@ -236,13 +241,27 @@ void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& nam
                });
 }
 
-SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source)
-    : source_(source) {
+namespace {
+
+// A batch of rows waiting to be sorted is flushed at whichever bound it reaches first.
+constexpr std::size_t batchRows = std::size_t{1} << 18;
+constexpr std::size_t batchText = std::size_t{32} << 20;
+
+} // namespace
+
+SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source, Order order)
+    : source_(source)
+    , order_(order) {
     sql([&] {
         scope_ = std::make_unique<TransactionScope>(store.db_);
         statement_ = store.db_.prepare(
             "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
+        statement_.bindUncopied(5, source_); // the same on every row; rewind() keeps it
     });
+    if (order_ == Order::byDigest) {
+        text_.reserve(batchText + 4096);
+        pending_.reserve(batchRows);
+    }
 }
 
 SignatureStore::HashInserter::~HashInserter() {
@@ -250,24 +269,94 @@ SignatureStore::HashInserter::~HashInserter() {
     scope_.reset();
 }
 
-void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
-                                       std::string_view name) {
+void SignatureStore::HashInserter::write(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
+                                         std::string_view name) {
     sql([&] {
-        statement_.bind(1, hash)
+        statement_.bindUncopied(1, hash)
             .bind(2, static_cast<int>(algorithm))
             .bind(3, size)
-            .bind(4, name)
-            .bind(5, std::string_view(source_));
+            .bindUncopied(4, name);
         statement_.run();
-        statement_.reset();
+        statement_.rewind();
     });
 }
 
+void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
+                                       std::string_view name) {
+    if (order_ == Order::asAdded) {
+        write(hash, algorithm, size, name);
+        return;
+    }
+    pending_.push_back(Pending{text_.size(), static_cast<std::uint32_t>(name.size()),
+                               static_cast<std::uint8_t>(hash.size()), static_cast<std::uint8_t>(algorithm),
+                               size});
+    text_.append(hash);
+    text_.append(name);
+    if (pending_.size() >= batchRows || text_.size() >= batchText) flush();
+}
+
+void SignatureStore::HashInserter::flush() {
+    const char* text = text_.data();
+    const auto digest = [text](const Pending& row) {
+        return std::string_view(text + row.offset, row.hashLength);
+    };
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [&](const Pending& a, const Pending& b) { return digest(a) < digest(b); });
+    for (const auto& row : pending_)
+        write(digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
+              std::string_view(text + row.offset + row.hashLength, row.nameLength));
+    pending_.clear();
+    text_.clear();
+}
+
 void SignatureStore::HashInserter::commit() {
+    if (order_ == Order::byDigest) flush();
     sql([&] {
         statement_.finalize();
         scope_->commit();
     });
+}
+
+namespace {
+
+// The page cache while a bulk load runs (negative: KiB): room for the pages that index upkeep and the
+// index sorts touch, so they are not written out and read back within one load.
+constexpr const char* bulkCacheSize = "PRAGMA cache_size=-262144;";
+
+} // namespace
+
+SignatureStore::BulkLoad::BulkLoad(SignatureStore& store)
+    : store_(store) {
+    sql([&] {
+        auto size = store_.db_.prepare("PRAGMA cache_size;");
+        if (size.step() == SqliteStatement::Step::row) previousCacheSize_ = size.columnInt64(0);
+        size.finalize();
+        store_.db_.exec(bulkCacheSize);
+        auto any = store_.db_.prepare("SELECT EXISTS (SELECT 1 FROM hash_sig);");
+        // Outside a transaction the indexes would be missing for every reader until finish(): never.
+        deferred_ =
+            store_.db_.inTransaction() && any.step() == SqliteStatement::Step::row && any.columnInt64(0) == 0;
+        any.finalize();
+        if (deferred_)
+            store_.db_.exec("DROP INDEX IF EXISTS idx_hash; DROP INDEX IF EXISTS idx_hash_sig_source;");
+    });
+}
+
+SignatureStore::BulkLoad::~BulkLoad() {
+    try {
+        store_.db_.exec("PRAGMA cache_size=" + std::to_string(previousCacheSize_) + ";");
+    } catch (const SqliteError&) {
+        // Only the cache size stays larger; the rows are untouched.
+    }
+}
+
+void SignatureStore::BulkLoad::finish() {
+    if (!deferred_) return;
+    sql([&] {
+        store_.db_.exec(createHashIndex);
+        store_.db_.exec(createHashSourceIndex);
+    });
+    deferred_ = false;
 }
 
 SignatureStore::PatternInserter::PatternInserter(SignatureStore& store, std::string_view source)

@@ -71,7 +71,12 @@ public:
     // Streams hash rows into the store without building a list first: begin, add rows, commit.
     class HashInserter {
     public:
-        HashInserter(SignatureStore& store, std::string_view source);
+        // asAdded writes each row as it comes. byDigest gathers rows in batches of bounded size and writes
+        // each batch in digest order, so that insertions into the digest index land close together; rows
+        // of one digest keep the order they were added in.
+        enum class Order { asAdded, byDigest };
+
+        HashInserter(SignatureStore& store, std::string_view source, Order order = Order::asAdded);
         HashInserter(const HashInserter&) = delete;
         HashInserter& operator=(const HashInserter&) = delete;
         ~HashInserter(); // rolls back unless committed
@@ -79,9 +84,44 @@ public:
         void commit();
 
     private:
+        struct Pending {
+            std::uint64_t offset; // of the digest in text_; the name follows it
+            std::uint32_t nameLength;
+            std::uint8_t hashLength;
+            std::uint8_t algorithm;
+            std::int64_t size;
+        };
+        void write(std::string_view hash, HashAlgorithm algorithm, std::int64_t size, std::string_view name);
+        void flush();
+
         std::unique_ptr<TransactionScope> scope_;
         platform::SqliteStatement statement_;
         std::string source_;
+        Order order_;
+        std::string text_;
+        std::vector<Pending> pending_;
+    };
+
+    // Prepares the store for loading many rows inside a transaction that is already open: a larger page
+    // cache while it lives and, when hash_sig holds no row at the start, the table's two indexes dropped
+    // and built once by finish() from the loaded rows (one sort in place of an index insertion per row).
+    // Both changes of schema belong to the transaction, so a rollback puts the indexes back.
+    class BulkLoad {
+    public:
+        explicit BulkLoad(SignatureStore& store);
+        BulkLoad(const BulkLoad&) = delete;
+        BulkLoad& operator=(const BulkLoad&) = delete;
+        ~BulkLoad(); // restores the page cache size
+
+        // Whether hash rows go in without index upkeep (their order then does not matter).
+        bool hashIndexesDeferred() const { return deferred_; }
+        // Builds the indexes dropped at the start; call before the transaction commits.
+        void finish();
+
+    private:
+        SignatureStore& store_;
+        std::int64_t previousCacheSize_ = 0;
+        bool deferred_ = false;
     };
 
     // Streams pattern rows like HashInserter.
