@@ -1,6 +1,5 @@
 #include "AVCore/Signatures/SignatureStore.hpp"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -241,27 +240,14 @@ void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& nam
                });
 }
 
-namespace {
-
-// A batch of rows waiting to be sorted is flushed at whichever bound it reaches first.
-constexpr std::size_t batchRows = std::size_t{1} << 18;
-constexpr std::size_t batchText = std::size_t{32} << 20;
-
-} // namespace
-
-SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source, Order order)
-    : source_(source)
-    , order_(order) {
+SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source)
+    : source_(source) {
     sql([&] {
         scope_ = std::make_unique<TransactionScope>(store.db_);
         statement_ = store.db_.prepare(
             "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
         statement_.bindUncopied(5, source_); // the same on every row; rewind() keeps it
     });
-    if (order_ == Order::byDigest) {
-        text_.reserve(batchText + 4096);
-        pending_.reserve(batchRows);
-    }
 }
 
 SignatureStore::HashInserter::~HashInserter() {
@@ -269,8 +255,8 @@ SignatureStore::HashInserter::~HashInserter() {
     scope_.reset();
 }
 
-void SignatureStore::HashInserter::write(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
-                                         std::string_view name) {
+void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
+                                       std::string_view name) {
     sql([&] {
         statement_.bindUncopied(1, hash)
             .bind(2, static_cast<int>(algorithm))
@@ -281,36 +267,7 @@ void SignatureStore::HashInserter::write(std::string_view hash, HashAlgorithm al
     });
 }
 
-void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
-                                       std::string_view name) {
-    if (order_ == Order::asAdded) {
-        write(hash, algorithm, size, name);
-        return;
-    }
-    pending_.push_back(Pending{text_.size(), static_cast<std::uint32_t>(name.size()),
-                               static_cast<std::uint8_t>(hash.size()), static_cast<std::uint8_t>(algorithm),
-                               size});
-    text_.append(hash);
-    text_.append(name);
-    if (pending_.size() >= batchRows || text_.size() >= batchText) flush();
-}
-
-void SignatureStore::HashInserter::flush() {
-    const char* text = text_.data();
-    const auto digest = [text](const Pending& row) {
-        return std::string_view(text + row.offset, row.hashLength);
-    };
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [&](const Pending& a, const Pending& b) { return digest(a) < digest(b); });
-    for (const auto& row : pending_)
-        write(digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
-              std::string_view(text + row.offset + row.hashLength, row.nameLength));
-    pending_.clear();
-    text_.clear();
-}
-
 void SignatureStore::HashInserter::commit() {
-    if (order_ == Order::byDigest) flush();
     sql([&] {
         statement_.finalize();
         scope_->commit();

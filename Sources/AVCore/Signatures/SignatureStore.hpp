@@ -71,12 +71,7 @@ public:
     // Streams hash rows into the store without building a list first: begin, add rows, commit.
     class HashInserter {
     public:
-        // asAdded writes each row as it comes. byDigest gathers rows in batches of bounded size and writes
-        // each batch in digest order, so that insertions into the digest index land close together; rows
-        // of one digest keep the order they were added in.
-        enum class Order { asAdded, byDigest };
-
-        HashInserter(SignatureStore& store, std::string_view source, Order order = Order::asAdded);
+        HashInserter(SignatureStore& store, std::string_view source);
         HashInserter(const HashInserter&) = delete;
         HashInserter& operator=(const HashInserter&) = delete;
         ~HashInserter(); // rolls back unless committed
@@ -84,22 +79,9 @@ public:
         void commit();
 
     private:
-        struct Pending {
-            std::uint64_t offset; // of the digest in text_; the name follows it
-            std::uint32_t nameLength;
-            std::uint8_t hashLength;
-            std::uint8_t algorithm;
-            std::int64_t size;
-        };
-        void write(std::string_view hash, HashAlgorithm algorithm, std::int64_t size, std::string_view name);
-        void flush();
-
         std::unique_ptr<TransactionScope> scope_;
         platform::SqliteStatement statement_;
         std::string source_;
-        Order order_;
-        std::string text_;
-        std::vector<Pending> pending_;
     };
 
     // Prepares the store for loading many rows inside a transaction that is already open: a larger page

@@ -259,6 +259,27 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
     EXPECT_EQ(filled.hashSignatureCount(), 100);
 }
 
+TEST(SignatureCompiler, AStoreErrorEndsTheCompileAndTheReadingOfTheContainer) {
+    test::TempDir dir;
+    const auto path = dir / "signatures.sqlite";
+    {
+        SignatureStore store(path);
+        SignatureCompiler::compileContainer(writeContainer(dir / "old.cvd", 10, everyKind()), store, "daily");
+    }
+    std::vector<TarMember> members;
+    for (int i = 0; i < 8; ++i)
+        members.push_back(member("part" + std::to_string(i) + ".hdb", manyHashLines(2000, 'a')));
+    members.push_back(member("daily.ndb", "Pat.New:0:*:41424344\n"));
+    const auto cvd = writeContainer(dir / "new.cvd", 11, members);
+
+    // A store opened read-only refuses the first insert; the reading side must stop too, not hang.
+    SignatureStore readOnly(path, SignatureStore::Access::readOnly);
+    EXPECT_THROW(SignatureCompiler::compileContainer(cvd, readOnly, "daily"), SignatureStoreError);
+    EXPECT_FALSE(readOnly.database().inTransaction());
+    EXPECT_EQ(readOnly.hashSignatureCount(), 3);
+    EXPECT_EQ(readOnly.getMeta("source_version"), "10");
+}
+
 TEST(SignatureCompiler, JoinsTheCallersTransaction) {
     test::TempDir dir;
     SignatureStore store(dir / "signatures.sqlite");
