@@ -54,6 +54,7 @@ public:
     // Like reset, but keeps the bindings (for a parameter that stays the same on every row).
     void rewind();
     void finalize();
+    bool isPrepared() const { return statement_ != nullptr; }
 
     // Columns are 0-based. Text views stay valid until the next step, reset or finalize.
     std::string_view columnText(int index) const;

@@ -500,10 +500,17 @@ IngestCounts drain(Feed& feed, SignatureStore& store, std::string_view source) {
         if (piece->kind == Piece::Kind::wholeFile) {
             counts += ingestEntry(piece->name, piece->bytes, store, source);
         } else {
-            for (const auto& row : piece->rows) {
+            std::array<SignatureStore::HashInserter::Row, SignatureStore::HashInserter::rowsPerStatement>
+                group;
+            for (std::size_t start = 0; start < piece->rows.size(); start += group.size()) {
+                const auto count = std::min(group.size(), piece->rows.size() - start);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto& row = piece->rows[start + i];
+                    group[i] = {piece->digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
+                                piece->threatName(row)};
+                }
                 if (!inserter) inserter.emplace(store, source); // opened at the first row
-                inserter->add(piece->digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
-                              piece->threatName(row));
+                inserter->add(std::span<const SignatureStore::HashInserter::Row>(group.data(), count));
             }
             counts.hashSignatures += static_cast<std::int64_t>(piece->rows.size());
             if (piece->endsFile && inserter) {

@@ -241,7 +241,8 @@ void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& nam
 }
 
 SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source)
-    : source_(source) {
+    : db_(store.db_)
+    , source_(source) {
     sql([&] {
         scope_ = std::make_unique<TransactionScope>(store.db_);
         statement_ = store.db_.prepare(
@@ -252,6 +253,7 @@ SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_vi
 
 SignatureStore::HashInserter::~HashInserter() {
     statement_.finalize();
+    group_.finalize();
     scope_.reset();
 }
 
@@ -267,9 +269,39 @@ void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algo
     });
 }
 
+void SignatureStore::HashInserter::add(std::span<const Row> rows) {
+    sql([&] {
+        if (rows.size() >= rowsPerStatement && !group_.isPrepared()) {
+            std::string text = "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES ";
+            for (std::size_t i = 0; i < rowsPerStatement; ++i)
+                text += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+            text += ";";
+            group_ = db_.prepare(text);
+            for (std::size_t i = 0; i < rowsPerStatement; ++i)
+                group_.bindUncopied(static_cast<int>(5 * i + 5), source_);
+        }
+        while (rows.size() >= rowsPerStatement) {
+            for (std::size_t i = 0; i < rowsPerStatement; ++i) {
+                const auto& row = rows[i];
+                const int first = static_cast<int>(5 * i);
+                group_.bindUncopied(first + 1, row.hash)
+                    .bind(first + 2, static_cast<int>(row.algorithm))
+                    .bind(first + 3, row.size)
+                    .bindUncopied(first + 4, row.name);
+            }
+            group_.run();
+            group_.rewind();
+            rows = rows.subspan(rowsPerStatement);
+        }
+    });
+    for (const auto& row : rows)
+        add(row.hash, row.algorithm, row.size, row.name);
+}
+
 void SignatureStore::HashInserter::commit() {
     sql([&] {
         statement_.finalize();
+        group_.finalize();
         scope_->commit();
     });
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,11 +77,24 @@ public:
         HashInserter& operator=(const HashInserter&) = delete;
         ~HashInserter(); // rolls back unless committed
         void add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size, std::string_view name);
+
+        struct Row {
+            std::string_view hash;
+            HashAlgorithm algorithm;
+            std::int64_t size;
+            std::string_view name;
+        };
+        // Adds rows in order, many per statement (their texts need only last for the call).
+        void add(std::span<const Row> rows);
         void commit();
+
+        static constexpr std::size_t rowsPerStatement = 64;
 
     private:
         std::unique_ptr<TransactionScope> scope_;
+        platform::SqliteDatabase& db_;
         platform::SqliteStatement statement_;
+        platform::SqliteStatement group_; // rowsPerStatement rows at once; prepared at first use
         std::string source_;
     };
 
