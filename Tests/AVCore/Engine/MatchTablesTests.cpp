@@ -283,6 +283,18 @@ TEST_F(MatchTablesTest, ZipMembersAreJudgedOneByOneAndNamedForDisplay) {
     EXPECT_TRUE(evaluate(t, file("cut.zip", bytes)).isClean());
 }
 
+TEST_F(MatchTablesTest, AZipLongerThanTheMatchedPrefixHasEveryMemberJudged) {
+    store.insertPatternRows({patternRow("Win.Trojan.Deep-1", "DEEPMEMBER")}, "daily");
+    ZipWriter writer;
+    writer.addStored("filler.bin", Bytes(static_cast<std::size_t>(MatchTables::maxScanBytes) + 4096, 'f'));
+    writer.addDeflated("deep/last.exe", toBytes("..DEEPMEMBER.."));
+    const auto archive = file("long.zip", writer.finish());
+    const auto result = evaluate(tables(), archive);
+    ASSERT_TRUE(result.isDetected());
+    EXPECT_EQ(result.archiveMember, "deep/last.exe");
+    EXPECT_EQ(result.finding->path, archive.string() + "!deep/last.exe");
+}
+
 TEST_F(MatchTablesTest, FilesThatCannotBeJudgedAreNotExaminedNeverClean) {
     store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
     const auto t = tables();
