@@ -6,6 +6,8 @@
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <unordered_set>
 
 namespace avcore {
@@ -258,14 +260,32 @@ std::vector<std::string> loadTexts(SignatureStore& store, std::string_view query
 } // namespace
 
 MatchTables MatchTables::build(SignatureStore& store, bool includeLogical) {
+    // The content matchers are built from a connection of their own while this one streams the hash rows
+    // (the larger part); an in-memory store has only this connection and builds one after the other.
+    const auto buildMatchers = [includeLogical](SignatureStore& from) {
+        auto patterns = loadPatterns(from);
+        auto logicals = includeLogical ? loadLogicals(from) : std::vector<LogicalSignature>{};
+        return ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes);
+    };
+    std::optional<ContentMatchers> matchers;
+    std::future<ContentMatchers> pending;
+    std::jthread worker;
+    if (const auto& path = store.path()) {
+        std::packaged_task<ContentMatchers()> task([&buildMatchers, file = *path] {
+            SignatureStore own(file, SignatureStore::Access::readOnly);
+            return buildMatchers(own);
+        });
+        pending = task.get_future();
+        worker = std::jthread(std::move(task));
+    } else {
+        matchers = buildMatchers(store);
+    }
     auto hashIndex = HashIndex::load(store);
-    auto patterns = loadPatterns(store);
-    auto logicals = includeLogical ? loadLogicals(store) : std::vector<LogicalSignature>{};
     auto allowlist = loadTexts(store, "SELECT hash FROM allowlist_hash;");
     auto ignored = loadTexts(store, "SELECT name FROM ignored_sig;");
-    return MatchTables(std::move(hashIndex),
-                       ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes),
-                       std::move(allowlist), std::move(ignored), includeLogical);
+    if (!matchers) matchers = pending.get(); // the worker's error, if any, is thrown here
+    return MatchTables(std::move(hashIndex), std::move(*matchers), std::move(allowlist), std::move(ignored),
+                       includeLogical);
 }
 
 MatchTables MatchTables::withLogical(SignatureStore& store) const {

@@ -374,6 +374,19 @@ TEST(MatchTablesStoreTest, AHitWhoseNameCannotBeReadIsNotExamined) {
     EXPECT_EQ(result.reason, Evaluation::Reason::signatureUnavailable);
 }
 
+TEST(MatchTablesStoreTest, AStoreThatCannotBeReadGivesNoTables) {
+    test::TempDir dir;
+    for (const char* table : {"hash_sig", "pattern_sig", "logical_sig", "allowlist_hash", "ignored_sig"}) {
+        const auto path = dir / (std::string(table) + ".sqlite");
+        SignatureStore store(path);
+        store.insertPatternRows({patternRow("P", "SOMEANCHOR")}, "daily");
+        store.insertLogicalLines({"L;Target:0;0;" + hexOf("LOGICANCHOR")}, "daily");
+        EXPECT_EQ(MatchTables::build(store, true).signatureCount(), 2);
+        store.database().exec(std::string("DROP TABLE ") + table + ";");
+        EXPECT_THROW(MatchTables::build(store, true), SignatureStoreError) << table;
+    }
+}
+
 TEST_F(MatchTablesTest, ManyThreadsEvaluateOneSetOfTables) {
     store.insertPatternRows({patternRow("Shared.Pattern", "THREADANCHOR")}, "daily");
     const auto t = tables();
