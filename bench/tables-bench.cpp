@@ -1,13 +1,14 @@
 // Whole-process benchmark of building the match tables from a full-scale definitions store (Release
 // build). Each build runs in a child process of its own, so the figures are those of a fresh process:
 //
-//   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N]
+//   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]
 //
 // When PATH does not exist it is made first (in another child) from the signature files that
 // make-definitions wrote into DIR (hdb, hsb, fp, sfp, ign2; ndb and ldb when present, else generated
 // pattern and logical lines, 150,000 and 50,000 by default). Then, per build: wall seconds, the rise of
 // resident memory over the process before the build, and the peak; for the full build the samples of
-// DIR/expected.tsv are evaluated and each must give what the list says.
+// DIR/expected.tsv are evaluated and each must give what the list says. With --evaluate, every regular
+// file below that folder is then evaluated on one thread (files read, megabytes per second).
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
 
@@ -40,12 +41,14 @@ struct Options {
     std::size_t patterns = 150'000;
     std::size_t logical = 50'000;
     std::uint64_t seed = 1;
+    std::filesystem::path evaluate;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(
         stderr,
-        "usage: tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N]\n");
+        "usage: tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] "
+        "[--evaluate DIR]\n");
     std::exit(2);
 }
 
@@ -65,6 +68,8 @@ Options parseOptions(int argc, char** argv) {
             options.logical = std::stoull(value);
         else if (arg == "--seed")
             options.seed = std::stoull(value);
+        else if (arg == "--evaluate")
+            options.evaluate = value;
         else
             usage();
     }
@@ -202,6 +207,37 @@ int checkSamples(const MatchTables& tables, const std::filesystem::path& dir) {
     return wrong;
 }
 
+void evaluateFolder(const MatchTables& tables, const std::filesystem::path& folder) {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t detected = 0;
+    std::int64_t notExamined = 0;
+    const Stopwatch watch;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        const auto size = static_cast<std::int64_t>(it->file_size(error));
+        if (error) continue;
+        const auto result = tables.evaluate(it->path(), size, EvaluationOptions{});
+        ++files;
+        bytes += size;
+        if (result.isDetected() && detected < 5)
+            std::printf("  %s: %s (%s)\n", result.finding->path.c_str(), result.finding->threatName.c_str(),
+                        std::string(rawValue(result.finding->kind)).c_str());
+        detected += result.isDetected() ? 1 : 0;
+        notExamined += result.isNotExamined() ? 1 : 0;
+    }
+    const double seconds = watch.seconds();
+    std::printf(
+        "evaluate %s: %lld files, %s in %.2f s (%.0f MB/s, one thread), %lld detected, %lld not examined\n",
+        folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds,
+        static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
+        static_cast<long long>(notExamined));
+}
+
 int measureBuild(const Options& options, bool includeLogical) {
     const auto before = residentBytes();
     const Stopwatch watch;
@@ -233,9 +269,11 @@ int measureBuild(const Options& options, bool includeLogical) {
                     megabytes(residentBytes() - before).c_str(), megabytes(peakResidentBytes()).c_str());
         return 0;
     }
+    int wrong = 0;
     if (!options.definitions.empty() && std::filesystem::exists(options.definitions / "expected.tsv"))
-        return checkSamples(tables, options.definitions) == 0 ? 0 : 1;
-    return 0;
+        wrong = checkSamples(tables, options.definitions);
+    if (!options.evaluate.empty()) evaluateFolder(tables, options.evaluate);
+    return wrong == 0 ? 0 : 1;
 }
 
 } // namespace
