@@ -94,8 +94,8 @@ public:
     // read); the digests and matchers work on the bytes actually read. Never throws.
     Evaluation evaluate(const std::filesystem::path& file, std::int64_t fileSize,
                         const EvaluationOptions& options) const;
-    // The same for a file the caller has opened already; its size is the one fstat gave at open. path
-    // is what findings show.
+    // The same for a file the caller has opened already and not read from (it is read from its current
+    // position to its end); its size is the one fstat gave at open. path is what findings show.
     Evaluation evaluate(platform::RegularFile& file, const std::string& path,
                         const EvaluationOptions& options) const;
 
