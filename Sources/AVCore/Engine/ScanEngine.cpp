@@ -15,9 +15,9 @@
 namespace avcore {
 namespace {
 
-int defaultConcurrency(std::optional<int> given) {
+int defaultConcurrency(std::optional<int> given, bool allowSingleWorker) {
     const int width = given ? *given : static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(width, 2);
+    return std::max(width, allowSingleWorker ? 1 : 2);
 }
 
 std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
@@ -53,7 +53,7 @@ std::int64_t keyOf(std::string_view text) {
 
 ScanEngine::Core::Core(const std::filesystem::path& storeFile, Options options)
     : store(storeFile)
-    , concurrency(defaultConcurrency(options.concurrency))
+    , concurrency(defaultConcurrency(options.concurrency, options.allowSingleWorker))
     , quarantineFolder(std::move(options.quarantineFolder))
     , pressure(std::move(options.pressure)) {
     if (options.cacheFile) cache = ScanCache::open(*options.cacheFile);
@@ -82,6 +82,9 @@ void ScanEngine::Core::rebuildTables() {
     logicalReady = true;
     definitionsKey = key;
 }
+
+ScanEngine::ScanEngine(const std::filesystem::path& storeFile)
+    : ScanEngine(storeFile, Options()) {}
 
 ScanEngine::ScanEngine(const std::filesystem::path& storeFile, Options options)
     : core_(std::make_shared<Core>(storeFile, std::move(options))) {}

@@ -39,6 +39,8 @@ public:
     struct Options {
         // Files evaluated at once; none: the number of processors. Raised to at least 2.
         std::optional<int> concurrency;
+        // Keeps a given width of 1 (for measuring one worker); otherwise the width is at least 2.
+        bool allowSingleWorker = false;
         // The scan cache file; none, or a file that cannot be opened: scans run without a cache.
         std::optional<std::filesystem::path> cacheFile;
         // The quarantine folder: files below it are never scanned.
@@ -57,7 +59,8 @@ public:
 
     // Opens the store (created when missing) and builds the hash and pattern tables; the logical
     // signatures wait for warmUp(). Throws SignatureStoreError.
-    explicit ScanEngine(const std::filesystem::path& storeFile, Options options = {});
+    explicit ScanEngine(const std::filesystem::path& storeFile);
+    ScanEngine(const std::filesystem::path& storeFile, Options options);
     ~ScanEngine() override;
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
