@@ -1,10 +1,49 @@
 #include "AVCore/Engine/MatchTables.hpp"
 
+#include "AVCore/Signatures/LogicalSignature.hpp"
+#include "AVCore/Signatures/PatternSignature.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
+#include "AVCore/Util/Text.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace avcore {
+
+namespace {
+
+// Why a signature may not be reported: always (ignored) or only while PUA detection is off.
+constexpr std::uint8_t ignoredMark = 1;
+constexpr std::uint8_t puaMark = 2;
+
+std::uint8_t skipMask(const EvaluationOptions& options) {
+    return options.detectPUA ? ignoredMark : static_cast<std::uint8_t>(ignoredMark | puaMark);
+}
+
+bool isPUAName(std::string_view name) {
+    if (name.size() < 3) return false;
+    return text::startsWith(text::lowerCaseForMatching(name), "pua");
+}
+
+// A detection in content or in a member: the signature's name and how it was found.
+struct Hit {
+    std::string name;
+    FindingKind kind;
+};
+
+// What judging one buffer (the file's content, or an archive member) gave.
+struct BufferResult {
+    std::optional<Hit> hit;
+    bool unavailable = false; // a hash hit whose name could not be read
+};
+
+Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
+                    std::optional<std::string> sha256) {
+    return Finding::make(Uuid::random(), std::move(path), hit.name, hit.kind, Severity::high, size,
+                         std::move(sha256), std::nullopt, Date::now(), std::nullopt, 95);
+}
+
+} // namespace
 
 struct MatchTables::Shared {
     HashIndex hashIndex;
@@ -12,6 +51,107 @@ struct MatchTables::Shared {
     std::unordered_set<std::string> allowlist;
     std::unordered_set<std::string> ignored;
     bool logicalIncluded = false;
+
+    // Per signature of each matcher, its marks.
+    std::vector<std::uint8_t> patternMarks;
+    std::vector<std::uint8_t> logicalMarks;
+    // Which digest lengths the allow-list holds.
+    DigestSelection allowlisted{false, false, false};
+    // Digests worth computing: a kind neither the index nor the allow-list holds is left out. A file's
+    // SHA-256 is always computed, for its finding.
+    DigestSelection memberDigests;
+    DigestSelection fileDigests;
+
+    std::uint8_t marksOf(std::string_view name) const {
+        std::uint8_t marks = 0;
+        if (ignored.contains(std::string(name))) marks |= ignoredMark;
+        if (isPUAName(name)) marks |= puaMark;
+        return marks;
+    }
+
+    void prepare() {
+        patternMarks.clear();
+        logicalMarks.clear();
+        patternMarks.reserve(matchers.patterns.signatures().size());
+        for (const auto& signature : matchers.patterns.signatures())
+            patternMarks.push_back(marksOf(signature.name()));
+        logicalMarks.reserve(matchers.logicals.signatures().size());
+        for (const auto& signature : matchers.logicals.signatures())
+            logicalMarks.push_back(marksOf(signature.name()));
+
+        allowlisted = DigestSelection{false, false, false};
+        for (const auto& hash : allowlist) {
+            allowlisted.md5 = allowlisted.md5 || hash.size() == 32;
+            allowlisted.sha1 = allowlisted.sha1 || hash.size() == 40;
+            allowlisted.sha256 = allowlisted.sha256 || hash.size() == 64;
+        }
+        memberDigests.md5 = allowlisted.md5 || hashIndex.holds(HashAlgorithm::md5);
+        memberDigests.sha1 = allowlisted.sha1 || hashIndex.holds(HashAlgorithm::sha1);
+        memberDigests.sha256 = allowlisted.sha256 || hashIndex.holds(HashAlgorithm::sha256);
+        fileDigests = memberDigests;
+        fileDigests.sha256 = true;
+    }
+
+    bool isAllowlisted(const FileDigests& digests) const {
+        if (allowlist.empty()) return false;
+        return (digests.computed.md5 && allowlisted.md5 && allowlist.contains(digests.md5Hex())) ||
+               (digests.computed.sha1 && allowlisted.sha1 && allowlist.contains(digests.sha1Hex())) ||
+               (digests.computed.sha256 && allowlisted.sha256 && allowlist.contains(digests.sha256Hex()));
+    }
+
+    // The hash lookup, MD5 first, then SHA-1, then SHA-256; a name that may not be reported is passed
+    // over and the next digest is tried. Throws HashIndexError.
+    std::optional<std::string> matchHashes(const FileDigests& digests, std::int64_t size,
+                                           std::uint8_t mask) const {
+        if (hashIndex.isEmpty()) return std::nullopt;
+        const DigestSelection kinds[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+        for (const auto& kind : kinds) {
+            FileDigests one = digests;
+            one.computed =
+                DigestSelection{kind.md5 && digests.computed.md5, kind.sha1 && digests.computed.sha1,
+                                kind.sha256 && digests.computed.sha256};
+            if (!one.computed.md5 && !one.computed.sha1 && !one.computed.sha256) continue;
+            auto name = hashIndex.match(one, size);
+            if (name && (marksOf(*name) & mask) == 0) return name;
+        }
+        return std::nullopt;
+    }
+
+    // The pattern matcher, then the logical matcher, over the content's prefix, with one anchor pass.
+    std::optional<Hit> scanContent(ByteView data, std::uint8_t mask) const {
+        const bool patterns = !matchers.patterns.signatures().empty();
+        const bool logicals = !matchers.logicals.signatures().empty();
+        if (!patterns && !logicals) return std::nullopt;
+        AhoCorasick::Hits anchors;
+        matchers.findAnchors(data, anchors);
+        if (patterns) {
+            const auto name = matchers.patterns.scan(
+                data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::patternSignature};
+        }
+        if (logicals) {
+            const auto name = matchers.logicals.scan(
+                data, anchors, [&](std::uint32_t index) { return (logicalMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::logicalSignature};
+        }
+        return std::nullopt;
+    }
+
+    // One archive member, judged like a file held in memory.
+    BufferResult scanBuffer(ByteView data, std::uint8_t mask) const {
+        const auto digests = Hashing::hashAll(data, memberDigests);
+        if (isAllowlisted(digests)) return {};
+        try {
+            if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
+                return BufferResult{Hit{std::move(*name), FindingKind::hashSignature}, false};
+        } catch (const HashIndexError&) {
+            // The member's hash hit cannot be named: its content is still judged, but a clean result
+            // would not be the truth.
+            auto result = BufferResult{scanContent(data, mask), true};
+            return result;
+        }
+        return BufferResult{scanContent(data, mask), false};
+    }
 };
 
 MatchTables::MatchTables()
@@ -22,26 +162,128 @@ MatchTables::MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vec
     auto shared = std::make_shared<Shared>();
     shared->hashIndex = std::move(hashIndex);
     shared->matchers = std::move(matchers);
-    shared->allowlist.insert(allowlist.begin(), allowlist.end());
-    shared->ignored.insert(ignoredSignatures.begin(), ignoredSignatures.end());
+    shared->allowlist.insert(std::make_move_iterator(allowlist.begin()),
+                             std::make_move_iterator(allowlist.end()));
+    shared->ignored.insert(std::make_move_iterator(ignoredSignatures.begin()),
+                           std::make_move_iterator(ignoredSignatures.end()));
     shared->logicalIncluded = logicalIncluded;
+    shared->prepare();
     shared_ = std::move(shared);
 }
 
-MatchTables MatchTables::build(SignatureStore&, bool) {
-    return MatchTables();
+namespace {
+
+std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
+    std::vector<PatternSignature> signatures;
+    const auto rows = store.loadAllPatternRows();
+    signatures.reserve(rows.size());
+    for (const auto& row : rows)
+        if (auto signature = PatternSignature::make(row.name, row.target, row.offset, row.hex))
+            signatures.push_back(std::move(*signature));
+    return signatures;
 }
 
-MatchTables MatchTables::withLogical(SignatureStore&) const {
-    return *this;
+std::vector<LogicalSignature> loadLogicals(SignatureStore& store) {
+    std::vector<LogicalSignature> signatures;
+    store.forEachText("SELECT line FROM logical_sig;", [&](std::string_view line) {
+        if (auto signature = LogicalSignature::parse(line)) signatures.push_back(std::move(*signature));
+    });
+    return signatures;
 }
 
-Evaluation MatchTables::evaluate(const std::filesystem::path&, std::int64_t, const EvaluationOptions&) const {
-    return Evaluation::notExamined(Evaluation::Reason::unreadable);
+std::vector<std::string> loadTexts(SignatureStore& store, std::string_view query) {
+    std::vector<std::string> texts;
+    store.forEachText(query, [&](std::string_view text) { texts.emplace_back(text); });
+    return texts;
 }
 
-Evaluation MatchTables::evaluate(platform::RegularFile&, const std::string&, const EvaluationOptions&) const {
-    return Evaluation::notExamined(Evaluation::Reason::unreadable);
+} // namespace
+
+MatchTables MatchTables::build(SignatureStore& store, bool includeLogical) {
+    auto hashIndex = HashIndex::load(store);
+    auto patterns = loadPatterns(store);
+    auto logicals = includeLogical ? loadLogicals(store) : std::vector<LogicalSignature>{};
+    auto allowlist = loadTexts(store, "SELECT hash FROM allowlist_hash;");
+    auto ignored = loadTexts(store, "SELECT name FROM ignored_sig;");
+    return MatchTables(std::move(hashIndex),
+                       ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes),
+                       std::move(allowlist), std::move(ignored), includeLogical);
+}
+
+MatchTables MatchTables::withLogical(SignatureStore& store) const {
+    auto logicals = loadLogicals(store);
+    auto shared = std::make_shared<Shared>(*shared_);
+    shared->matchers =
+        ContentMatchers::build(shared_->matchers.patterns.signatures(), std::move(logicals), maxScanBytes);
+    shared->logicalIncluded = true;
+    shared->prepare();
+    return MatchTables(std::shared_ptr<const Shared>(std::move(shared)));
+}
+
+Evaluation MatchTables::evaluate(const std::filesystem::path& file, std::int64_t fileSize,
+                                 const EvaluationOptions& options) const {
+    if (options.maxFileSize > 0 && fileSize > options.maxFileSize)
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    auto opened = platform::RegularFile::open(file);
+    if (!opened) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    return evaluate(*opened, file.string(), options);
+}
+
+Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string& path,
+                                 const EvaluationOptions& options) const {
+    const auto& t = *shared_;
+    const std::int64_t size = file.size();
+    if (options.maxFileSize > 0 && size > options.maxFileSize)
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    const std::uint8_t mask = skipMask(options);
+
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, and the whole
+    // file when it is a ZIP archive whose members are to be judged and that is small enough to hold.
+    std::uint8_t magic[4] = {};
+    const auto head = file.readAt(magic, sizeof magic, 0);
+    if (head < 0) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    const bool zip =
+        options.scanArchives && ZipArchive::isZip(ByteView(magic, static_cast<std::size_t>(head)));
+    const bool holdArchive = zip && size <= maxArchiveBytes;
+    const std::size_t keepLimit = static_cast<std::size_t>(holdArchive ? maxArchiveBytes + 1 : maxScanBytes);
+    Bytes content;
+    content.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(keepLimit))));
+    const auto digests = Hashing::hashFileAll(file, &content, keepLimit, t.fileDigests);
+    if (!digests) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+
+    if (t.isAllowlisted(*digests)) return Evaluation::clean();
+    const auto sha256 = digests->sha256Hex();
+    try {
+        if (auto name = t.matchHashes(*digests, size, mask))
+            return Evaluation::detected(
+                makeFinding(path, Hit{std::move(*name), FindingKind::hashSignature}, size, sha256));
+    } catch (const HashIndexError&) {
+        return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+    }
+
+    if (auto hit = t.scanContent(content, mask))
+        return Evaluation::detected(makeFinding(path, *hit, size, sha256));
+
+    if (!zip || !ZipArchive::isZip(content)) return Evaluation::clean();
+    // The file grew past the bound while it was read, or was too large from the start.
+    if (!holdArchive || content.size() > static_cast<std::size_t>(maxArchiveBytes))
+        return Evaluation::notExamined(Evaluation::Reason::archiveTooLarge);
+
+    std::optional<Evaluation> found;
+    bool unavailable = false;
+    ZipArchive::visitEntries(content, archiveLimits, [&](std::string_view name, ByteView data) {
+        auto result = t.scanBuffer(data, mask);
+        unavailable = unavailable || result.unavailable;
+        if (!result.hit) return true;
+        found = Evaluation::detected(makeFinding(path + "!" + std::string(name), *result.hit,
+                                                 static_cast<std::int64_t>(data.size()), std::nullopt),
+                                     std::string(name));
+        return false;
+    });
+    if (found) return std::move(*found);
+    if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+    return Evaluation::clean();
 }
 
 const HashIndex& MatchTables::hashIndex() const {
@@ -83,18 +325,24 @@ std::int64_t MatchTables::ignoredCount() const {
     return static_cast<std::int64_t>(shared_->ignored.size());
 }
 
-bool MatchTables::isAllowlisted(const FileDigests&) const {
-    return false;
+bool MatchTables::isAllowlisted(const FileDigests& digests) const {
+    return shared_->isAllowlisted(digests);
 }
 bool MatchTables::isIgnored(std::string_view name) const {
     return shared_->ignored.contains(std::string(name));
 }
-bool MatchTables::isReportable(std::string_view name, const EvaluationOptions&) const {
-    return !isIgnored(name);
+bool MatchTables::isReportable(std::string_view name, const EvaluationOptions& options) const {
+    return (shared_->marksOf(name) & skipMask(options)) == 0;
 }
 
 std::size_t MatchTables::memoryBytes() const {
-    return shared_->hashIndex.memoryBytes();
+    std::size_t bytes =
+        shared_->hashIndex.memoryBytes() + shared_->matchers.patterns.anchorIndex().memoryBytes();
+    for (const auto& text : shared_->allowlist)
+        bytes += sizeof(text) + text.capacity();
+    for (const auto& text : shared_->ignored)
+        bytes += sizeof(text) + text.capacity();
+    return bytes;
 }
 
 } // namespace avcore
