@@ -1,6 +1,7 @@
 #include "AVCore/Signatures/SignatureStore.hpp"
 
 #include <array>
+#include <exception>
 
 namespace avcore {
 
@@ -269,6 +270,69 @@ void SignatureStore::HashInserter::commit() {
     });
 }
 
+SignatureStore::PatternInserter::PatternInserter(SignatureStore& store, std::string_view source)
+    : source_(source) {
+    sql([&] {
+        scope_ = std::make_unique<TransactionScope>(store.db_);
+        statement_ = store.db_.prepare(
+            "INSERT INTO pattern_sig (name, target, offset, hex, source) VALUES (?, ?, ?, ?, ?);");
+    });
+}
+
+SignatureStore::PatternInserter::~PatternInserter() {
+    statement_.finalize();
+    scope_.reset();
+}
+
+void SignatureStore::PatternInserter::add(std::string_view name, int target, std::string_view offset,
+                                          std::string_view hex) {
+    sql([&] {
+        statement_.bind(1, name).bind(2, target).bind(3, offset).bind(4, hex).bind(5,
+                                                                                   std::string_view(source_));
+        statement_.run();
+        statement_.reset();
+    });
+}
+
+void SignatureStore::PatternInserter::commit() {
+    sql([&] {
+        statement_.finalize();
+        scope_->commit();
+    });
+}
+
+SignatureStore::TextInserter::TextInserter(SignatureStore& store, Table table, std::string_view source)
+    : source_(source) {
+    const char* statement =
+        table == Table::logicalLines      ? "INSERT INTO logical_sig (line, source) VALUES (?, ?);"
+        : table == Table::allowlistHashes ? "INSERT INTO allowlist_hash (hash, source) VALUES (?, ?);"
+                                          : "INSERT INTO ignored_sig (name, source) VALUES (?, ?);";
+    sql([&] {
+        scope_ = std::make_unique<TransactionScope>(store.db_);
+        statement_ = store.db_.prepare(statement);
+    });
+}
+
+SignatureStore::TextInserter::~TextInserter() {
+    statement_.finalize();
+    scope_.reset();
+}
+
+void SignatureStore::TextInserter::add(std::string_view text) {
+    sql([&] {
+        statement_.bind(1, text).bind(2, std::string_view(source_));
+        statement_.run();
+        statement_.reset();
+    });
+}
+
+void SignatureStore::TextInserter::commit() {
+    sql([&] {
+        statement_.finalize();
+        scope_->commit();
+    });
+}
+
 void SignatureStore::forEachHashRow(
     const std::function<void(std::string_view, int, std::int64_t, std::string_view)>& visit) {
     sql([&] {
@@ -394,6 +458,15 @@ void SignatureStore::reset() {
 
 void SignatureStore::inTransaction(const std::function<void()>& body) {
     auto scope = sql([&] { return std::make_unique<TransactionScope>(db_); });
+    // A filter rebuilt inside the transaction may lack hashes that a rollback brings back; without a
+    // filter every lookup goes to the table, which is slower but never misses.
+    struct DropFilterOnRollback {
+        std::optional<BloomFilter>& bloom;
+        int exceptions = std::uncaught_exceptions();
+        ~DropFilterOnRollback() {
+            if (std::uncaught_exceptions() > exceptions) bloom.reset();
+        }
+    } dropFilter{bloom_};
     body();
     sql([&] { scope->commit(); });
 }

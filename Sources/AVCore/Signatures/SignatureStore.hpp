@@ -84,6 +84,39 @@ public:
         std::string source_;
     };
 
+    // Streams pattern rows like HashInserter.
+    class PatternInserter {
+    public:
+        PatternInserter(SignatureStore& store, std::string_view source);
+        PatternInserter(const PatternInserter&) = delete;
+        PatternInserter& operator=(const PatternInserter&) = delete;
+        ~PatternInserter(); // rolls back unless committed
+        void add(std::string_view name, int target, std::string_view offset, std::string_view hex);
+        void commit();
+
+    private:
+        std::unique_ptr<TransactionScope> scope_;
+        platform::SqliteStatement statement_;
+        std::string source_;
+    };
+
+    // Streams the one text column of logical_sig (line), allowlist_hash (hash) or ignored_sig (name).
+    class TextInserter {
+    public:
+        enum class Table { logicalLines, allowlistHashes, ignoredSignatures };
+        TextInserter(SignatureStore& store, Table table, std::string_view source);
+        TextInserter(const TextInserter&) = delete;
+        TextInserter& operator=(const TextInserter&) = delete;
+        ~TextInserter(); // rolls back unless committed
+        void add(std::string_view text);
+        void commit();
+
+    private:
+        std::unique_ptr<TransactionScope> scope_;
+        platform::SqliteStatement statement_;
+        std::string source_;
+    };
+
     // Loads: every row in SQLite's natural order. A read error throws (a partial table is never returned).
     std::vector<HashSignature> loadAllHashSignatures();
     std::vector<PatternRow> loadAllPatternRows();
