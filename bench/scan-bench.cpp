@@ -186,13 +186,15 @@ int main(int argc, char** argv) {
     const double openSeconds = ready.seconds();
     engine.warmUp();
     const double readySeconds = ready.seconds();
-    std::printf(
-        "definitions ready in %.2f s (opened in %.2f s): %lld hash, %lld pattern, %lld logical signatures; "
-        "%lld allow-listed, %lld ignored\n",
-        readySeconds, openSeconds, static_cast<long long>(engine.hashSignatureCount()),
-        static_cast<long long>(engine.patternSignatureCount()),
-        static_cast<long long>(engine.logicalSignatureCount()),
-        static_cast<long long>(engine.allowlistCount()), static_cast<long long>(engine.ignoredCount()));
+    std::printf("definitions ready in %.2f s (opened in %.2f s), resident %s: %lld hash, %lld pattern, %lld "
+                "logical signatures; "
+                "%lld allow-listed, %lld ignored\n",
+                readySeconds, openSeconds, megabytes(castovane::bench::residentBytes()).c_str(),
+                static_cast<long long>(engine.hashSignatureCount()),
+                static_cast<long long>(engine.patternSignatureCount()),
+                static_cast<long long>(engine.logicalSignatureCount()),
+                static_cast<long long>(engine.allowlistCount()),
+                static_cast<long long>(engine.ignoredCount()));
     std::printf("workers: %d\n", engine.concurrency());
 
     auto settings = AppSettings::defaults(work);
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
     std::printf("cached scan %.1fx faster than the first, %.1fx faster than the scan without cache\n",
                 first.seconds / std::max(cached.seconds, 1e-9),
                 uncached.seconds / std::max(cached.seconds, 1e-9));
-    std::printf("peak RSS %s\n", megabytes(peakResidentBytes()).c_str());
+    std::printf("peak RSS %s; CPU %.1f s\n", megabytes(peakResidentBytes()).c_str(),
+                castovane::bench::processCpuSeconds());
 
     for (const auto& root : roots)
         checkExpected(root, first.report.findings);
