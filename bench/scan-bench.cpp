@@ -39,6 +39,7 @@ int usage() {
 struct Pass {
     ScanReport report;
     double seconds = 0;
+    double cpuSeconds = 0;
     std::int64_t scanningEvents = 0;
 };
 
@@ -46,6 +47,7 @@ Pass runPass(ScanEngine& engine, const std::vector<fs::path>& roots, const AppSe
              bool printFindings) {
     Pass pass;
     Stopwatch watch;
+    const double cpuBefore = castovane::bench::processCpuSeconds();
     auto stream = engine.scan(roots, ScanKind::custom, settings);
     while (auto event = stream.next()) {
         if (event->is<ScanEvent::Scanning>()) {
@@ -58,18 +60,20 @@ Pass runPass(ScanEngine& engine, const std::vector<fs::path>& roots, const AppSe
         }
     }
     pass.seconds = watch.seconds();
+    pass.cpuSeconds = castovane::bench::processCpuSeconds() - cpuBefore;
     return pass;
 }
 
 void printPass(const char* label, const Pass& pass) {
     const double seconds = std::max(pass.seconds, 1e-9);
-    std::printf(
-        "%-26s %8.2f s  %9lld files  %10s  %10.0f files/s  %9.1f MB/s  %lld evaluated  %zu findings  "
-        "%zu not examined\n",
-        label, pass.seconds, static_cast<long long>(pass.report.filesScanned),
-        megabytes(pass.report.bytesScanned).c_str(), static_cast<double>(pass.report.filesScanned) / seconds,
-        static_cast<double>(pass.report.bytesScanned) / 1e6 / seconds,
-        static_cast<long long>(pass.scanningEvents), pass.report.findings.size(), pass.report.skipped.size());
+    std::printf("%-26s %8.2f s  %9lld files  %10s  %10.0f files/s  %9.1f MB/s  %lld evaluated  %zu findings  "
+                "%zu not examined  CPU %.1f s\n",
+                label, pass.seconds, static_cast<long long>(pass.report.filesScanned),
+                megabytes(pass.report.bytesScanned).c_str(),
+                static_cast<double>(pass.report.filesScanned) / seconds,
+                static_cast<double>(pass.report.bytesScanned) / 1e6 / seconds,
+                static_cast<long long>(pass.scanningEvents), pass.report.findings.size(),
+                pass.report.skipped.size(), pass.cpuSeconds);
 }
 
 // Compiles a container or a folder of signature files into the store through the engine.
