@@ -66,21 +66,28 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     const bool recordClean = setup.cache && setup.recordClean;
 
     {
+        // At most cap files are evaluated at once. Unthrottled, up to as many again wait in the group's
+        // queue so that a worker that finishes finds its next file at once, and the run collects results
+        // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
+        // result at a time and pauses after each.
         TaskGroup<Outcome> group(static_cast<int>(cap));
+        const std::size_t depth = throttle ? cap : 2 * cap;
+        const std::size_t batch = throttle ? 1 : std::max<std::size_t>(1, cap / 2);
         std::size_t inFlight = 0;
-        auto harvest = [&] {
-            Outcome outcome = group.next();
-            --inFlight;
-            auto& evaluation = outcome.evaluation;
-            if (evaluation.isNotExamined()) {
-                // Neither clean nor infected: the user is told the file was not examined.
-                report.skipped.push_back(outcome.path);
-                events.send(ScanEvent::skipped(std::move(outcome.path)));
-                return;
-            }
-            if (auto finding = ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings)) {
-                report.findings.push_back(*finding);
-                events.send(ScanEvent::found(std::move(*finding)));
+        auto harvest = [&](std::size_t atLeast) {
+            for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
+                --inFlight;
+                auto& evaluation = outcome.evaluation;
+                if (evaluation.isNotExamined()) {
+                    // Neither clean nor infected: the user is told the file was not examined.
+                    report.skipped.push_back(outcome.path);
+                    events.send(ScanEvent::skipped(std::move(outcome.path)));
+                } else if (auto finding =
+                               ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings)) {
+                    report.findings.push_back(*finding);
+                    events.send(ScanEvent::found(std::move(*finding)));
+                }
+                if (throttle) pause(governor.throttleNanos(), stop);
             }
         };
 
@@ -116,13 +123,16 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
                     setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
                 return Outcome{std::move(path), std::move(evaluation)};
             });
-            if (++inFlight >= cap) {
-                harvest();
-                if (throttle) pause(governor.throttleNanos(), stop);
-            }
+            ++inFlight;
+            if (inFlight >= depth)
+                harvest(batch);
+            else if (!throttle)
+                harvest(0); // what is already done, without waiting
         }
+        // A cancelled run evaluates no file it has not started.
+        if (stop.stop_requested()) inFlight -= group.dropPending();
         while (inFlight > 0)
-            harvest();
+            harvest(1);
     }
 
     if (setup.cache) setup.cache->flush();
