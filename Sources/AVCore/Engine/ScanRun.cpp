@@ -74,7 +74,7 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
         const std::size_t depth = throttle ? cap : 2 * cap;
         const std::size_t batch = throttle ? 1 : std::max<std::size_t>(1, cap / 2);
         std::size_t inFlight = 0;
-        auto harvest = [&](std::size_t atLeast) {
+        auto harvest = [&](std::size_t atLeast, bool walking) {
             for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
                 --inFlight;
                 auto& evaluation = outcome.evaluation;
@@ -87,7 +87,7 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
                     report.findings.push_back(*finding);
                     events.send(ScanEvent::found(std::move(*finding)));
                 }
-                if (throttle) pause(governor.throttleNanos(), stop);
+                if (throttle && walking) pause(governor.throttleNanos(), stop);
             }
         };
 
@@ -125,14 +125,14 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             });
             ++inFlight;
             if (inFlight >= depth)
-                harvest(batch);
+                harvest(batch, true);
             else if (!throttle)
-                harvest(0); // what is already done, without waiting
+                harvest(0, true); // what is already done, without waiting
         }
         // A cancelled run evaluates no file it has not started.
         if (stop.stop_requested()) inFlight -= group.dropPending();
         while (inFlight > 0)
-            harvest(1);
+            harvest(1, false);
     }
 
     if (setup.cache) setup.cache->flush();
