@@ -1,5 +1,6 @@
 #include "AVCore/Engine/AnchorIndex.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -28,6 +29,27 @@ AnchorIndex::AnchorIndex(std::span<const PatternSignature> patterns,
         }
     }
     automaton_ = AhoCorasick(std::span<const ByteView>(keywords));
+}
+
+std::vector<AnchorIndex::Candidate> AnchorIndex::candidates(const AhoCorasick::Hits& hits, ByteView content,
+                                                            Owner owner, const Skip& skip) const {
+    const auto buckets = FileType::detect(content).applicableBuckets();
+    std::vector<Candidate> found;
+    for (const auto& hit : hits.all()) {
+        const auto& reference = references_[hit.keyword];
+        if (reference.owner != owner) continue;
+        const auto bucket = std::find(buckets.begin(), buckets.end(), reference.bucket);
+        if (bucket == buckets.end()) continue;
+        if (skip && skip(reference.signature)) continue;
+        found.push_back(Candidate{static_cast<std::size_t>(bucket - buckets.begin()), reference.signature,
+                                  reference.sub, hit.start});
+    }
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.signature != b.signature) return a.signature < b.signature;
+        return a.sub < b.sub;
+    });
+    return found;
 }
 
 std::size_t AnchorIndex::memoryBytes() const {

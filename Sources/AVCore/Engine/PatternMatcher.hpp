@@ -4,54 +4,26 @@
 // own step budget. Immutable once built and shared by every scanning thread; copies share the tables.
 #pragma once
 
-#include "AVCore/Engine/AhoCorasick.hpp"
-#include "AVCore/Engine/AnchorIndex.hpp"
+#include "AVCore/Engine/AnchoredMatcher.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace avcore {
 
-class PatternMatcher {
+class PatternMatcher : public AnchoredMatcher<PatternMatcher, PatternSignature, AnchorIndex::Owner::pattern> {
 public:
-    // No signatures: every scan finds nothing.
-    PatternMatcher();
-    // A matcher with an anchor index of its own.
-    PatternMatcher(std::vector<PatternSignature> signatures, std::int64_t maxScanBytes);
-    // A matcher whose signatures' anchors are the pattern references of a shared index (ContentMatchers).
-    PatternMatcher(std::shared_ptr<const std::vector<PatternSignature>> signatures,
-                   std::shared_ptr<const AnchorIndex> index, std::int64_t maxScanBytes);
-
-    const std::vector<PatternSignature>& signatures() const { return *signatures_; }
-    std::int64_t maxScanBytes() const { return maxScanBytes_; }
-    const AnchorIndex& anchorIndex() const { return *index_; }
-
-    // The first maxScanBytes bytes of data, all of it when shorter: the part every scan looks at.
-    ByteView scanPrefix(ByteView data) const;
-
-    // The name of a signature that matches the content, or nothing. Among candidates of one bucket the
-    // lowest signature index is tried first.
-    std::optional<std::string> scan(ByteView data) const;
-
-    // The same, with the anchor pass already made: anchors must be what anchorIndex().find() gave for
-    // scanPrefix(data) of this very content (ContentMatchers::findAnchors). Anchors from another index or
-    // of another length are not used; the pass is then made here.
-    std::optional<std::string> scan(ByteView data, const AhoCorasick::Hits& anchors) const;
-
-    // Signatures to pass over, by index: a skipped signature is neither verified nor reported, so the
-    // result does not depend on the order in which candidates are tried.
-    using Skip = std::function<bool(std::uint32_t signatureIndex)>;
-    std::optional<std::string> scan(ByteView data, const AhoCorasick::Hits& anchors, const Skip& skip) const;
+    // Without signatures, with an anchor index of its own, or over the pattern references of a shared one.
+    using AnchoredMatcher::AnchoredMatcher;
 
 private:
-    std::shared_ptr<const std::vector<PatternSignature>> signatures_;
-    std::shared_ptr<const AnchorIndex> index_;
-    std::int64_t maxScanBytes_ = 0;
+    friend AnchoredMatcher;
+
+    // The first candidate whose signature matches in full.
+    std::optional<std::string> firstMatch(ByteView prefix,
+                                          std::span<const AnchorIndex::Candidate> candidates) const;
 };
 
 } // namespace avcore
