@@ -6,6 +6,7 @@ namespace avcore {
 
 namespace {
 
+using platform::childPath;
 using platform::EntryType;
 
 EntryType typeOfStatus(std::filesystem::file_type type) {
@@ -28,15 +29,6 @@ std::string folderPrefix(const std::filesystem::path& root) {
     std::string path = root.native();
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    return path;
-}
-
-std::string childPath(const std::string& folder, std::string_view name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
     return path;
 }
 

@@ -48,6 +48,15 @@ int openDirectory(int dirfd, const char* path, int extraFlags) {
 
 } // namespace
 
+std::string childPath(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 ErrnoOr<DirectoryReader> DirectoryReader::fromDescriptor(int fd) {
     if (fd < 0) return ErrnoOr<DirectoryReader>::failure(errno);
     DIR* stream = ::fdopendir(fd);

@@ -7,11 +7,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace avcore::platform {
 
 enum class EntryType { directory, regularFile, symbolicLink, other, unknown };
+
+// The path of the entry `name` of the folder at path `folder`: folder + "/" + name, without doubling the
+// separator when the folder's path already ends in one (the root "/").
+std::string childPath(std::string_view folder, std::string_view name);
 
 class DirectoryReader {
 public:

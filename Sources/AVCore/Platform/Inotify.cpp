@@ -1,5 +1,6 @@
 #include "AVCore/Platform/Inotify.hpp"
 
+#include "AVCore/Platform/DirectoryReader.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 
 #include <cerrno>
@@ -26,16 +27,6 @@ constexpr int maxReadsPerCall = 4;
 const Logger& logger() {
     static const Logger log("com.castovane.app", "fsevents");
     return log;
-}
-
-// folder + "/" + name, without doubling the separator of the root folder "/".
-std::string joined(const std::string& folder, std::string_view name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
 }
 
 unsigned char entryType(int folderFd, const dirent& entry) {
@@ -123,9 +114,9 @@ bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t re
             if (name == "." || name == "..") continue;
             const unsigned char type = entryType(folderFd, *item);
             if (type == DT_DIR) {
-                pending.push_back(joined(current, name));
+                pending.push_back(childPath(current, name));
             } else if (reportFlags != 0 && out) {
-                out->push_back(FileEvent{joined(current, name), reportFlags});
+                out->push_back(FileEvent{childPath(current, name), reportFlags});
             }
         }
         ::closedir(listing);
@@ -147,7 +138,7 @@ void InotifyTree::dropWatch(PathMap::iterator entry, bool removeFromKernel) {
 
 void InotifyTree::dropTree(const std::string& folder) {
     if (const auto it = byPath_.find(folder); it != byPath_.end()) dropWatch(it, true);
-    const std::string prefix = joined(folder, "");
+    const std::string prefix = childPath(folder, "");
     for (auto it = byPath_.lower_bound(prefix); it != byPath_.end() && it->first.starts_with(prefix);) {
         const auto next = std::next(it);
         dropWatch(it, true);
@@ -210,7 +201,7 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         }
         if (name.empty()) continue; // the folder's own deletion: IN_IGNORED follows
 
-        std::string path = joined(entry->first, name);
+        std::string path = childPath(entry->first, name);
         const bool isDir = (header.mask & IN_ISDIR) != 0;
         const std::uint32_t dirFlag = isDir ? F::itemIsDir : 0;
         if (header.mask & IN_CREATE) {
