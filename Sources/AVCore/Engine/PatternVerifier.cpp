@@ -52,6 +52,89 @@ inline std::uint32_t readLength(const std::uint8_t* p) {
     return length;
 }
 
+// Which way a match runs from its starting position: toward the end of the bytes, or toward their beginning.
+enum class Direction { forward, backward };
+
+// Opens a choice point at steps[index], a gap or an alternation whose near side is at pos, with room bytes
+// beyond it in the match's direction. None is opened, so the attempt fails there, when the gap's least
+// length does not fit or the alternation has no alternatives.
+inline void openChoice(ChoiceStack& choices, const PatternStep& step, std::size_t index,
+                       const std::uint8_t* pool, std::size_t pos, std::size_t room) {
+    if (step.kind == PatternStep::Kind::gap) {
+        const auto gap = PatternGap::read(pool + step.data);
+        if (room < static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0))) return;
+        choices.push(Choice{static_cast<std::uint32_t>(index), 0, pos, 0});
+    } else if (step.length != 0) {
+        choices.push(Choice{static_cast<std::uint32_t>(index), 0, pos, step.data});
+    }
+}
+
+// Takes the next choice of the innermost choice point, exhausted ones failing in turn, and sets pos to the
+// far side of the choice taken and k to where the match goes on: the step after the choice point when
+// forward; backward, the steps before it remain ([first, k) with k the choice point). False when no choice
+// is left. A gap tries its least length first, then one byte more at a time while the budget allows; an
+// alternation tries its alternatives in order.
+template <Direction direction>
+bool resumeChoice(ChoiceStack& choices, const PatternProgram& program, ByteView bytes, std::size_t& k,
+                  std::size_t& pos, std::int64_t& budget) {
+    constexpr bool forward = direction == Direction::forward;
+    const PatternStep* steps = program.steps.data();
+    const std::uint8_t* pool = program.pool.data();
+    const std::uint8_t* b = bytes.data();
+    while (!choices.empty()) {
+        Choice& choice = choices.back();
+        const PatternStep& step = steps[choice.step];
+        const std::size_t room = forward ? bytes.size() - choice.base : choice.base;
+        if (step.kind == PatternStep::Kind::gap) {
+            const auto gap = PatternGap::read(pool + step.data);
+            std::uint64_t skip;
+            if (choice.tried == 0) {
+                skip = static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0));
+                choice.tried = 1;
+            } else {
+                if (budget < 1) {
+                    choices.pop();
+                    continue;
+                }
+                skip = choice.next + 1;
+            }
+            const bool beyondMax = gap.bounded && (gap.max < 0 || skip > static_cast<std::uint64_t>(gap.max));
+            if (beyondMax || skip > room) {
+                choices.pop();
+                continue;
+            }
+            choice.next = skip;
+            if (budget < 1) continue; // the attempt fails before its first step
+            pos = forward ? choice.base + skip : choice.base - skip;
+        } else {
+            bool found = false;
+            while (choice.tried < step.length) {
+                const std::uint32_t length = readLength(pool + choice.next);
+                const std::uint8_t* alternative = pool + choice.next + sizeof length;
+                choice.next += sizeof length + length;
+                ++choice.tried;
+                if (length <= room &&
+                    sameBytes(forward ? b + choice.base : b + choice.base - length, alternative, length)) {
+                    pos = forward ? choice.base + length : choice.base - length;
+                    found = true;
+                    break;
+                }
+                // An alternative that does not apply costs a step too, so that no number of them can make a
+                // search run unbounded.
+                if (--budget < 1) break;
+            }
+            if (!found) {
+                choices.pop();
+                continue;
+            }
+            if (budget < 1) continue;
+        }
+        k = forward ? choice.step + 1u : choice.step;
+        return true;
+    }
+    return false;
+}
+
 // Matches the steps [first, end) of a program forward from pos: every step must fit before the end of the
 // bytes, trailing bytes are allowed. Counts the budget token by token as the token-wise definition does:
 // one step before each token and one at the end, a literal or any-byte token failing once the budget is
@@ -109,77 +192,13 @@ bool matchForward(const PatternProgram& program, std::size_t first, std::size_t 
                     break;
                 }
                 ++k;
-            } else if (step.kind == PatternStep::Kind::gap) {
-                const auto gap = PatternGap::read(pool + step.data);
-                const std::uint64_t min = static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0));
-                if (available < min) {
-                    break;
-                }
-                choices.push(Choice{static_cast<std::uint32_t>(k), 0, pos, 0});
-                break;
             } else {
-                if (step.length == 0) {
-                    break;
-                }
-                choices.push(Choice{static_cast<std::uint32_t>(k), 0, pos, step.data});
+                openChoice(choices, step, k, pool, pos, available);
                 break;
             }
         }
         // Take the next choice of the innermost choice point; exhausted ones fail in turn.
-        bool resumed = false;
-        while (!choices.empty() && !resumed) {
-            Choice& choice = choices.back();
-            const PatternStep& step = steps[choice.step];
-            if (step.kind == PatternStep::Kind::gap) {
-                const auto gap = PatternGap::read(pool + step.data);
-                std::uint64_t skip;
-                if (choice.tried == 0) {
-                    skip = static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0));
-                    choice.tried = 1;
-                } else {
-                    if (budget < 1) {
-                        choices.pop();
-                        continue;
-                    }
-                    skip = choice.next + 1;
-                }
-                const bool beyondMax =
-                    gap.bounded && (gap.max < 0 || skip > static_cast<std::uint64_t>(gap.max));
-                if (beyondMax || skip > n - choice.base) {
-                    choices.pop();
-                    continue;
-                }
-                choice.next = skip;
-                if (budget < 1) continue; // the attempt fails before its first step
-                k = choice.step + 1u;
-                pos = choice.base + skip;
-                resumed = true;
-            } else {
-                bool found = false;
-                while (choice.tried < step.length) {
-                    const std::uint32_t length = readLength(pool + choice.next);
-                    const std::uint8_t* alternative = pool + choice.next + sizeof length;
-                    choice.next += sizeof length + length;
-                    ++choice.tried;
-                    if (length <= n - choice.base && sameBytes(b + choice.base, alternative, length)) {
-                        pos = choice.base + length;
-                        found = true;
-                        break;
-                    }
-                    // An alternative that does not apply costs a step too, so that no number of them
-                    // can make a search run unbounded.
-                    if (--budget < 1) break;
-                }
-                if (!found) {
-                    choices.pop();
-                    continue;
-                }
-                if (budget < 1) continue;
-                k = choice.step + 1u;
-                resumed = true;
-            }
-        }
-        if (!resumed) return false;
+        if (!resumeChoice<Direction::forward>(choices, program, bytes, k, pos, budget)) return false;
     }
 }
 
@@ -208,69 +227,12 @@ bool matchBackward(const PatternProgram& program, std::size_t first, std::size_t
                 pos -= length;
                 if (budget < 1) break;
                 --k;
-            } else if (step.kind == PatternStep::Kind::gap) {
-                const auto gap = PatternGap::read(pool + step.data);
-                if (pos < static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0))) break;
-                choices.push(Choice{static_cast<std::uint32_t>(k - 1), 0, pos, 0});
-                break;
             } else {
-                if (step.length == 0) break;
-                choices.push(Choice{static_cast<std::uint32_t>(k - 1), 0, pos, step.data});
+                openChoice(choices, step, k - 1, pool, pos, pos);
                 break;
             }
         }
-        bool resumed = false;
-        while (!choices.empty() && !resumed) {
-            Choice& choice = choices.back();
-            const PatternStep& step = steps[choice.step];
-            if (step.kind == PatternStep::Kind::gap) {
-                const auto gap = PatternGap::read(pool + step.data);
-                std::uint64_t skip;
-                if (choice.tried == 0) {
-                    skip = static_cast<std::uint64_t>(std::max<std::int64_t>(gap.min, 0));
-                    choice.tried = 1;
-                } else {
-                    if (budget < 1) {
-                        choices.pop();
-                        continue;
-                    }
-                    skip = choice.next + 1;
-                }
-                const bool beyondMax =
-                    gap.bounded && (gap.max < 0 || skip > static_cast<std::uint64_t>(gap.max));
-                if (beyondMax || skip > choice.base) {
-                    choices.pop();
-                    continue;
-                }
-                choice.next = skip;
-                if (budget < 1) continue;
-                k = choice.step;
-                pos = choice.base - skip;
-                resumed = true;
-            } else {
-                bool found = false;
-                while (choice.tried < step.length) {
-                    const std::uint32_t length = readLength(pool + choice.next);
-                    const std::uint8_t* alternative = pool + choice.next + sizeof length;
-                    choice.next += sizeof length + length;
-                    ++choice.tried;
-                    if (length <= choice.base && sameBytes(b + choice.base - length, alternative, length)) {
-                        pos = choice.base - length;
-                        found = true;
-                        break;
-                    }
-                    if (--budget < 1) break;
-                }
-                if (!found) {
-                    choices.pop();
-                    continue;
-                }
-                if (budget < 1) continue;
-                k = choice.step;
-                resumed = true;
-            }
-        }
-        if (!resumed) return false;
+        if (!resumeChoice<Direction::backward>(choices, program, bytes, k, pos, budget)) return false;
     }
 }
 
