@@ -160,8 +160,8 @@ bool matchForward(const PatternProgram& program, std::size_t first, std::size_t 
             if (k == end) return true;
             const PatternStep& step = steps[k];
             const std::size_t available = n - pos;
+            const std::size_t length = step.length;
             if (step.kind == PatternStep::Kind::literal) {
-                const std::size_t length = step.length;
                 const std::uint8_t* literal = pool + step.data;
                 const std::size_t compared = std::min(length, available);
                 std::size_t same = compared;
@@ -174,28 +174,20 @@ bool matchForward(const PatternProgram& program, std::size_t first, std::size_t 
                     budget -= static_cast<std::int64_t>(same);
                     break;
                 }
-                budget -= static_cast<std::int64_t>(length - 1);
-                pos += length;
-                if (budget < 1) {
-                    break;
-                }
-                ++k;
             } else if (step.kind == PatternStep::Kind::any) {
-                const std::size_t length = step.length;
                 if (available < length) {
                     budget -= static_cast<std::int64_t>(available);
                     break;
                 }
-                budget -= static_cast<std::int64_t>(length - 1);
-                pos += length;
-                if (budget < 1) {
-                    break;
-                }
-                ++k;
             } else {
                 openChoice(choices, step, k, pool, pos, available);
                 break;
             }
+            // A literal or any-byte run that fits: one step per token.
+            budget -= static_cast<std::int64_t>(length - 1);
+            pos += length;
+            if (budget < 1) break;
+            ++k;
         }
         // Take the next choice of the innermost choice point; exhausted ones fail in turn.
         if (!resumeChoice<Direction::forward>(choices, program, bytes, k, pos, budget)) return false;
