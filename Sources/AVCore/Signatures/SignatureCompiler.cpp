@@ -333,7 +333,10 @@ struct Piece {
 };
 
 constexpr std::size_t piecesInFlight = 4;
-constexpr std::size_t buckets = 16; // by the first digest character
+constexpr std::size_t bucketCount = 16; // by the first digest character
+// Hash files from this size on are parsed in stretches on this many threads.
+constexpr std::size_t parallelParseBytes = std::size_t{8} << 20;
+constexpr std::size_t parseThreads = 4;
 
 // Thrown inside the producer when the inserting side has given up.
 struct FeedStopped {};
@@ -425,7 +428,7 @@ private:
         const auto text = asText(data);
         if (!text::isValidUtf8(text)) return;
         parse(text);
-        for (std::size_t b = 0; b < buckets; ++b) {
+        for (std::size_t b = 0; b < bucketCount; ++b) {
             auto& rows = buckets_[b];
             std::sort(rows.begin(), rows.end(), [this, text](const ParsedHash& x, const ParsedHash& y) {
                 if (x.key != y.key) return x.key < y.key;
@@ -440,7 +443,7 @@ private:
             piece->rows = rows;
             piece->data = text.data();
             piece->lowered = lowered_.data();
-            piece->endsFile = b + 1 == buckets;
+            piece->endsFile = b + 1 == bucketCount;
             send(std::move(piece));
         }
         waitForEveryPiece();
@@ -449,17 +452,77 @@ private:
         std::string().swap(lowered_);
     }
 
+    // The rows of one stretch of a file, parsed by one thread.
+    struct Part {
+        std::array<std::vector<ParsedHash>, bucketCount> buckets;
+        std::string lowered;
+    };
+
+    // Parses a large file in stretches on several threads, then joins their buckets in file order.
     void parse(std::string_view text) {
         // Offsets are 32-bit: an entry is far below 4 GiB (see CVDArchive::maxInflatedSize), and a raw
         // file of that size could not have come from a container.
         if (text.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("database file too large");
+        const std::size_t wanted = text.size() >= parallelParseBytes ? parseThreads : 1;
+        // Stretches end just after a line feed, which ends a line however the lines are split.
+        std::vector<std::string_view> stretches;
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= wanted && start < text.size(); ++i) {
+            std::size_t end = i == wanted ? text.size() : std::max(start, text.size() * i / wanted);
+            if (end < text.size()) {
+                const auto feed = text.find('\n', end);
+                end = feed == std::string_view::npos ? text.size() : feed + 1;
+            }
+            stretches.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        std::vector<Part> parts(stretches.size());
+        {
+            std::vector<std::jthread> workers;
+            std::vector<char> outOfMemory(parts.size(), 0);
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                workers.emplace_back([&, i] {
+                    try {
+                        parseStretch(text, stretches[i], parts[i]);
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory[i] = 1;
+                    }
+                });
+            if (!parts.empty()) parseStretch(text, stretches[0], parts[0]);
+            for (auto& worker : workers)
+                worker.join();
+            if (std::find(outOfMemory.begin(), outOfMemory.end(), 1) != outOfMemory.end())
+                throw std::bad_alloc();
+        }
+        for (auto& part : parts) {
+            const auto base = static_cast<std::uint32_t>(lowered_.size());
+            if (base != 0 && !part.lowered.empty())
+                for (auto& rows : part.buckets)
+                    for (auto& row : rows)
+                        if (row.lowered) row.hashOffset += base;
+            lowered_.append(part.lowered);
+            std::string().swap(part.lowered);
+        }
+        for (std::size_t b = 0; b < bucketCount; ++b) {
+            std::size_t total = 0;
+            for (const auto& part : parts)
+                total += part.buckets[b].size();
+            buckets_[b].reserve(total);
+            for (auto& part : parts) {
+                buckets_[b].insert(buckets_[b].end(), part.buckets[b].begin(), part.buckets[b].end());
+                std::vector<ParsedHash>().swap(part.buckets[b]); // at most one bucket held twice
+            }
+        }
+    }
+
+    static void parseStretch(std::string_view text, std::string_view stretch, Part& part) {
         // Room for as many rows as the shortest lines could give, so the buckets never grow by copying;
         // pages never written are never made resident.
-        for (auto& rows : buckets_)
-            rows.reserve(text.size() / (32 + 4) / buckets + 64);
+        for (auto& rows : part.buckets)
+            rows.reserve(stretch.size() / (32 + 4) / bucketCount + 64);
         std::array<char, 64> lowerHash;
-        text::forEachLine(text, [&](std::string_view line) {
+        text::forEachLine(stretch, [&](std::string_view line) {
             const auto signature = HashSignatureDB::parseLineView(line, lowerHash);
             if (!signature) return;
             // parseLineView lower-cases into lowerHash; the digest as written lies at the start of the
@@ -471,22 +534,22 @@ private:
             if (written == signature->hash) {
                 row.hashOffset = static_cast<std::uint32_t>(written.data() - text.data());
             } else {
-                row.hashOffset = static_cast<std::uint32_t>(lowered_.size());
+                row.hashOffset = static_cast<std::uint32_t>(part.lowered.size());
                 row.lowered = true;
-                lowered_.append(signature->hash);
+                part.lowered.append(signature->hash);
             }
             row.hashLength = static_cast<std::uint8_t>(signature->hash.size());
             row.nameOffset = static_cast<std::uint32_t>(signature->name.data() - text.data());
             row.nameLength = static_cast<std::uint32_t>(signature->name.size());
             row.algorithm = static_cast<std::uint8_t>(signature->algorithm);
             row.size = signature->size;
-            buckets_[static_cast<std::size_t>(row.key >> 60)].push_back(row);
+            part.buckets[static_cast<std::size_t>(row.key >> 60)].push_back(row);
         });
     }
 
     Channel<std::unique_ptr<Piece>> free_;
     Channel<std::unique_ptr<Piece>> full_;
-    std::array<std::vector<ParsedHash>, buckets> buckets_;
+    std::array<std::vector<ParsedHash>, bucketCount> buckets_;
     std::string lowered_;
     std::exception_ptr error_;
     std::jthread thread_;
