@@ -179,6 +179,10 @@ std::optional<Bytes> readRawFile(const fs::path& path) {
         throw fs::filesystem_error("cannot open a raw database file", path,
                                    std::error_code(error, std::system_category()));
     }
+    // No container inflates to more than this, so no raw file written from one is larger.
+    if (static_cast<std::uint64_t>(std::max<std::int64_t>(file->size(), 0)) > CVDArchive::maxInflatedSize)
+        throw fs::filesystem_error("raw database file too large", path,
+                                   std::make_error_code(std::errc::file_too_large));
     Bytes data;
     data.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file->size(), 0)));
     if (const int error = file->readAll(data))
@@ -240,6 +244,22 @@ void swapIntoPlace(const fs::path& staged, const fs::path& target) {
         throwErrno("cannot move the raw folder into place", target);
     }
     fs::remove_all(aside, error);
+}
+
+std::string stagingPrefix(const fs::path& target) {
+    return "." + target.filename().string() + ".new-";
+}
+
+// Staging folders that an extraction killed part-way left beside the target.
+void removeLeftoverStaging(const fs::path& target) {
+    const auto prefix = stagingPrefix(target);
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(target.parent_path(), error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
+    for (const auto& leftover : leftovers)
+        fs::remove_all(leftover, error);
 }
 
 // Removes a staging folder unless it was moved into place.
@@ -632,7 +652,8 @@ std::int64_t compileLooseFile(const fs::path& file, SignatureStore& store) {
 std::int64_t extractRawFiles(const fs::path& cvd, const fs::path& folder) {
     const auto target = withoutTrailingSeparator(fs::absolute(folder));
     fs::create_directories(target.parent_path());
-    auto stagedName = "." + target.filename().string() + ".new-" + Uuid::random().text();
+    removeLeftoverStaging(target);
+    auto stagedName = stagingPrefix(target) + Uuid::random().text();
     StagingFolder staging(target.parent_path() / stagedName);
     const auto header = CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) {
         const auto name = lastComponent(entry.name);

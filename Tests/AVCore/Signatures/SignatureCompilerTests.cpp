@@ -435,6 +435,15 @@ TEST(SignatureCompiler, AFailedExtractionLeavesTheOldFolder) {
 
     EXPECT_THROW(SignatureCompiler::extractRawFiles(dir / "missing.cvd", raw), std::system_error);
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "kept\n");
+
+    // What a killed extraction leaves beside the folder goes with the next one.
+    test::writeFile(dir / ".raw.new-LEFTOVER" / "daily.hdb", "half\n");
+    test::writeFile(dir / ".rawer.new-OTHER" / "x", "not ours\n");
+    SignatureCompiler::extractRawFiles(writeContainer(dir / "ok2.cvd", 7, {member("daily.hdb", "next\n")}),
+                                       raw);
+    EXPECT_FALSE(fs::exists(dir / ".raw.new-LEFTOVER"));
+    EXPECT_TRUE(fs::exists(dir / ".rawer.new-OTHER"));
+    EXPECT_EQ(test::readFile(raw / "daily.hdb"), "next\n");
 }
 
 TEST(SignatureCompiler, CompilesARawFolderInNameOrder) {
