@@ -33,9 +33,18 @@ std::optional<std::string> LogicalMatcher::scan(ByteView data) const {
 }
 
 std::optional<std::string> LogicalMatcher::scan(ByteView data, const AhoCorasick::Hits& anchors) const {
+    return scan(data, anchors, Skip());
+}
+
+std::optional<std::string> LogicalMatcher::scan(ByteView data, const AhoCorasick::Hits& anchors,
+                                                const Skip& skip) const {
     if (signatures_->empty()) return std::nullopt;
     const ByteView prefix = scanPrefix(data);
-    if (!anchors.cameFrom(index_->automaton(), prefix)) return scan(data);
+    if (!anchors.cameFrom(index_->automaton(), prefix)) {
+        AhoCorasick::Hits own;
+        index_->find(prefix, own);
+        return scan(data, own, skip);
+    }
     if (anchors.empty()) return std::nullopt;
 
     const auto buckets = FileType::detect(prefix).applicableBuckets();
@@ -51,6 +60,7 @@ std::optional<std::string> LogicalMatcher::scan(ByteView data, const AhoCorasick
         if (reference.owner != AnchorIndex::Owner::logical) continue;
         const auto bucket = std::find(buckets.begin(), buckets.end(), reference.bucket);
         if (bucket == buckets.end()) continue;
+        if (skip && skip(reference.signature)) continue;
         candidates.push_back(Candidate{static_cast<std::size_t>(bucket - buckets.begin()),
                                        reference.signature, reference.sub, hit.start});
     }

@@ -9,6 +9,7 @@
 #include "AVCore/Signatures/PatternSignature.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ public:
     // scanPrefix(data) of this very content (ContentMatchers::findAnchors). Anchors from another index or
     // of another length are not used; the pass is then made here.
     std::optional<std::string> scan(ByteView data, const AhoCorasick::Hits& anchors) const;
+
+    // Signatures to pass over, by index: a skipped signature is neither verified nor reported, so the
+    // result does not depend on the order in which candidates are tried.
+    using Skip = std::function<bool(std::uint32_t signatureIndex)>;
+    std::optional<std::string> scan(ByteView data, const AhoCorasick::Hits& anchors, const Skip& skip) const;
 
 private:
     std::shared_ptr<const std::vector<PatternSignature>> signatures_;

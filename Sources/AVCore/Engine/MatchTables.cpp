@@ -1,0 +1,425 @@
+#include "AVCore/Engine/MatchTables.hpp"
+
+#include "AVCore/Signatures/LogicalSignature.hpp"
+#include "AVCore/Signatures/PatternSignature.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+#include "AVCore/Util/Text.hpp"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <unordered_set>
+
+namespace avcore {
+
+namespace {
+
+// Why a signature may not be reported: always (ignored) or only while PUA detection is off.
+constexpr std::uint8_t ignoredMark = 1;
+constexpr std::uint8_t puaMark = 2;
+
+std::uint8_t skipMask(const EvaluationOptions& options) {
+    return options.detectPUA ? ignoredMark : static_cast<std::uint8_t>(ignoredMark | puaMark);
+}
+
+bool isPUAName(std::string_view name) {
+    if (name.size() < 3) return false;
+    return text::startsWith(text::lowerCaseForMatching(name), "pua");
+}
+
+// A detection in content or in a member: the signature's name and how it was found.
+struct Hit {
+    std::string name;
+    FindingKind kind;
+};
+
+// What judging one buffer (the file's content, or an archive member) gave.
+struct BufferResult {
+    std::optional<Hit> hit;
+    bool unavailable = false; // a hash hit whose name could not be read
+};
+
+// An archive file read a piece at a time: small reads (headers, names) come from a window of the file
+// kept in memory, larger ones (member data) are read into the caller's scratch buffer.
+class FileZipSource final : public ZipArchive::Source {
+public:
+    FileZipSource(platform::RegularFile& file, std::uint64_t size)
+        : file_(file)
+        , size_(size) {}
+
+    std::uint64_t size() const override { return size_; }
+
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) override {
+        if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
+            length <= window_.size() - (offset - windowStart_))
+            return ByteView(window_).subspan(static_cast<std::size_t>(offset - windowStart_), length);
+        if (length <= windowSize) {
+            const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize, size_ - offset));
+            if (!readExactly(offset, fill, window_)) {
+                window_.clear();
+                return std::nullopt;
+            }
+            windowStart_ = offset;
+            return ByteView(window_).first(length);
+        }
+        if (!readExactly(offset, length, scratch)) return std::nullopt;
+        return ByteView(scratch);
+    }
+
+private:
+    static constexpr std::size_t windowSize = 256 * 1024;
+
+    // A file that became shorter than it was cannot give what its directory promised: that is a failed
+    // read, not a damaged archive.
+    bool readExactly(std::uint64_t offset, std::size_t length, Bytes& out) {
+        out.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const auto n =
+                file_.readAt(out.data() + done, length - done, static_cast<std::int64_t>(offset + done));
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    platform::RegularFile& file_;
+    std::uint64_t size_;
+    Bytes window_;
+    std::uint64_t windowStart_ = 0;
+};
+
+Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
+                    std::optional<std::string> sha256) {
+    return Finding::make(Uuid::random(), std::move(path), hit.name, hit.kind, Severity::high, size,
+                         std::move(sha256), std::nullopt, Date::now(), std::nullopt, 95);
+}
+
+} // namespace
+
+struct MatchTables::Shared {
+    HashIndex hashIndex;
+    ContentMatchers matchers;
+    std::unordered_set<std::string> allowlist;
+    std::unordered_set<std::string> ignored;
+    bool logicalIncluded = false;
+
+    // Per signature of each matcher, its marks.
+    std::vector<std::uint8_t> patternMarks;
+    std::vector<std::uint8_t> logicalMarks;
+    // Which digest lengths the allow-list holds.
+    DigestSelection allowlisted{false, false, false};
+    // Digests worth computing: a kind neither the index nor the allow-list holds is left out. A file's
+    // SHA-256 is always computed, for its finding.
+    DigestSelection memberDigests;
+    DigestSelection fileDigests;
+
+    std::uint8_t marksOf(std::string_view name) const {
+        std::uint8_t marks = 0;
+        if (ignored.contains(std::string(name))) marks |= ignoredMark;
+        if (isPUAName(name)) marks |= puaMark;
+        return marks;
+    }
+
+    void prepare() {
+        patternMarks.clear();
+        logicalMarks.clear();
+        patternMarks.reserve(matchers.patterns.signatures().size());
+        for (const auto& signature : matchers.patterns.signatures())
+            patternMarks.push_back(marksOf(signature.name()));
+        logicalMarks.reserve(matchers.logicals.signatures().size());
+        for (const auto& signature : matchers.logicals.signatures())
+            logicalMarks.push_back(marksOf(signature.name()));
+
+        allowlisted = DigestSelection{false, false, false};
+        for (const auto& hash : allowlist) {
+            allowlisted.md5 = allowlisted.md5 || hash.size() == 32;
+            allowlisted.sha1 = allowlisted.sha1 || hash.size() == 40;
+            allowlisted.sha256 = allowlisted.sha256 || hash.size() == 64;
+        }
+        memberDigests.md5 = allowlisted.md5 || hashIndex.holds(HashAlgorithm::md5);
+        memberDigests.sha1 = allowlisted.sha1 || hashIndex.holds(HashAlgorithm::sha1);
+        memberDigests.sha256 = allowlisted.sha256 || hashIndex.holds(HashAlgorithm::sha256);
+        fileDigests = memberDigests;
+        fileDigests.sha256 = true;
+    }
+
+    bool isAllowlisted(const FileDigests& digests) const {
+        if (allowlist.empty()) return false;
+        return (digests.computed.md5 && allowlisted.md5 && allowlist.contains(digests.md5Hex())) ||
+               (digests.computed.sha1 && allowlisted.sha1 && allowlist.contains(digests.sha1Hex())) ||
+               (digests.computed.sha256 && allowlisted.sha256 && allowlist.contains(digests.sha256Hex()));
+    }
+
+    // The hash lookup, MD5 first, then SHA-1, then SHA-256; a name that may not be reported is passed
+    // over and the next digest is tried. Throws HashIndexError.
+    std::optional<std::string> matchHashes(const FileDigests& digests, std::int64_t size,
+                                           std::uint8_t mask) const {
+        if (hashIndex.isEmpty()) return std::nullopt;
+        const DigestSelection kinds[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+        for (const auto& kind : kinds) {
+            FileDigests one = digests;
+            one.computed =
+                DigestSelection{kind.md5 && digests.computed.md5, kind.sha1 && digests.computed.sha1,
+                                kind.sha256 && digests.computed.sha256};
+            if (!one.computed.md5 && !one.computed.sha1 && !one.computed.sha256) continue;
+            auto name = hashIndex.match(one, size);
+            if (name && (marksOf(*name) & mask) == 0) return name;
+        }
+        return std::nullopt;
+    }
+
+    // The pattern matcher, then the logical matcher, over the content's prefix, with one anchor pass.
+    std::optional<Hit> scanContent(ByteView data, std::uint8_t mask) const {
+        const bool patterns = !matchers.patterns.signatures().empty();
+        const bool logicals = !matchers.logicals.signatures().empty();
+        if (!patterns && !logicals) return std::nullopt;
+        AhoCorasick::Hits anchors;
+        matchers.findAnchors(data, anchors);
+        if (patterns) {
+            const auto name = matchers.patterns.scan(
+                data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::patternSignature};
+        }
+        if (logicals) {
+            const auto name = matchers.logicals.scan(
+                data, anchors, [&](std::uint32_t index) { return (logicalMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::logicalSignature};
+        }
+        return std::nullopt;
+    }
+
+    // One archive member, judged like a file held in memory.
+    BufferResult scanBuffer(ByteView data, std::uint8_t mask) const {
+        const auto digests = Hashing::hashAll(data, memberDigests);
+        if (isAllowlisted(digests)) return {};
+        try {
+            if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
+                return BufferResult{Hit{std::move(*name), FindingKind::hashSignature}, false};
+        } catch (const HashIndexError&) {
+            // The member's hash hit cannot be named: its content is still judged, but a clean result
+            // would not be the truth.
+            auto result = BufferResult{scanContent(data, mask), true};
+            return result;
+        }
+        return BufferResult{scanContent(data, mask), false};
+    }
+};
+
+MatchTables::MatchTables()
+    : MatchTables(HashIndex(), ContentMatchers::build({}, {}, maxScanBytes), {}, {}, false) {}
+
+MatchTables::MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vector<std::string> allowlist,
+                         std::vector<std::string> ignoredSignatures, bool logicalIncluded) {
+    auto shared = std::make_shared<Shared>();
+    shared->hashIndex = std::move(hashIndex);
+    shared->matchers = std::move(matchers);
+    shared->allowlist.insert(std::make_move_iterator(allowlist.begin()),
+                             std::make_move_iterator(allowlist.end()));
+    shared->ignored.insert(std::make_move_iterator(ignoredSignatures.begin()),
+                           std::make_move_iterator(ignoredSignatures.end()));
+    shared->logicalIncluded = logicalIncluded;
+    shared->prepare();
+    shared_ = std::move(shared);
+}
+
+namespace {
+
+// Pattern rows are streamed from the store straight into signatures: no list of rows is held.
+std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
+    std::vector<PatternSignature> signatures;
+    try {
+        auto statement = store.database().prepare("SELECT name, target, offset, hex FROM pattern_sig;");
+        while (statement.step() == platform::SqliteStatement::Step::row)
+            if (auto signature =
+                    PatternSignature::make(std::string(statement.columnText(0)), statement.columnInt64(1),
+                                           statement.columnText(2), statement.columnText(3)))
+                signatures.push_back(std::move(*signature));
+    } catch (const platform::SqliteError& error) {
+        throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+    }
+    signatures.shrink_to_fit();
+    return signatures;
+}
+
+std::vector<LogicalSignature> loadLogicals(SignatureStore& store) {
+    std::vector<LogicalSignature> signatures;
+    store.forEachText("SELECT line FROM logical_sig;", [&](std::string_view line) {
+        if (auto signature = LogicalSignature::parse(line)) signatures.push_back(std::move(*signature));
+    });
+    signatures.shrink_to_fit();
+    return signatures;
+}
+
+std::vector<std::string> loadTexts(SignatureStore& store, std::string_view query) {
+    std::vector<std::string> texts;
+    store.forEachText(query, [&](std::string_view text) { texts.emplace_back(text); });
+    return texts;
+}
+
+} // namespace
+
+MatchTables MatchTables::build(SignatureStore& store, bool includeLogical) {
+    // The content matchers are built from a connection of their own while this one streams the hash rows
+    // (the larger part); an in-memory store has only this connection and builds one after the other.
+    const auto buildMatchers = [includeLogical](SignatureStore& from) {
+        auto patterns = loadPatterns(from);
+        auto logicals = includeLogical ? loadLogicals(from) : std::vector<LogicalSignature>{};
+        return ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes);
+    };
+    std::optional<ContentMatchers> matchers;
+    std::future<ContentMatchers> pending;
+    std::jthread worker;
+    if (const auto& path = store.path()) {
+        std::packaged_task<ContentMatchers()> task([&buildMatchers, file = *path] {
+            SignatureStore own(file, SignatureStore::Access::readOnly);
+            return buildMatchers(own);
+        });
+        pending = task.get_future();
+        worker = std::jthread(std::move(task));
+    } else {
+        matchers = buildMatchers(store);
+    }
+    auto hashIndex = HashIndex::load(store);
+    auto allowlist = loadTexts(store, "SELECT hash FROM allowlist_hash;");
+    auto ignored = loadTexts(store, "SELECT name FROM ignored_sig;");
+    if (!matchers) matchers = pending.get(); // the worker's error, if any, is thrown here
+    return MatchTables(std::move(hashIndex), std::move(*matchers), std::move(allowlist), std::move(ignored),
+                       includeLogical);
+}
+
+MatchTables MatchTables::withLogical(SignatureStore& store) const {
+    auto logicals = loadLogicals(store);
+    auto shared = std::make_shared<Shared>(*shared_);
+    shared->matchers =
+        ContentMatchers::build(shared_->matchers.patterns.signatures(), std::move(logicals), maxScanBytes);
+    shared->logicalIncluded = true;
+    shared->prepare();
+    return MatchTables(std::shared_ptr<const Shared>(std::move(shared)));
+}
+
+Evaluation MatchTables::evaluate(const std::filesystem::path& file, std::int64_t fileSize,
+                                 const EvaluationOptions& options) const {
+    if (options.maxFileSize > 0 && fileSize > options.maxFileSize)
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    auto opened = platform::RegularFile::open(file);
+    if (!opened) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    return evaluate(*opened, file.string(), options);
+}
+
+Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string& path,
+                                 const EvaluationOptions& options) const {
+    const auto& t = *shared_;
+    const std::int64_t size = file.size();
+    if (options.maxFileSize > 0 && size > options.maxFileSize)
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    const std::uint8_t mask = skipMask(options);
+
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept. A ZIP archive
+    // no longer than that prefix is read from it; a longer one is read again, a piece at a time, for its
+    // members alone.
+    Bytes content;
+    content.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, maxScanBytes)));
+    const auto digests =
+        Hashing::hashFileAll(file, &content, static_cast<std::size_t>(maxScanBytes), t.fileDigests);
+    if (!digests) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+
+    if (t.isAllowlisted(*digests)) return Evaluation::clean();
+    const auto sha256 = digests->sha256Hex();
+    try {
+        if (auto name = t.matchHashes(*digests, size, mask))
+            return Evaluation::detected(
+                makeFinding(path, Hit{std::move(*name), FindingKind::hashSignature}, size, sha256));
+    } catch (const HashIndexError&) {
+        return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+    }
+
+    if (auto hit = t.scanContent(content, mask))
+        return Evaluation::detected(makeFinding(path, *hit, size, sha256));
+
+    if (!options.scanArchives || !ZipArchive::isZip(content)) return Evaluation::clean();
+
+    std::optional<Evaluation> found;
+    bool unavailable = false;
+    const auto judge = [&](std::string_view name, ByteView data) {
+        auto result = t.scanBuffer(data, mask);
+        unavailable = unavailable || result.unavailable;
+        if (!result.hit) return true;
+        found = Evaluation::detected(makeFinding(path + "!" + std::string(name), *result.hit,
+                                                 static_cast<std::int64_t>(data.size()), std::nullopt),
+                                     std::string(name));
+        return false;
+    };
+    if (content.size() < static_cast<std::size_t>(maxScanBytes)) {
+        ZipArchive::visitEntries(content, archiveLimits, judge);
+    } else {
+        content = Bytes(); // the prefix is no longer needed
+        FileZipSource source(file, static_cast<std::uint64_t>(size));
+        if (!ZipArchive::visitEntries(source, archiveLimits, judge) && !found)
+            return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    }
+    if (found) return std::move(*found);
+    if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+    return Evaluation::clean();
+}
+
+const HashIndex& MatchTables::hashIndex() const {
+    return shared_->hashIndex;
+}
+const PatternMatcher& MatchTables::patternMatcher() const {
+    return shared_->matchers.patterns;
+}
+const LogicalMatcher& MatchTables::logicalMatcher() const {
+    return shared_->matchers.logicals;
+}
+const ContentMatchers& MatchTables::contentMatchers() const {
+    return shared_->matchers;
+}
+bool MatchTables::logicalIncluded() const {
+    return shared_->logicalIncluded;
+}
+
+bool MatchTables::isEmpty() const {
+    return shared_->hashIndex.isEmpty() && shared_->matchers.patterns.signatures().empty() &&
+           shared_->matchers.logicals.signatures().empty();
+}
+std::int64_t MatchTables::signatureCount() const {
+    return hashSignatureCount() + patternSignatureCount() + logicalSignatureCount();
+}
+std::int64_t MatchTables::hashSignatureCount() const {
+    return shared_->hashIndex.count();
+}
+std::int64_t MatchTables::patternSignatureCount() const {
+    return static_cast<std::int64_t>(shared_->matchers.patterns.signatures().size());
+}
+std::int64_t MatchTables::logicalSignatureCount() const {
+    return shared_->matchers.logicals.count();
+}
+std::int64_t MatchTables::allowlistCount() const {
+    return static_cast<std::int64_t>(shared_->allowlist.size());
+}
+std::int64_t MatchTables::ignoredCount() const {
+    return static_cast<std::int64_t>(shared_->ignored.size());
+}
+
+bool MatchTables::isAllowlisted(const FileDigests& digests) const {
+    return shared_->isAllowlisted(digests);
+}
+bool MatchTables::isIgnored(std::string_view name) const {
+    return shared_->ignored.contains(std::string(name));
+}
+bool MatchTables::isReportable(std::string_view name, const EvaluationOptions& options) const {
+    return (shared_->marksOf(name) & skipMask(options)) == 0;
+}
+
+std::size_t MatchTables::memoryBytes() const {
+    std::size_t bytes =
+        shared_->hashIndex.memoryBytes() + shared_->matchers.patterns.anchorIndex().memoryBytes();
+    for (const auto& text : shared_->allowlist)
+        bytes += sizeof(text) + text.capacity();
+    for (const auto& text : shared_->ignored)
+        bytes += sizeof(text) + text.capacity();
+    return bytes;
+}
+
+} // namespace avcore

@@ -1,0 +1,137 @@
+// The compiled detection tables of one definitions version (hash index, pattern and logical matchers
+// over one shared anchor index, allow-list, ignored signature names) and the judgement of one file
+// against them: size guard, digests, allow-list, hash lookup, content matchers, then ZIP members.
+// Immutable once built; copies are cheap and share the tables; any number of threads evaluate at once.
+#pragma once
+
+#include "AVCore/Engine/ContentMatchers.hpp"
+#include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Model/Finding.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace avcore {
+
+class SignatureStore;
+
+// What judging one file gave. Only a clean outcome may be remembered as clean (scan cache); a file that
+// was not examined is neither clean nor infected.
+struct Evaluation {
+    enum class Outcome {
+        clean,       // examined, nothing reportable found
+        detected,    // `finding` holds the detection
+        notExamined, // not judged; `reason` says why
+    };
+    enum class Reason {
+        none,       // clean or detected
+        tooLarge,   // over the size limit: nothing was read
+        unreadable, // the file could not be opened, or a read failed (of the file or of its ZIP members)
+        signatureUnavailable, // a hash hit whose name could not be read from the definitions store
+    };
+
+    Outcome outcome = Outcome::notExamined;
+    Reason reason = Reason::none;
+    std::optional<Finding> finding;
+    // For a detection inside a ZIP archive: the member's stored name. The finding's path then reads
+    // "archive!member" for display only; any action (quarantine, delete) belongs to the archive file.
+    std::optional<std::string> archiveMember;
+
+    bool isClean() const { return outcome == Outcome::clean; }
+    bool isDetected() const { return outcome == Outcome::detected; }
+    bool isNotExamined() const { return outcome == Outcome::notExamined; }
+
+    static Evaluation clean() { return Evaluation{Outcome::clean, Reason::none, std::nullopt, std::nullopt}; }
+    static Evaluation notExamined(Reason why) {
+        return Evaluation{Outcome::notExamined, why, std::nullopt, std::nullopt};
+    }
+    static Evaluation detected(Finding finding, std::optional<std::string> member = std::nullopt) {
+        return Evaluation{Outcome::detected, Reason::none, std::move(finding), std::move(member)};
+    }
+};
+
+// The settings one evaluation follows.
+struct EvaluationOptions {
+    std::int64_t maxFileSize = 0; // bytes; 0 or less: no limit
+    bool scanArchives = true;
+    // False: signatures whose names begin with "pua" (any letter case) are passed over like ignored ones,
+    // inside candidate selection, so another signature that matches the same file is still reported.
+    bool detectPUA = true;
+};
+
+class MatchTables {
+public:
+    // Matchers examine at most this many leading bytes of a file or member.
+    static constexpr std::int64_t maxScanBytes = 67'108'864;
+    // Bounds on the members extracted from one archive.
+    static constexpr ZipArchive::Limits archiveLimits{2'048, 134'217'728, 536'870'912};
+
+    // No signatures: every file is clean.
+    MatchTables();
+    // Tables from their parts. Allow-list entries are digest texts (lower-case hex of MD5, SHA-1 or
+    // SHA-256); duplicates in either list collapse.
+    MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vector<std::string> allowlist,
+                std::vector<std::string> ignoredSignatures, bool logicalIncluded);
+
+    // Every signature of the store. Rows that do not parse, and pattern rows without a literal anchor of
+    // 4 bytes, are dropped. Without includeLogical the logical matcher holds no signature (the expensive
+    // part is left for later). Throws SignatureStoreError.
+    static MatchTables build(SignatureStore& store, bool includeLogical);
+
+    // These tables with the store's logical signatures added; the hash index and the lists are shared,
+    // not read again. Throws SignatureStoreError.
+    MatchTables withLogical(SignatureStore& store) const;
+
+    // Judges one file. fileSize is the size the caller saw (used by the size guard before anything is
+    // read); the digests and matchers work on the bytes actually read. Never throws.
+    Evaluation evaluate(const std::filesystem::path& file, std::int64_t fileSize,
+                        const EvaluationOptions& options) const;
+    // The same for a file the caller has opened already and not read from (it is read from its current
+    // position to its end); its size is the one fstat gave at open. path is what findings show.
+    Evaluation evaluate(platform::RegularFile& file, const std::string& path,
+                        const EvaluationOptions& options) const;
+
+    const HashIndex& hashIndex() const;
+    const PatternMatcher& patternMatcher() const;
+    const LogicalMatcher& logicalMatcher() const;
+    const ContentMatchers& contentMatchers() const;
+
+    // Whether the logical signatures were included when the tables were built.
+    bool logicalIncluded() const;
+
+    bool isEmpty() const;
+    // Hash signatures given (duplicates included) + pattern signatures + logical signatures.
+    std::int64_t signatureCount() const;
+    std::int64_t hashSignatureCount() const;
+    std::int64_t patternSignatureCount() const;
+    std::int64_t logicalSignatureCount() const;
+    // Distinct allow-listed digest texts and distinct ignored names.
+    std::int64_t allowlistCount() const;
+    std::int64_t ignoredCount() const;
+
+    // Whether one of the computed digests is allow-listed.
+    bool isAllowlisted(const FileDigests& digests) const;
+    bool isIgnored(std::string_view signatureName) const;
+    // Whether a detection of this name may be reported under these options (not ignored, and not a
+    // PUA name when PUA detection is off).
+    bool isReportable(std::string_view signatureName, const EvaluationOptions& options) const;
+
+    // Bytes of memory held by the tables (approximate).
+    std::size_t memoryBytes() const;
+
+private:
+    struct Shared;
+    explicit MatchTables(std::shared_ptr<const Shared> shared)
+        : shared_(std::move(shared)) {}
+    std::shared_ptr<const Shared> shared_;
+};
+
+} // namespace avcore

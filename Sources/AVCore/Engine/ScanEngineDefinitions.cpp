@@ -1,0 +1,93 @@
+// The engine's definitions operations: every change to the store runs in one transaction, so a failed
+// update, recompile or load leaves the previous definitions whole, and the tables are rebuilt after it.
+#include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Engine/ScanEngineCore.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+#include "AVCore/Platform/SystemLog.hpp"
+#include "AVCore/Updater/CDIFFPatcher.hpp"
+#include "AVCore/Util/Uuid.hpp"
+
+#include <system_error>
+
+namespace avcore {
+
+template <typename Operation>
+auto ScanEngine::changeDefinitions(Operation&& operation) {
+    std::lock_guard lock(core_->mutex);
+    auto& store = core_->store;
+    decltype(operation(store)) result{};
+    store.inTransaction([&] {
+        result = operation(store);
+        store.setMeta(definitionsGenerationKey, Uuid::random().text());
+    });
+    try {
+        // So that a plain copy of the store file holds every row.
+        store.checkpoint();
+    } catch (const SignatureStoreError& error) {
+        // The rows are committed; they stay in the write-ahead log until the next checkpoint.
+        platform::Logger("com.castovane.app", "engine")
+            .error(std::string("checkpoint failed: ") + error.what());
+    }
+    core_->rebuildTables();
+    return result;
+}
+
+CompileResult ScanEngine::loadDefinitions(const std::filesystem::path& cvd) {
+    return changeDefinitions(
+        [&](SignatureStore& store) { return SignatureCompiler::compileContainer(cvd, store, "daily"); });
+}
+
+CompileResult ScanEngine::loadDefinitions(const std::filesystem::path& cvd,
+                                          const std::filesystem::path& rawDirectory) {
+    return changeDefinitions([&](SignatureStore& store) {
+        const auto version = SignatureCompiler::extractRawFiles(cvd, rawDirectory);
+        store.deleteSource("daily");
+        return SignatureCompiler::compileRawDirectory(rawDirectory, version, store, "daily");
+    });
+}
+
+CompileResult ScanEngine::loadBaseDefinitions(const std::filesystem::path& cvd) {
+    return changeDefinitions([&](SignatureStore& store) {
+        const auto dailyVersion = store.getMeta("source_version");
+        store.deleteSource("main");
+        auto result = SignatureCompiler::compileContainer(cvd, store, "main");
+        if (dailyVersion) store.setMeta("source_version", *dailyVersion);
+        return result;
+    });
+}
+
+std::int64_t ScanEngine::loadLooseSignatures(const std::filesystem::path& file) {
+    Bytes content;
+    {
+        auto opened = platform::RegularFile::open(file);
+        if (!opened)
+            throw std::filesystem::filesystem_error("cannot open signature file", file,
+                                                    std::error_code(opened.error(), std::generic_category()));
+        if (const int error = opened->readAll(content))
+            throw std::filesystem::filesystem_error("cannot read signature file", file,
+                                                    std::error_code(error, std::generic_category()));
+    }
+    const auto name = file.filename().string();
+    const auto added = changeDefinitions([&](SignatureStore& store) {
+        return SignatureCompiler::ingest(name, content, store, "daily").total();
+    });
+    std::lock_guard lock(core_->mutex);
+    core_->store.rebuildBloomFilter();
+    return added;
+}
+
+CompileResult ScanEngine::recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version) {
+    return changeDefinitions([&](SignatureStore& store) {
+        store.deleteSource("daily");
+        return SignatureCompiler::compileRawDirectory(rawDirectory, version, store, "daily");
+    });
+}
+
+std::int64_t ScanEngine::applyCDIFF(ByteView patch, const std::filesystem::path& rawDirectory) {
+    std::lock_guard lock(core_->mutex);
+    const auto parsed = CDIFFPatcher::parse(patch);
+    CDIFFPatcher::apply(parsed.commands, rawDirectory);
+    return parsed.version;
+}
+
+} // namespace avcore

@@ -1,0 +1,144 @@
+#include "AVCore/Engine/ScanRun.hpp"
+
+#include "AVCore/Engine/FileWalker.hpp"
+#include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Util/Date.hpp"
+#include "AVCore/Util/TaskGroup.hpp"
+#include "AVCore/Util/Uuid.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace avcore {
+namespace {
+
+// What one evaluation hands back to the run.
+struct Outcome {
+    std::string path;
+    Evaluation evaluation;
+};
+
+// Sleeps for nanos, or less when stop is requested meanwhile.
+void pause(std::uint64_t nanos, const std::stop_token& stop) {
+    if (nanos == 0) return;
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::nanoseconds(nanos), [] { return false; });
+}
+
+// The metadata of a walked entry. Entries the folder listing already shows to be folders, links or
+// special files are not regular: no call is needed for them. A root is walked as what it names, so a
+// root that is a link to a file is scanned as that file; a link below a root never is.
+std::optional<ScanEngine::FileMeta> walkedMeta(const FileWalker::Entry& entry,
+                                               const std::vector<std::filesystem::path>& roots) {
+    using Type = FileWalker::EntryType;
+    if (entry.type == Type::directory || entry.type == Type::symbolicLink || entry.type == Type::other)
+        return ScanEngine::FileMeta{};
+    auto meta = ScanEngine::fileMeta(entry.path);
+    if (meta && !meta->isRegular && std::find(roots.begin(), roots.end(), entry.path) != roots.end())
+        return ScanEngine::followedFileMeta(entry.path);
+    return meta;
+}
+
+} // namespace
+
+void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std::stop_token stop) {
+    ScanReport report;
+    report.id = Uuid::random();
+    report.startedAt = Date::now();
+    events.send(ScanEvent::started(std::nullopt));
+
+    const ScanRunSetup setup = prepare();
+    const AppSettings& settings = setup.settings;
+    report.kind = setup.kind;
+
+    const bool throttle =
+        settings.throttleUnderPressure && (setup.kind == ScanKind::full || setup.kind == ScanKind::realtime);
+    const ResourceGovernor governor(throttle, std::max(setup.baseConcurrency, 1), setup.pressure);
+    const auto cap = static_cast<std::size_t>(governor.concurrency()); // fixed for the whole run
+    const EvaluationOptions options = ScanEngine::evaluationOptions(settings);
+    const std::string quarantine = setup.quarantineFolder ? setup.quarantineFolder->string() : std::string();
+    const bool recordClean = setup.cache && setup.recordClean;
+
+    {
+        // At most cap files are evaluated at once. Unthrottled, up to as many again wait in the group's
+        // queue so that a worker that finishes finds its next file at once, and the run collects results
+        // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
+        // result at a time and pauses after each.
+        TaskGroup<Outcome> group(static_cast<int>(cap));
+        const std::size_t depth = throttle ? cap : 2 * cap;
+        const std::size_t batch = throttle ? 1 : std::max<std::size_t>(1, cap / 2);
+        std::size_t inFlight = 0;
+        auto harvest = [&](std::size_t atLeast, bool walking) {
+            for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
+                --inFlight;
+                auto& evaluation = outcome.evaluation;
+                if (evaluation.isNotExamined()) {
+                    // Neither clean nor infected: the user is told the file was not examined.
+                    report.skipped.push_back(outcome.path);
+                    events.send(ScanEvent::skipped(std::move(outcome.path)));
+                } else if (auto finding =
+                               ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings)) {
+                    report.findings.push_back(*finding);
+                    events.send(ScanEvent::found(std::move(*finding)));
+                }
+                if (throttle && walking) pause(governor.throttleNanos(), stop);
+            }
+        };
+
+        auto walk = FileWalker(setup.roots).makeIterator();
+        while (auto entry = walk.next()) {
+            if (stop.stop_requested()) break;
+            std::string path = entry->path.string();
+            const auto meta = walkedMeta(*entry, setup.roots);
+            if (!meta) {
+                report.skipped.push_back(path);
+                events.send(ScanEvent::skipped(std::move(path)));
+                continue;
+            }
+            if (!meta->isRegular) continue;
+            if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
+            if (!quarantine.empty() && path.starts_with(quarantine)) continue;
+            if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
+
+            ++report.filesScanned;
+            report.bytesScanned += meta->size;
+            if (setup.cache &&
+                setup.cache->isCachedClean(path, meta->size, meta->mtime, setup.cacheGeneration))
+                continue;
+
+            events.send(ScanEvent::scanning(path, report.filesScanned));
+            group.add([&setup, &options, recordClean, path = std::move(path), size = meta->size,
+                       mtime = meta->mtime]() mutable {
+                Evaluation evaluation = setup.tables.evaluate(path, size, options);
+                if (evaluation.isDetected() &&
+                    !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
+                    evaluation = Evaluation::clean();
+                if (recordClean && evaluation.isClean())
+                    setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
+                return Outcome{std::move(path), std::move(evaluation)};
+            });
+            ++inFlight;
+            if (inFlight >= depth)
+                harvest(batch, true);
+            else if (!throttle)
+                harvest(0, true); // what is already done, without waiting
+        }
+        // A cancelled run evaluates no file it has not started.
+        if (stop.stop_requested()) inFlight -= group.dropPending();
+        while (inFlight > 0)
+            harvest(1, false);
+    }
+
+    if (setup.cache) setup.cache->flush();
+    report.finishedAt = Date::now();
+    events.send(ScanEvent::finished(std::move(report)));
+    events.close();
+}
+
+} // namespace avcore
