@@ -1,15 +1,38 @@
 // Writes a deterministic signature set with sample files and the list of expected detections.
-//   make-definitions --out DIR [--scale F] [--seed N]
-// Scale 1.0 (the default) is the size of today's public databases.
+//   make-definitions --out DIR [--scale F] [--seed N] [--containers]
+// Scale 1.0 (the default) is the size of today's public databases. With --containers it also writes
+// "daily.ndb" and "daily.ldb" and packs the set into "main.cvd" and "daily.cvd" (the compiler's input).
+#include "support/Measure.hpp"
+#include "support/PatternSetGenerator.hpp"
 #include "tools/DefinitionSetGenerator.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+namespace {
+
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& line : lines)
+        out << line << '\n';
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::size_t scaled(std::int64_t count, double scale) {
+    return static_cast<std::size_t>(static_cast<double>(count) * scale + 0.5);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string out;
+    bool containers = false;
     castovane::tools::DefinitionSetOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -19,13 +42,15 @@ int main(int argc, char** argv) {
             options.scale = std::atof(argv[++i]);
         else if (arg == "--seed" && i + 1 < argc)
             options.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--containers")
+            containers = true;
         else {
-            std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N]\n");
+            std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N] [--containers]\n");
             return 2;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N]\n");
+        std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N] [--containers]\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -34,5 +59,16 @@ int main(int argc, char** argv) {
     std::printf("wrote %lld hash, %lld pattern and %lld logical lines, %zu samples into %s in %.1f s\n",
                 static_cast<long long>(summary.hashLines), static_cast<long long>(summary.patternLines),
                 static_cast<long long>(summary.logicalLines), summary.expected.size(), out.c_str(), seconds);
+    if (containers) {
+        const castovane::bench::Stopwatch watch;
+        const std::filesystem::path folder(out);
+        const auto patterns = scaled(options.bodyPatterns, options.scale);
+        const auto logical = scaled(options.logicalSignatures, options.scale);
+        writeLines(folder / "daily.ndb", avcore::bench::generatePatternLines(patterns, options.seed));
+        writeLines(folder / "daily.ldb", avcore::bench::generateLogicalLines(logical, options.seed));
+        castovane::tools::writeDefinitionContainers(folder);
+        std::printf("wrote main.cvd and daily.cvd (with %zu pattern and %zu logical lines) in %.1f s\n",
+                    patterns, logical, watch.seconds());
+    }
     return 0;
 }

@@ -1,18 +1,19 @@
 // Whole-process benchmark of building the match tables from a full-scale definitions store (Release
 // build). Each build runs in a child process of its own, so the figures are those of a fresh process:
 //
-//   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N]
+//   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]
 //
-// When PATH does not exist it is made first (in another child) from the signature files that
-// make-definitions wrote into DIR (hdb, hsb, fp, sfp, ign2; ndb and ldb when present, else generated
-// pattern and logical lines, 150,000 and 50,000 by default). Then, per build: wall seconds, the rise of
-// resident memory over the process before the build, and the peak; for the full build the samples of
-// DIR/expected.tsv are evaluated and each must give what the list says.
+// When PATH does not exist it is first compiled (in another child) from the signature files that
+// make-definitions wrote into DIR (hdb, hsb, fp, sfp, ign2), with daily.ndb and daily.ldb added to DIR
+// when missing (generated pattern and logical lines, 150,000 and 50,000 by default). Then, per build: wall
+// seconds, the rise of resident memory over the process before the build, and the peak; for the full build
+// the samples of DIR/expected.tsv are evaluated and each must give what the list says. With --evaluate, every
+// regular file below that folder is then evaluated on one thread (files read, megabytes per second).
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
 
 #include "AVCore/Engine/MatchTables.hpp"
-#include "AVCore/Signatures/HashSignatureDB.hpp"
+#include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -39,12 +41,14 @@ struct Options {
     std::size_t patterns = 150'000;
     std::size_t logical = 50'000;
     std::uint64_t seed = 1;
+    std::filesystem::path evaluate;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(
         stderr,
-        "usage: tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N]\n");
+        "usage: tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] "
+        "[--evaluate DIR]\n");
     std::exit(2);
 }
 
@@ -64,6 +68,8 @@ Options parseOptions(int argc, char** argv) {
             options.logical = std::stoull(value);
         else if (arg == "--seed")
             options.seed = std::stoull(value);
+        else if (arg == "--evaluate")
+            options.evaluate = value;
         else
             usage();
     }
@@ -96,78 +102,33 @@ void forEachLine(const std::filesystem::path& path, const std::function<void(std
     }
 }
 
-std::optional<SignatureStore::PatternRow> patternRow(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (fields.size() < 4) {
-        const auto end = line.find(':', start);
-        fields.push_back(
-            line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (fields.size() < 4) return std::nullopt;
-    int target = 0;
-    try {
-        target = std::stoi(std::string(fields[1]));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return SignatureStore::PatternRow{std::string(fields[0]), target, std::string(fields[2]),
-                                      std::string(fields[3])};
+void writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& line : lines)
+        out << line << '\n';
 }
 
+// The store is compiled from the folder as a raw definitions folder, as the engine compiles daily files.
 int makeStore(const Options& options) {
     const Stopwatch watch;
+    const auto& dir = options.definitions;
+    if (!std::filesystem::exists(dir / "daily.ndb"))
+        writeLines(dir / "daily.ndb", bench::generatePatternLines(options.patterns, options.seed));
+    if (!std::filesystem::exists(dir / "daily.ldb"))
+        writeLines(dir / "daily.ldb", bench::generateLogicalLines(options.logical, options.seed));
     std::filesystem::create_directories(options.store.parent_path());
     const auto building = std::filesystem::path(options.store.string() + ".building");
     std::filesystem::remove(building);
     {
         SignatureStore store(building);
-        const auto& dir = options.definitions;
-        std::int64_t hashes = 0;
-        for (const char* file : {"main.hdb", "main.hsb", "daily.hdb", "daily.hsb"}) {
-            const std::string source = std::string(file).starts_with("main") ? "main" : "daily";
-            SignatureStore::HashInserter inserter(store, source);
-            std::array<char, 64> lower;
-            forEachLine(dir / file, [&](std::string_view line) {
-                if (const auto view = HashSignatureDB::parseLineView(line, lower)) {
-                    inserter.add(view->hash, view->algorithm, view->size, view->name);
-                    ++hashes;
-                }
-            });
-            inserter.commit();
-        }
-        std::vector<std::string> allowlist;
-        for (const char* file : {"daily.fp", "daily.sfp"})
-            forEachLine(dir / file, [&](std::string_view line) {
-                if (const auto signature = HashSignatureDB::parseLine(line))
-                    allowlist.push_back(signature->hash);
-            });
-        store.insertAllowlistHashes(allowlist, "daily");
-        std::vector<std::string> ignored;
-        forEachLine(dir / "daily.ign2", [&](std::string_view line) { ignored.emplace_back(line); });
-        store.insertIgnoredSignatures(ignored, "daily");
-
-        std::vector<std::string> patternLines;
-        std::vector<std::string> logicalLines;
-        forEachLine(dir / "daily.ndb", [&](std::string_view line) { patternLines.emplace_back(line); });
-        forEachLine(dir / "daily.ldb", [&](std::string_view line) { logicalLines.emplace_back(line); });
-        if (patternLines.empty()) patternLines = bench::generatePatternLines(options.patterns, options.seed);
-        if (logicalLines.empty()) logicalLines = bench::generateLogicalLines(options.logical, options.seed);
-        std::vector<SignatureStore::PatternRow> rows;
-        rows.reserve(patternLines.size());
-        for (const auto& line : patternLines)
-            if (auto row = patternRow(line)) rows.push_back(std::move(*row));
-        store.insertPatternRows(rows, "daily");
-        store.insertLogicalLines(logicalLines, "daily");
-        store.rebuildBloomFilter();
-        store.checkpoint();
+        const auto result = SignatureCompiler::compileRawDirectory(dir, 1, store, "daily");
         std::printf(
-            "store: %lld hash rows, %zu pattern rows, %zu logical lines, %zu allow-listed, %zu ignored "
-            "(%.1f s)\n",
-            static_cast<long long>(hashes), rows.size(), logicalLines.size(), allowlist.size(),
-            ignored.size(), watch.seconds());
+            "store: %lld hash rows, %lld pattern rows, %lld logical lines, %lld allow-listed, %lld ignored "
+            "(compiled in %.1f s)\n",
+            static_cast<long long>(result.hashSignatures), static_cast<long long>(result.patternSignatures),
+            static_cast<long long>(result.logicalSignatures),
+            static_cast<long long>(result.allowlistedHashes),
+            static_cast<long long>(result.ignoredSignatures), watch.seconds());
     }
     std::filesystem::rename(building, options.store);
     return 0;
@@ -201,6 +162,37 @@ int checkSamples(const MatchTables& tables, const std::filesystem::path& dir) {
     return wrong;
 }
 
+void evaluateFolder(const MatchTables& tables, const std::filesystem::path& folder) {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::int64_t detected = 0;
+    std::int64_t notExamined = 0;
+    const Stopwatch watch;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        const auto size = static_cast<std::int64_t>(it->file_size(error));
+        if (error) continue;
+        const auto result = tables.evaluate(it->path(), size, EvaluationOptions{});
+        ++files;
+        bytes += size;
+        if (result.isDetected() && detected < 5)
+            std::printf("  %s: %s (%s)\n", result.finding->path.c_str(), result.finding->threatName.c_str(),
+                        std::string(rawValue(result.finding->kind)).c_str());
+        detected += result.isDetected() ? 1 : 0;
+        notExamined += result.isNotExamined() ? 1 : 0;
+    }
+    const double seconds = watch.seconds();
+    std::printf(
+        "evaluate %s: %lld files, %s in %.2f s (%.0f MB/s, one thread), %lld detected, %lld not examined\n",
+        folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds,
+        static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
+        static_cast<long long>(notExamined));
+}
+
 int measureBuild(const Options& options, bool includeLogical) {
     const auto before = residentBytes();
     const Stopwatch watch;
@@ -216,6 +208,15 @@ int measureBuild(const Options& options, bool includeLogical) {
                 static_cast<long long>(tables.logicalSignatureCount()),
                 static_cast<long long>(tables.allowlistCount()),
                 static_cast<long long>(tables.ignoredCount()));
+    std::printf(
+        "  held: hash index %s, anchor index %s, tables in all %s\n",
+        megabytes(static_cast<std::int64_t>(tables.hashIndex().memoryBytes())).c_str(),
+        megabytes(static_cast<std::int64_t>(tables.contentMatchers().patterns.anchorIndex().memoryBytes()))
+            .c_str(),
+        megabytes(static_cast<std::int64_t>(tables.memoryBytes())).c_str());
+    // What of that is memory freed during the build and still held by the allocator.
+    ::malloc_trim(0);
+    std::printf("  after malloc_trim: resident +%s\n", megabytes(residentBytes() - before).c_str());
     if (!includeLogical) {
         const Stopwatch warm;
         const auto full = tables.withLogical(store);
@@ -223,9 +224,11 @@ int measureBuild(const Options& options, bool includeLogical) {
                     megabytes(residentBytes() - before).c_str(), megabytes(peakResidentBytes()).c_str());
         return 0;
     }
+    int wrong = 0;
     if (!options.definitions.empty() && std::filesystem::exists(options.definitions / "expected.tsv"))
-        return checkSamples(tables, options.definitions) == 0 ? 0 : 1;
-    return 0;
+        wrong = checkSamples(tables, options.definitions);
+    if (!options.evaluate.empty()) evaluateFolder(tables, options.evaluate);
+    return wrong == 0 ? 0 : 1;
 }
 
 } // namespace

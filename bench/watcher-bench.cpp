@@ -6,29 +6,27 @@
 
 #include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/RealTime/FSEventsWatcher.hpp"
+#include "support/FolderTree.hpp"
+#include "support/Measure.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using castovane::bench::printLatencies;
+using castovane::bench::threadCpuSeconds;
+using castovane::bench::writeSmallFile;
 
 namespace {
 
@@ -42,63 +40,8 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    return static_cast<long>(castovane::bench::residentBytes() / 1024);
 }
-
-std::set<int> taskIds() {
-    std::set<int> ids;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ids.insert(std::stoi(entry.path().filename()));
-    return ids;
-}
-
-// CPU time a thread of this process has used, in seconds: the scheduler's run time when available,
-// else user plus system clock ticks.
-double threadCpuSeconds(int tid) {
-    const std::string base = "/proc/self/task/" + std::to_string(tid);
-    if (std::ifstream schedstat(base + "/schedstat"); schedstat) {
-        unsigned long long runNs = 0;
-        if (schedstat >> runNs) return static_cast<double>(runNs) / 1e9;
-    }
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-void writeFile(const std::string& path, const char* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    if (::write(fd, data, size) != static_cast<ssize_t>(size)) std::exit(1);
-    ::close(fd);
-}
-
-struct CountingSink : avcore::platform::LogSink {
-    std::atomic<int> errors{0};
-    std::mutex mutex;
-    std::string first;
-    void write(avcore::platform::LogLevel level, std::string_view, std::string_view,
-               std::string_view message) override {
-        if (level < avcore::platform::LogLevel::error) return;
-        if (errors++ == 0) {
-            std::lock_guard lock(mutex);
-            first = message;
-        }
-    }
-};
 
 // Takes the delivered paths: burst files "w<index>" and probe files "p<index>" record when they last came.
 class Consumer {
@@ -170,58 +113,30 @@ private:
     std::jthread thread_;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
-void printLatencies(const char* title, const std::vector<double>& values) {
-    std::printf("%-44s n=%zu  p50 %.1f ms  p90 %.1f ms  p99 %.1f ms  max %.1f ms\n", title, values.size(),
-                percentile(values, 0.5) * 1e3, percentile(values, 0.9) * 1e3, percentile(values, 0.99) * 1e3,
-                percentile(values, 1.0) * 1e3);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
-    std::string pattern = base + "/castovane-watcher-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path root = pattern;
-    auto sink = std::make_shared<CountingSink>();
+    castovane::bench::FolderTree tree(argc > 1 ? argv[1] : "", "castovane-watcher-bench-");
+    const fs::path root = tree.root();
+    auto sink = std::make_shared<castovane::bench::CountingLogSink>();
     avcore::platform::setLogSink(sink);
 
     // The tree: 50 folders of 999 folders each.
-    std::vector<std::string> leaves;
     const auto buildStart = Clock::now();
-    for (int t = 0; t < topFolders; ++t) {
-        const auto top = root / ("top" + std::to_string(t));
-        fs::create_directory(top);
-        for (int l = 0; l < foldersPerTop; ++l) {
-            const auto leaf = top / ("leaf" + std::to_string(l));
-            fs::create_directory(leaf);
-            leaves.push_back(leaf.string());
-        }
-    }
+    const std::vector<std::string> leaves = tree.build(topFolders, foldersPerTop);
     std::printf("tree: %d folders under %s (built in %.2f s)\n", topFolders * (foldersPerTop + 1),
                 root.c_str(), secondsBetween(buildStart, Clock::now()));
 
     // Set-up: watches on every folder.
     const long rssBefore = residentKiB();
-    const auto tasksBefore = taskIds();
+    const auto tasksBefore = castovane::bench::threadIds();
     avcore::FSEventsWatcher watcher({root.string()}, 0.5);
     const auto setupStart = Clock::now();
     watcher.start();
     const double setupSeconds = secondsBetween(setupStart, Clock::now());
     const long rssAfter = residentKiB();
     int watcherTid = -1;
-    for (int tid : taskIds())
+    for (int tid : castovane::bench::threadIds())
         if (!tasksBefore.count(tid)) watcherTid = tid;
     std::printf("set-up: %.3f s; resident %ld KiB before, %ld KiB after (+%ld KiB, %.0f bytes per folder)\n",
                 setupSeconds, rssBefore, rssAfter, rssAfter - rssBefore,
@@ -235,8 +150,8 @@ int main(int argc, char** argv) {
     const std::string content(256, 'x');
     const auto burstStart = Clock::now();
     for (int i = 0; i < fileCount; ++i) {
-        writeFile(leaves[static_cast<std::size_t>(i) % leaves.size()] + "/w" + std::to_string(i),
-                  content.data(), content.size());
+        writeSmallFile(leaves[static_cast<std::size_t>(i) % leaves.size()] + "/w" + std::to_string(i),
+                       content);
         closedAt[i] = Clock::now();
     }
     const auto burstEnd = Clock::now();
@@ -265,8 +180,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < probes * 2; ++k) {
         const bool afterQuiet = k < probes;
         std::this_thread::sleep_for(afterQuiet ? 800ms : 130ms);
-        writeFile(leaves[static_cast<std::size_t>(k) * 997 % leaves.size()] + "/p" + std::to_string(k),
-                  content.data(), content.size());
+        writeSmallFile(leaves[static_cast<std::size_t>(k) * 997 % leaves.size()] + "/p" + std::to_string(k),
+                       content);
         const auto closed = Clock::now();
         const auto came = consumer.waitForProbe(k, closed, 10s, deliveredBeforeClose);
         if (came) (afterQuiet ? quiet : busy).push_back(secondsBetween(closed, *came));
@@ -277,12 +192,10 @@ int main(int argc, char** argv) {
 
     const double cpuTotal = threadCpuSeconds(watcherTid) - cpuBefore;
     watcher.stop();
-    std::printf("watcher thread CPU in all: %.3f s; errors logged: %d%s%s\n", cpuTotal, sink->errors.load(),
-                sink->errors ? " — first: " : "", sink->first.c_str());
+    std::printf("watcher thread CPU in all: %.3f s; errors logged: %d%s%s\n", cpuTotal, sink->errors(),
+                sink->errors() ? " — first: " : "", sink->first().c_str());
 
-    const auto cleanStart = Clock::now();
-    fs::remove_all(root);
-    std::printf("tree removed in %.2f s\n", secondsBetween(cleanStart, Clock::now()));
+    std::printf("tree removed in %.2f s\n", tree.remove());
     avcore::platform::setLogSink(nullptr);
     return allDelivered ? 0 : 2;
 }

@@ -223,6 +223,26 @@ void CVDFileWriter::add(std::string_view name, ByteView data) {
     gzip_->write(padding);
 }
 
+void CVDFileWriter::addFile(std::string_view name, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    const auto size = std::filesystem::file_size(file);
+    TarMember header{std::string(name), {}, '0', octal(size, 11)};
+    gzip_->write(tarHeader(header));
+    Bytes piece(1 << 20);
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        in.read(reinterpret_cast<char*>(piece.data()),
+                static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), size - copied)));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) throw std::runtime_error("cannot read " + file.string());
+        gzip_->write(ByteView(piece.data(), got));
+        copied += got;
+    }
+    const Bytes padding((block - size % block) % block, 0);
+    gzip_->write(padding);
+}
+
 void CVDFileWriter::writeRaw(ByteView bytes) {
     gzip_->write(bytes);
 }

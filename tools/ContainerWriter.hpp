@@ -104,6 +104,8 @@ public:
 
     void add(const TarMember& member);
     void add(std::string_view name, ByteView data);
+    // Adds a member whose data is the content of a file, read and compressed piece by piece.
+    void addFile(std::string_view name, const std::filesystem::path& file);
     // Appends bytes to the tar stream as they are: the data of a member whose header (added with an empty
     // data and a size field) claims them, or deliberate damage.
     void writeRaw(ByteView bytes);

@@ -1,6 +1,7 @@
 #include "tools/DefinitionSetGenerator.hpp"
 
 #include "AVCore/Engine/Hashing.hpp"
+#include "tools/ContainerWriter.hpp"
 
 #include <array>
 #include <cstdio>
@@ -186,6 +187,26 @@ DefinitionSetSummary generateDefinitionSet(const std::filesystem::path& folder,
     for (const auto& e : summary.expected)
         expected.line(e.sample + "\t" + e.signature + "\t" + e.how);
     return summary;
+}
+
+void writeDefinitionContainers(const std::filesystem::path& folder, std::int64_t mainVersion,
+                               std::int64_t dailyVersion) {
+    auto pack = [&](const std::string& base, std::int64_t version) {
+        avcore::tools::CVDHeaderFields fields;
+        fields.version = version;
+        fields.builder = "castovane-bench";
+        avcore::tools::CVDFileWriter writer(folder / (base + ".cvd"), avcore::tools::cvdHeaderText(fields));
+        const auto info = base + ".info";
+        writer.add(info,
+                   avcore::asBytes("ClamAV-VDB:" + fields.buildTime + ":" + std::to_string(version) + "\n"));
+        for (const char* extension : {".hdb", ".hsb", ".ndb", ".ldb", ".fp", ".sfp", ".ign2"}) {
+            const auto name = base + extension;
+            if (std::filesystem::exists(folder / name)) writer.addFile(name, folder / name);
+        }
+        writer.finish();
+    };
+    pack("main", mainVersion);
+    pack("daily", dailyVersion);
 }
 
 } // namespace castovane::tools

@@ -42,6 +42,13 @@ struct DefinitionSetSummary {
 DefinitionSetSummary generateDefinitionSet(const std::filesystem::path& folder,
                                            const DefinitionSetOptions& options);
 
+// Packs the database files of a set in folder into containers the way the public mirrors ship them:
+// "main.cvd" with "main.info" and every "main.*" signature file, "daily.cvd" with "daily.info" and every
+// "daily.*" signature file present (hdb, hsb, ndb, ldb, fp, sfp, ign2). Files are streamed in, so sets of
+// any scale are packed with a small buffer.
+void writeDefinitionContainers(const std::filesystem::path& folder, std::int64_t mainVersion = 62,
+                               std::int64_t dailyVersion = 27500);
+
 // A deterministic 64-bit generator (SplitMix64), shared by the generators.
 class Random {
 public:

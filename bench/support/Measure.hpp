@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace castovane::bench {
 
@@ -28,5 +30,19 @@ std::int64_t peakResidentBytes();
 double processCpuSeconds();
 
 std::string megabytes(std::int64_t bytes);
+
+// The kernel's ids of this process's threads (/proc/self/task): taken before and after something starts
+// threads, the difference names them.
+std::set<int> threadIds();
+// CPU seconds a thread of this process has used: the scheduler's run time when available, else user plus
+// system clock ticks.
+double threadCpuSeconds(int tid);
+// CPU seconds the calling thread has used.
+double callingThreadCpuSeconds();
+
+// The value below which a share p (0 to 1) of the values lie; 0 for none.
+double percentile(std::vector<double> values, double p);
+// One line: the title, the count and the 50th, 90th, 99th percentiles and the maximum, in milliseconds.
+void printLatencies(const char* title, const std::vector<double>& seconds);
 
 } // namespace castovane::bench

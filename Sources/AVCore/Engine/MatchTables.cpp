@@ -6,6 +6,8 @@
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <unordered_set>
 
 namespace avcore {
@@ -35,6 +37,56 @@ struct Hit {
 struct BufferResult {
     std::optional<Hit> hit;
     bool unavailable = false; // a hash hit whose name could not be read
+};
+
+// An archive file read a piece at a time: small reads (headers, names) come from a window of the file
+// kept in memory, larger ones (member data) are read into the caller's scratch buffer.
+class FileZipSource final : public ZipArchive::Source {
+public:
+    FileZipSource(platform::RegularFile& file, std::uint64_t size)
+        : file_(file)
+        , size_(size) {}
+
+    std::uint64_t size() const override { return size_; }
+
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) override {
+        if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
+            length <= window_.size() - (offset - windowStart_))
+            return ByteView(window_).subspan(static_cast<std::size_t>(offset - windowStart_), length);
+        if (length <= windowSize) {
+            const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize, size_ - offset));
+            if (!readExactly(offset, fill, window_)) {
+                window_.clear();
+                return std::nullopt;
+            }
+            windowStart_ = offset;
+            return ByteView(window_).first(length);
+        }
+        if (!readExactly(offset, length, scratch)) return std::nullopt;
+        return ByteView(scratch);
+    }
+
+private:
+    static constexpr std::size_t windowSize = 256 * 1024;
+
+    // A file that became shorter than it was cannot give what its directory promised: that is a failed
+    // read, not a damaged archive.
+    bool readExactly(std::uint64_t offset, std::size_t length, Bytes& out) {
+        out.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const auto n =
+                file_.readAt(out.data() + done, length - done, static_cast<std::int64_t>(offset + done));
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    platform::RegularFile& file_;
+    std::uint64_t size_;
+    Bytes window_;
+    std::uint64_t windowStart_ = 0;
 };
 
 Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
@@ -173,13 +225,20 @@ MatchTables::MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vec
 
 namespace {
 
+// Pattern rows are streamed from the store straight into signatures: no list of rows is held.
 std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
     std::vector<PatternSignature> signatures;
-    const auto rows = store.loadAllPatternRows();
-    signatures.reserve(rows.size());
-    for (const auto& row : rows)
-        if (auto signature = PatternSignature::make(row.name, row.target, row.offset, row.hex))
-            signatures.push_back(std::move(*signature));
+    try {
+        auto statement = store.database().prepare("SELECT name, target, offset, hex FROM pattern_sig;");
+        while (statement.step() == platform::SqliteStatement::Step::row)
+            if (auto signature =
+                    PatternSignature::make(std::string(statement.columnText(0)), statement.columnInt64(1),
+                                           statement.columnText(2), statement.columnText(3)))
+                signatures.push_back(std::move(*signature));
+    } catch (const platform::SqliteError& error) {
+        throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+    }
+    signatures.shrink_to_fit();
     return signatures;
 }
 
@@ -188,6 +247,7 @@ std::vector<LogicalSignature> loadLogicals(SignatureStore& store) {
     store.forEachText("SELECT line FROM logical_sig;", [&](std::string_view line) {
         if (auto signature = LogicalSignature::parse(line)) signatures.push_back(std::move(*signature));
     });
+    signatures.shrink_to_fit();
     return signatures;
 }
 
@@ -200,14 +260,32 @@ std::vector<std::string> loadTexts(SignatureStore& store, std::string_view query
 } // namespace
 
 MatchTables MatchTables::build(SignatureStore& store, bool includeLogical) {
+    // The content matchers are built from a connection of their own while this one streams the hash rows
+    // (the larger part); an in-memory store has only this connection and builds one after the other.
+    const auto buildMatchers = [includeLogical](SignatureStore& from) {
+        auto patterns = loadPatterns(from);
+        auto logicals = includeLogical ? loadLogicals(from) : std::vector<LogicalSignature>{};
+        return ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes);
+    };
+    std::optional<ContentMatchers> matchers;
+    std::future<ContentMatchers> pending;
+    std::jthread worker;
+    if (const auto& path = store.path()) {
+        std::packaged_task<ContentMatchers()> task([&buildMatchers, file = *path] {
+            SignatureStore own(file, SignatureStore::Access::readOnly);
+            return buildMatchers(own);
+        });
+        pending = task.get_future();
+        worker = std::jthread(std::move(task));
+    } else {
+        matchers = buildMatchers(store);
+    }
     auto hashIndex = HashIndex::load(store);
-    auto patterns = loadPatterns(store);
-    auto logicals = includeLogical ? loadLogicals(store) : std::vector<LogicalSignature>{};
     auto allowlist = loadTexts(store, "SELECT hash FROM allowlist_hash;");
     auto ignored = loadTexts(store, "SELECT name FROM ignored_sig;");
-    return MatchTables(std::move(hashIndex),
-                       ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes),
-                       std::move(allowlist), std::move(ignored), includeLogical);
+    if (!matchers) matchers = pending.get(); // the worker's error, if any, is thrown here
+    return MatchTables(std::move(hashIndex), std::move(*matchers), std::move(allowlist), std::move(ignored),
+                       includeLogical);
 }
 
 MatchTables MatchTables::withLogical(SignatureStore& store) const {
@@ -237,19 +315,13 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     const std::uint8_t mask = skipMask(options);
 
-    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, and the whole
-    // file when it is a ZIP archive whose members are to be judged and that is small enough to hold.
-    std::uint8_t magic[4] = {};
-    const auto head = file.readAt(magic, sizeof magic, 0);
-    if (head < 0) return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    const bool zip =
-        options.scanArchives && ZipArchive::isZip(ByteView(magic, static_cast<std::size_t>(head)));
-    const bool holdArchive = zip && size <= maxArchiveBytes;
-    const std::size_t keepLimit = static_cast<std::size_t>(holdArchive ? maxArchiveBytes + 1 : maxScanBytes);
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept. A ZIP archive
+    // no longer than that prefix is read from it; a longer one is read again, a piece at a time, for its
+    // members alone.
     Bytes content;
-    content.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, static_cast<std::int64_t>(keepLimit))));
-    const auto digests = Hashing::hashFileAll(file, &content, keepLimit, t.fileDigests);
+    content.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, maxScanBytes)));
+    const auto digests =
+        Hashing::hashFileAll(file, &content, static_cast<std::size_t>(maxScanBytes), t.fileDigests);
     if (!digests) return Evaluation::notExamined(Evaluation::Reason::unreadable);
 
     if (t.isAllowlisted(*digests)) return Evaluation::clean();
@@ -265,14 +337,11 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     if (auto hit = t.scanContent(content, mask))
         return Evaluation::detected(makeFinding(path, *hit, size, sha256));
 
-    if (!zip || !ZipArchive::isZip(content)) return Evaluation::clean();
-    // The file grew past the bound while it was read, or was too large from the start.
-    if (!holdArchive || content.size() > static_cast<std::size_t>(maxArchiveBytes))
-        return Evaluation::notExamined(Evaluation::Reason::archiveTooLarge);
+    if (!options.scanArchives || !ZipArchive::isZip(content)) return Evaluation::clean();
 
     std::optional<Evaluation> found;
     bool unavailable = false;
-    ZipArchive::visitEntries(content, archiveLimits, [&](std::string_view name, ByteView data) {
+    const auto judge = [&](std::string_view name, ByteView data) {
         auto result = t.scanBuffer(data, mask);
         unavailable = unavailable || result.unavailable;
         if (!result.hit) return true;
@@ -280,7 +349,15 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
                                                  static_cast<std::int64_t>(data.size()), std::nullopt),
                                      std::string(name));
         return false;
-    });
+    };
+    if (content.size() < static_cast<std::size_t>(maxScanBytes)) {
+        ZipArchive::visitEntries(content, archiveLimits, judge);
+    } else {
+        content = Bytes(); // the prefix is no longer needed
+        FileZipSource source(file, static_cast<std::uint64_t>(size));
+        if (!ZipArchive::visitEntries(source, archiveLimits, judge) && !found)
+            return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    }
     if (found) return std::move(*found);
     if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
     return Evaluation::clean();

@@ -32,11 +32,10 @@ struct Evaluation {
         notExamined, // not judged; `reason` says why
     };
     enum class Reason {
-        none,                 // clean or detected
-        tooLarge,             // over the size limit: nothing was read
-        unreadable,           // the file could not be opened or a read failed
+        none,       // clean or detected
+        tooLarge,   // over the size limit: nothing was read
+        unreadable, // the file could not be opened, or a read failed (of the file or of its ZIP members)
         signatureUnavailable, // a hash hit whose name could not be read from the definitions store
-        archiveTooLarge,      // a ZIP too large to hold for member extraction; its members were not judged
     };
 
     Outcome outcome = Outcome::notExamined;
@@ -74,8 +73,6 @@ public:
     static constexpr std::int64_t maxScanBytes = 67'108'864;
     // Bounds on the members extracted from one archive.
     static constexpr ZipArchive::Limits archiveLimits{2'048, 134'217'728, 536'870'912};
-    // A ZIP file larger than this is not held in memory for its members; it is judged as a file only.
-    static constexpr std::int64_t maxArchiveBytes = 536'870'912;
 
     // No signatures: every file is clean.
     MatchTables();
@@ -97,8 +94,8 @@ public:
     // read); the digests and matchers work on the bytes actually read. Never throws.
     Evaluation evaluate(const std::filesystem::path& file, std::int64_t fileSize,
                         const EvaluationOptions& options) const;
-    // The same for a file the caller has opened already; its size is the one fstat gave at open. path
-    // is what findings show.
+    // The same for a file the caller has opened already and not read from (it is read from its current
+    // position to its end); its size is the one fstat gave at open. path is what findings show.
     Evaluation evaluate(platform::RegularFile& file, const std::string& path,
                         const EvaluationOptions& options) const;
 

@@ -25,17 +25,50 @@ bool fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
     return offset <= size && length <= size - offset;
 }
 
-// Inflates one member into out, keeping its capacity between members. The output may not exceed the
-// ceiling; produced says how many bytes were decoded, whether or not the member succeeded.
-bool inflateMember(ByteView raw, std::uint64_t ceiling, Bytes& out, std::uint64_t& produced) {
+// Compressed data is handed to the decoder in pieces of this size.
+constexpr std::size_t inflateChunk = 1 << 20;
+
+// The archive held in memory: reads are views into it.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(ByteView bytes)
+        : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes&) override {
+        return bytes_.subspan(static_cast<std::size_t>(offset), length);
+    }
+
+private:
+    ByteView bytes_;
+};
+
+enum class Inflated { ok, failed, unreadable };
+
+// Inflates one member, read from the source in pieces, into out (whose capacity is kept between
+// members). The output may not exceed the ceiling; produced says how many bytes were decoded, whether or
+// not the member succeeded.
+Inflated inflateMember(Source& source, std::uint64_t start, std::uint64_t length, std::uint64_t ceiling,
+                       Bytes& out, Bytes& scratch, std::uint64_t& produced) {
     out.clear();
     platform::RawInflater inflater(ceiling);
-    const auto status = inflater.feed(raw, [&](ByteView chunk) {
+    const auto sink = [&](ByteView chunk) {
         out.insert(out.end(), chunk.begin(), chunk.end());
         return true;
-    });
+    };
+    auto status = platform::InflateStatus::truncated;
+    std::uint64_t fed = 0;
+    do {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - fed, inflateChunk));
+        const auto input = source.read(start + fed, piece, scratch);
+        if (!input) {
+            produced = inflater.produced();
+            return Inflated::unreadable;
+        }
+        status = inflater.feed(*input, sink);
+        fed += piece;
+    } while (status == platform::InflateStatus::truncated && fed < length);
     produced = inflater.produced();
-    return status == platform::InflateStatus::finished && !out.empty();
+    return status == platform::InflateStatus::finished && !out.empty() ? Inflated::ok : Inflated::failed;
 }
 
 } // namespace
@@ -66,12 +99,25 @@ std::optional<std::size_t> findEOCD(ByteView bytes) {
 }
 
 void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit) {
-    const auto endRecord = findEOCD(archive);
-    if (!endRecord) return;
-    const std::size_t size = archive.size();
-    const std::uint32_t total = readU16(archive, *endRecord + 10);
-    std::uint64_t position = readU32(archive, *endRecord + 16);
-    if (total == 0) return;
+    MemorySource source(archive);
+    visitEntries(source, limits, visit);
+}
+
+bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
+    const std::uint64_t size = archive.size();
+    Bytes scratch;
+
+    // The end record lies within the archive's last 65,558 bytes.
+    const auto tailLength =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, endRecordSize + maxCommentLength + 1));
+    const auto tailView = archive.read(size - tailLength, tailLength, scratch);
+    if (!tailView) return false;
+    const Bytes tail(tailView->begin(), tailView->end());
+    const auto endRecord = findEOCD(tail);
+    if (!endRecord) return true;
+    const std::uint32_t total = readU16(tail, *endRecord + 10);
+    std::uint64_t position = readU32(tail, *endRecord + 16);
+    if (total == 0) return true;
 
     const std::uint64_t maxEntrySize =
         static_cast<std::uint64_t>(std::max<std::int64_t>(limits.maxEntrySize, 0));
@@ -81,45 +127,55 @@ void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit) 
     std::uint64_t work = 0; // bytes inflated or copied, for failed members too
     bool proceed = limits.maxTotalOutput > 0;
     Bytes inflated;
+    std::string name;
 
     for (std::uint32_t visited = 0; visited < total; ++visited) {
-        if (!fits(position, centralHeaderSize, size) || readU32(archive, position) != centralHeaderSignature)
-            return;
-        const std::uint16_t method = readU16(archive, position + 10);
-        const std::uint64_t compressedSize = readU32(archive, position + 20);
-        const std::uint64_t declaredSize = readU32(archive, position + 24);
-        const std::uint64_t nameLength = readU16(archive, position + 28);
-        const std::uint64_t extraLength = readU16(archive, position + 30);
-        const std::uint64_t commentLength = readU16(archive, position + 32);
-        const std::uint64_t localHeader = readU32(archive, position + 42);
+        if (!fits(position, centralHeaderSize, size)) return true;
+        const auto header = archive.read(position, centralHeaderSize, scratch);
+        if (!header) return false;
+        if (readU32(*header, 0) != centralHeaderSignature) return true;
+        const std::uint16_t method = readU16(*header, 10);
+        const std::uint64_t compressedSize = readU32(*header, 20);
+        const std::uint64_t declaredSize = readU32(*header, 24);
+        const std::uint64_t nameLength = readU16(*header, 28);
+        const std::uint64_t extraLength = readU16(*header, 30);
+        const std::uint64_t commentLength = readU16(*header, 32);
+        const std::uint64_t localHeader = readU32(*header, 42);
         const std::uint64_t nameStart = position + centralHeaderSize;
         const std::uint64_t nameEnd = std::min<std::uint64_t>(nameStart + nameLength, size);
-        const auto nameBytes = archive.subspan(nameStart, nameEnd - nameStart);
+        const auto nameBytes =
+            archive.read(nameStart, static_cast<std::size_t>(nameEnd - nameStart), scratch);
+        if (!nameBytes) return false;
+        name.assign(nameBytes->begin(), nameBytes->end());
         position = nameStart + nameLength + extraLength + commentLength;
 
-        if (returned >= limits.maxEntries || !proceed) return;
+        if (returned >= limits.maxEntries || !proceed) return true;
         if (declaredSize == 0 || declaredSize > maxEntrySize) continue;
-        if (!fits(localHeader, localHeaderSize, size) ||
-            readU32(archive, localHeader) != localHeaderSignature)
-            continue;
-        const std::uint64_t dataStart = localHeader + localHeaderSize + readU16(archive, localHeader + 26) +
-                                        readU16(archive, localHeader + 28);
+        if (!fits(localHeader, localHeaderSize, size)) continue;
+        const auto local = archive.read(localHeader, localHeaderSize, scratch);
+        if (!local) return false;
+        if (readU32(*local, 0) != localHeaderSignature) continue;
+        const std::uint64_t dataStart =
+            localHeader + localHeaderSize + readU16(*local, 26) + readU16(*local, 28);
         if (!fits(dataStart, compressedSize, size)) continue;
-        const ByteView raw = archive.subspan(dataStart, compressedSize);
 
         ByteView data;
         if (method == methodStored) {
-            if (raw.size() > maxEntrySize) continue;
-            data = raw;
-            work += raw.size();
+            if (compressedSize > maxEntrySize) continue;
+            const auto raw = archive.read(dataStart, static_cast<std::size_t>(compressedSize), scratch);
+            if (!raw) return false;
+            data = *raw;
+            work += raw->size();
         } else if (method == methodDeflated) {
             // The output may reach 32 times the first guess of its size, never the per-member limit.
             const std::uint64_t guess = std::max<std::uint64_t>({4 * compressedSize, declaredSize, 4096});
             const std::uint64_t ceiling = std::min<std::uint64_t>(32 * guess - 1, maxEntrySize);
             std::uint64_t produced = 0;
-            const bool inflatedWell = inflateMember(raw, ceiling, inflated, produced);
+            const auto result =
+                inflateMember(archive, dataStart, compressedSize, ceiling, inflated, scratch, produced);
             work += produced;
-            if (!inflatedWell) {
+            if (result == Inflated::unreadable) return false;
+            if (result == Inflated::failed) {
                 proceed = work < maxTotal;
                 continue;
             }
@@ -130,8 +186,9 @@ void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit) 
         if (data.empty()) continue;
         ++returned;
         proceed = work < maxTotal;
-        if (!visit(text::decodeUtf8Lossy(asText(nameBytes)), data)) return;
+        if (!visit(text::decodeUtf8Lossy(name), data)) return true;
     }
+    return true;
 }
 
 std::vector<ZipEntry> entries(ByteView archive, const Limits& limits) {

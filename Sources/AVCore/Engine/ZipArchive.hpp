@@ -35,6 +35,17 @@ struct Limits {
 // extraction.
 using Visitor = std::function<bool(std::string_view name, ByteView data)>;
 
+// Where an archive's bytes come from: memory, or a file read a piece at a time, so that an archive
+// need not be held whole to have its members read.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // The length bytes at offset, which the caller has checked lie inside size(). The view stays valid
+    // until the next read; scratch may be used to hold the bytes. None when the bytes cannot be read.
+    virtual std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) = 0;
+};
+
 // True when the bytes begin "PK\3\4".
 bool isZip(ByteView bytes);
 
@@ -42,6 +53,10 @@ bool isZip(ByteView bytes);
 // is read. A damaged archive yields the members before its first bad central header; members that
 // cannot be read are skipped one by one.
 void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit);
+
+// The same over any source; false when a read of the source failed (the members before it were
+// visited), true otherwise, damaged archives included.
+bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit);
 
 // Every member visitEntries gives, collected.
 std::vector<ZipEntry> entries(ByteView archive, const Limits& limits);

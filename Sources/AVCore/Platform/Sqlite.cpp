@@ -42,6 +42,13 @@ SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindUncopied(int index, std::string_view text) {
+    const int rc =
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) fail(rc);
+    return *this;
+}
+
 SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
     const int rc = sqlite3_bind_int64(statement_, index, value);
     if (rc != SQLITE_OK) fail(rc);
@@ -81,6 +88,10 @@ void SqliteStatement::run() {
 void SqliteStatement::reset() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
+}
+
+void SqliteStatement::rewind() {
+    sqlite3_reset(statement_);
 }
 
 void SqliteStatement::finalize() {

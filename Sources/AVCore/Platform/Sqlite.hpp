@@ -42,13 +42,19 @@ public:
     SqliteStatement& bind(int index, int value);
     SqliteStatement& bind(int index, double value);
     SqliteStatement& bindNull(int index);
+    // Binds text without a copy: it must stay valid and unchanged until the statement is next stepped
+    // to its end, reset or bound again.
+    SqliteStatement& bindUncopied(int index, std::string_view text);
 
     // One step; a row, the end, or SqliteError.
     Step step();
     // Steps to the end, expecting no row (INSERT, DELETE, ...).
     void run();
     void reset();
+    // Like reset, but keeps the bindings (for a parameter that stays the same on every row).
+    void rewind();
     void finalize();
+    bool isPrepared() const { return statement_ != nullptr; }
 
     // Columns are 0-based. Text views stay valid until the next step, reset or finalize.
     std::string_view columnText(int index) const;

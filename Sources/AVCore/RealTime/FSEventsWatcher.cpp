@@ -21,14 +21,6 @@ using Clock = std::chrono::steady_clock;
 // overflow it, seldom enough that each read takes many events.
 constexpr std::chrono::milliseconds queueDrainInterval{10};
 
-// Paths of one batch arrive with and leave as their normal form, so that ignore entries compare by text.
-std::string normalPath(const std::string& path) {
-    std::string normal = std::filesystem::path(path).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
-
 // A regular file by lstat; an item lstat cannot see (removed or renamed away) is a file unless inotify
 // said it was a folder.
 bool isFileItem(const platform::FileEvent& event) {
@@ -86,7 +78,8 @@ FSEventsWatcher::FSEventsWatcher(std::vector<std::string> paths, double latency,
     : paths_(std::move(paths))
     , latency_(latency)
     , options_(std::move(options))
-    , changes_(std::make_shared<Channel<std::string>>()) {}
+    , changes_(std::make_shared<Channel<std::string>>())
+    , ignoreList_(options_.ignoreList ? options_.ignoreList : std::make_shared<ChangeIgnoreList>()) {}
 
 FSEventsWatcher::~FSEventsWatcher() {
     stop();
@@ -124,20 +117,7 @@ bool FSEventsWatcher::isRunning() const {
 }
 
 void FSEventsWatcher::ignoreNextChanges(const std::string& path, std::chrono::milliseconds window) {
-    const auto now = Clock::now();
-    std::lock_guard lock(ignoreMutex_);
-    std::erase_if(ignoredUntil_, [&](const auto& entry) { return entry.second <= now; });
-    ignoredUntil_[normalPath(path)] = now + window;
-}
-
-bool FSEventsWatcher::isIgnored(const std::string& path, Clock::time_point now) {
-    std::lock_guard lock(ignoreMutex_);
-    if (ignoredUntil_.empty()) return false;
-    const auto it = ignoredUntil_.find(path);
-    if (it == ignoredUntil_.end()) return false;
-    if (now < it->second) return true;
-    ignoredUntil_.erase(it);
-    return false;
+    ignoreList_->add(path, window);
 }
 
 void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
@@ -190,7 +170,7 @@ void FSEventsWatcher::deliver(PendingChanges& pending, platform::InotifyTree& tr
         const bool removedAndWanted = (event.flags & Flags::itemRemoved) != 0 && options_.deliverRemovalsOf &&
                                       options_.deliverRemovalsOf(event.path);
         if (!changed && !removedAndWanted) continue;
-        if (isIgnored(event.path, now) || !isFileItem(event)) continue;
+        if (ignoreList_->contains(event.path, now) || !isFileItem(event)) continue;
         if (!changes_->send(event.path)) break;
     }
     pending.clear();

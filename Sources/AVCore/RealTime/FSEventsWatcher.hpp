@@ -4,6 +4,7 @@
 // own reads the events and delivers them, one at a time.
 #pragma once
 
+#include "AVCore/RealTime/ChangeIgnoreList.hpp"
 #include "AVCore/Util/Channel.hpp"
 
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace avcore {
@@ -34,6 +34,8 @@ public:
         // Removals alone are not delivered, unless this answers true for the removed file's path (a
         // monitor that must see its own files vanish asks for them; the real-time scanner does not).
         std::function<bool(std::string_view path)> deliverRemovalsOf;
+        // The list of the system's own writes to leave out; when none is given the watcher keeps its own.
+        std::shared_ptr<ChangeIgnoreList> ignoreList;
     };
 
     FSEventsWatcher(std::vector<std::string> paths, double latency, Options options = {});
@@ -57,8 +59,9 @@ public:
     // The changed file paths; unbounded. The consumer may cancel it.
     const std::shared_ptr<Channel<std::string>>& changes() const { return changes_; }
 
-    // Changes to path are not delivered for window from now: for the system's own writes (a file restored
-    // from quarantine must not be scanned and quarantined again at once). Call it before writing.
+    // Changes to path (and to the temporary file of an atomic write to it) are not delivered for window from
+    // now: for the system's own writes (a file restored from quarantine must not be scanned and quarantined
+    // again at once). Call it before writing.
     void ignoreNextChanges(const std::string& path, std::chrono::milliseconds window = defaultIgnoreWindow);
 
 private:
@@ -67,19 +70,16 @@ private:
     void run(std::stop_token stop, platform::InotifyTree& tree);
     void deliver(PendingChanges& pending, platform::InotifyTree& tree,
                  std::vector<platform::FileEvent>& backlog);
-    bool isIgnored(const std::string& path, std::chrono::steady_clock::time_point now);
 
     const std::vector<std::string> paths_;
     const double latency_;
     const Options options_;
     const std::shared_ptr<Channel<std::string>> changes_;
+    const std::shared_ptr<ChangeIgnoreList> ignoreList_;
 
     mutable std::mutex lifecycleMutex_;
     bool running_ = false;
     std::jthread thread_;
-
-    std::mutex ignoreMutex_;
-    std::unordered_map<std::string, std::chrono::steady_clock::time_point> ignoredUntil_;
 };
 
 } // namespace avcore

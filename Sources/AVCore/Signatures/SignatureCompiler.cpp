@@ -6,6 +6,7 @@
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Util/Channel.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
@@ -13,10 +14,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace avcore::SignatureCompiler {
@@ -255,10 +263,8 @@ private:
     bool placed_ = false;
 };
 
-} // namespace
-
-IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
-                    std::string_view source) {
+IngestCounts ingestEntry(std::string_view entryName, ByteView data, SignatureStore& store,
+                         std::string_view source) {
     IngestCounts counts;
     const auto kind = kindOf(entryName);
     if (kind == FileKind::none) return counts;
@@ -287,14 +293,264 @@ IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& s
     return counts;
 }
 
+// A compile's files are read (for a container, inflated) and their hash lines parsed and sorted on a
+// second thread while this one inserts rows. Rows of a hash file go into the store in digest order: the
+// digest index then grows by sweeping through its pages once instead of touching a random page per row.
+// The parsed rows point into the file's bytes, so a file stays in memory until its rows are inserted.
+
+// One parsed hash line. The digest lies in the file's bytes, or, when the line wrote it in upper case,
+// lower-cased in the side text; the name always lies in the file's bytes.
+struct ParsedHash {
+    std::uint64_t key; // the first 16 digest characters, for a quick comparison
+    std::uint32_t hashOffset;
+    std::uint32_t nameOffset;
+    std::uint32_t nameLength;
+    std::uint8_t hashLength;
+    std::uint8_t algorithm;
+    bool lowered;
+    std::int64_t size;
+};
+
+// A part of one file handed to the inserting side.
+struct Piece {
+    enum class Kind { hashRows, wholeFile };
+    Kind kind = Kind::hashRows;
+    bool endsFile = false; // hashRows: the last piece of its file
+    // hashRows: rows in digest order and where their text lies.
+    std::span<const ParsedHash> rows;
+    const char* data = nullptr;
+    const char* lowered = nullptr;
+    // wholeFile: every kind but hash lines, ingested as it is.
+    std::string name;
+    Bytes bytes;
+
+    std::string_view digest(const ParsedHash& row) const {
+        return std::string_view((row.lowered ? lowered : data) + row.hashOffset, row.hashLength);
+    }
+    std::string_view threatName(const ParsedHash& row) const {
+        return std::string_view(data + row.nameOffset, row.nameLength);
+    }
+};
+
+constexpr std::size_t piecesInFlight = 4;
+constexpr std::size_t buckets = 16; // by the first digest character
+
+// Thrown inside the producer when the inserting side has given up.
+struct FeedStopped {};
+
+using EntryVisitor = std::function<void(std::string_view name, ByteView data)>;
+using EntryProducer = std::function<void(const EntryVisitor&)>;
+
+std::uint64_t digestKey(std::string_view digest) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 16; ++i)
+        key = (key << 4) | static_cast<std::uint64_t>(text::hexValue(digest[i]));
+    return key;
+}
+
+class Feed {
+public:
+    explicit Feed(EntryProducer produce) {
+        for (std::size_t i = 0; i < piecesInFlight; ++i)
+            free_.send(std::make_unique<Piece>());
+        thread_ = std::jthread([this, produce = std::move(produce)] { run(produce); });
+    }
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+    ~Feed() {
+        free_.cancel();
+        full_.cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The next piece; none once every file has been handed over or the producer failed.
+    std::unique_ptr<Piece> next() {
+        auto piece = full_.receive();
+        return piece ? std::move(*piece) : nullptr;
+    }
+    void recycle(std::unique_ptr<Piece> piece) { free_.send(std::move(piece)); }
+    // After next() gave none: waits for the producer and throws what stopped it, if anything did.
+    void finish() {
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void run(const EntryProducer& produce) {
+        try {
+            produce([this](std::string_view name, ByteView data) { visit(name, data); });
+        } catch (const FeedStopped&) {
+            // The inserting side failed; its own error is the one reported.
+        } catch (const std::exception&) {
+            error_ = std::current_exception(); // rethrown on the inserting thread
+        }
+        full_.close();
+    }
+
+    std::unique_ptr<Piece> take(Piece::Kind kind) {
+        auto free = free_.receive();
+        if (!free) throw FeedStopped{};
+        auto piece = std::move(*free);
+        piece->kind = kind;
+        piece->endsFile = false;
+        piece->rows = {};
+        piece->name.clear();
+        piece->bytes.clear();
+        return piece;
+    }
+
+    void send(std::unique_ptr<Piece> piece) {
+        if (!full_.send(std::move(piece))) throw FeedStopped{};
+    }
+
+    // Returns once the inserting side holds no piece: the rows of a file point into its bytes.
+    void waitForEveryPiece() {
+        std::vector<std::unique_ptr<Piece>> pieces;
+        for (std::size_t i = 0; i < piecesInFlight; ++i)
+            pieces.push_back(take(Piece::Kind::hashRows));
+        for (auto& piece : pieces)
+            free_.send(std::move(piece));
+    }
+
+    void visit(std::string_view name, ByteView data) {
+        const auto kind = kindOf(name);
+        if (kind == FileKind::none) return;
+        if (kind != FileKind::hash) {
+            auto piece = take(Piece::Kind::wholeFile);
+            piece->name.assign(name);
+            piece->bytes.assign(data.begin(), data.end());
+            send(std::move(piece));
+            return;
+        }
+        const auto text = asText(data);
+        if (!text::isValidUtf8(text)) return;
+        parse(text);
+        for (std::size_t b = 0; b < buckets; ++b) {
+            auto& rows = buckets_[b];
+            std::sort(rows.begin(), rows.end(), [this, text](const ParsedHash& x, const ParsedHash& y) {
+                if (x.key != y.key) return x.key < y.key;
+                const auto dx = std::string_view((x.lowered ? lowered_.data() : text.data()) + x.hashOffset,
+                                                 x.hashLength);
+                const auto dy = std::string_view((y.lowered ? lowered_.data() : text.data()) + y.hashOffset,
+                                                 y.hashLength);
+                if (dx != dy) return dx < dy;
+                return x.nameOffset < y.nameOffset; // rows of one digest in line order
+            });
+            auto piece = take(Piece::Kind::hashRows);
+            piece->rows = rows;
+            piece->data = text.data();
+            piece->lowered = lowered_.data();
+            piece->endsFile = b + 1 == buckets;
+            send(std::move(piece));
+        }
+        waitForEveryPiece();
+        for (auto& rows : buckets_)
+            std::vector<ParsedHash>().swap(rows); // the next file reserves for its own size
+        std::string().swap(lowered_);
+    }
+
+    void parse(std::string_view text) {
+        // Offsets are 32-bit: an entry is far below 4 GiB (see CVDArchive::maxInflatedSize), and a raw
+        // file of that size could not have come from a container.
+        if (text.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("database file too large");
+        // Room for as many rows as the shortest lines could give, so the buckets never grow by copying;
+        // pages never written are never made resident.
+        for (auto& rows : buckets_)
+            rows.reserve(text.size() / (32 + 4) / buckets + 64);
+        std::array<char, 64> lowerHash;
+        text::forEachLine(text, [&](std::string_view line) {
+            const auto signature = HashSignatureDB::parseLineView(line, lowerHash);
+            if (!signature) return;
+            // parseLineView lower-cases into lowerHash; the digest as written lies at the start of the
+            // trimmed line, which is where it is found again.
+            const auto trimmed = text::trimBlanks(line);
+            const auto written = trimmed.substr(0, signature->hash.size());
+            ParsedHash row{};
+            row.key = digestKey(signature->hash);
+            if (written == signature->hash) {
+                row.hashOffset = static_cast<std::uint32_t>(written.data() - text.data());
+            } else {
+                row.hashOffset = static_cast<std::uint32_t>(lowered_.size());
+                row.lowered = true;
+                lowered_.append(signature->hash);
+            }
+            row.hashLength = static_cast<std::uint8_t>(signature->hash.size());
+            row.nameOffset = static_cast<std::uint32_t>(signature->name.data() - text.data());
+            row.nameLength = static_cast<std::uint32_t>(signature->name.size());
+            row.algorithm = static_cast<std::uint8_t>(signature->algorithm);
+            row.size = signature->size;
+            buckets_[static_cast<std::size_t>(row.key >> 60)].push_back(row);
+        });
+    }
+
+    Channel<std::unique_ptr<Piece>> free_;
+    Channel<std::unique_ptr<Piece>> full_;
+    std::array<std::vector<ParsedHash>, buckets> buckets_;
+    std::string lowered_;
+    std::exception_ptr error_;
+    std::jthread thread_;
+};
+
+// Inserts what the feed hands over; each file's rows go in as one bulk insert, as ingest does.
+IngestCounts drain(Feed& feed, SignatureStore& store, std::string_view source) {
+    IngestCounts counts;
+    std::optional<SignatureStore::HashInserter> inserter;
+    while (auto piece = feed.next()) {
+        if (piece->kind == Piece::Kind::wholeFile) {
+            counts += ingestEntry(piece->name, piece->bytes, store, source);
+        } else {
+            std::array<SignatureStore::HashInserter::Row, SignatureStore::HashInserter::rowsPerStatement>
+                group;
+            for (std::size_t start = 0; start < piece->rows.size(); start += group.size()) {
+                const auto count = std::min(group.size(), piece->rows.size() - start);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto& row = piece->rows[start + i];
+                    group[i] = {piece->digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
+                                piece->threatName(row)};
+                }
+                if (!inserter) inserter.emplace(store, source); // opened at the first row
+                inserter->add(std::span<const SignatureStore::HashInserter::Row>(group.data(), count));
+            }
+            counts.hashSignatures += static_cast<std::int64_t>(piece->rows.size());
+            if (piece->endsFile && inserter) {
+                inserter->commit();
+                inserter.reset();
+            }
+        }
+        feed.recycle(std::move(piece));
+    }
+    feed.finish();
+    return counts;
+}
+
+// One compile of many files inside the store's transaction: the store prepared for a bulk load, the
+// files fed from the producer, the deferred indexes built.
+IngestCounts compileFiles(SignatureStore& store, std::string_view source, EntryProducer produce) {
+    SignatureStore::BulkLoad load(store);
+    Feed feed(std::move(produce));
+    const auto counts = drain(feed, store, source);
+    load.finish();
+    return counts;
+}
+
+} // namespace
+
+IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
+                    std::string_view source) {
+    return ingestEntry(entryName, data, store, source);
+}
+
 CompileResult compileContainer(const fs::path& cvd, SignatureStore& store, std::string_view source) {
     const bool joined = store.database().inTransaction();
     IngestCounts counts;
     std::int64_t version = 0;
     store.inTransaction([&] {
-        const auto header = CVDArchive::forEachEntry(
-            cvd, [&](const CVDEntryView& entry) { counts += ingest(entry.name, entry.data, store, source); });
-        version = header.version;
+        counts = compileFiles(store, source, [&](const EntryVisitor& visit) {
+            version = CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) {
+                          visit(entry.name, entry.data);
+                      }).version; // read here only after the producer has ended
+        });
         store.setMeta("source_version", std::to_string(version));
     });
     finish(store, joined);
@@ -332,12 +588,14 @@ CompileResult compileRawDirectory(const fs::path& folder, std::int64_t version, 
     const auto names = listFolder(folder);
     IngestCounts counts;
     store.inTransaction([&] {
-        for (const auto& name : names) {
-            if (kindOf(name) == FileKind::none) continue; // never read, counts nothing
-            const auto data = readRawFile(folder / name);
-            if (!data) continue; // a sub-folder or a file that vanished
-            counts += ingest(name, *data, store, source);
-        }
+        counts = compileFiles(store, source, [&](const EntryVisitor& visit) {
+            for (const auto& name : names) {
+                if (kindOf(name) == FileKind::none) continue; // never read, counts nothing
+                const auto data = readRawFile(folder / name);
+                if (!data) continue; // a sub-folder or a file that vanished
+                visit(name, *data);
+            }
+        });
         store.setMeta("source_version", std::to_string(version));
     });
     finish(store, joined);

@@ -14,6 +14,10 @@ namespace {
 constexpr std::array<const char*, 5> dataTables = {"hash_sig", "pattern_sig", "logical_sig", "allowlist_hash",
                                                    "ignored_sig"};
 
+constexpr const char* createHashIndex = "CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);";
+constexpr const char* createHashSourceIndex =
+    "CREATE INDEX IF NOT EXISTS idx_hash_sig_source ON hash_sig(source);";
+
 [[noreturn]] void throwSql(const SqliteError& error) {
     throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
 }
@@ -121,7 +125,7 @@ void SignatureStore::prepareSchema(bool inMemory) {
     exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT "
          "NULL, "
          "name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
-    exec("CREATE INDEX IF NOT EXISTS idx_hash ON hash_sig(hash);");
+    exec(createHashIndex);
     exec("CREATE TABLE IF NOT EXISTS pattern_sig (name TEXT NOT NULL, target INTEGER NOT NULL, offset TEXT "
          "NOT NULL, "
          "hex TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
@@ -237,37 +241,111 @@ void SignatureStore::insertIgnoredSignatures(const std::vector<std::string>& nam
 }
 
 SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_view source)
-    : source_(source) {
+    : db_(store.db_)
+    , source_(source) {
     sql([&] {
         scope_ = std::make_unique<TransactionScope>(store.db_);
         statement_ = store.db_.prepare(
             "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
+        statement_.bindUncopied(5, source_); // the same on every row; rewind() keeps it
     });
 }
 
 SignatureStore::HashInserter::~HashInserter() {
     statement_.finalize();
+    group_.finalize();
     scope_.reset();
 }
 
 void SignatureStore::HashInserter::add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size,
                                        std::string_view name) {
     sql([&] {
-        statement_.bind(1, hash)
+        statement_.bindUncopied(1, hash)
             .bind(2, static_cast<int>(algorithm))
             .bind(3, size)
-            .bind(4, name)
-            .bind(5, std::string_view(source_));
+            .bindUncopied(4, name);
         statement_.run();
-        statement_.reset();
+        statement_.rewind();
     });
+}
+
+void SignatureStore::HashInserter::add(std::span<const Row> rows) {
+    sql([&] {
+        if (rows.size() >= rowsPerStatement && !group_.isPrepared()) {
+            std::string text = "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES ";
+            for (std::size_t i = 0; i < rowsPerStatement; ++i)
+                text += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+            text += ";";
+            group_ = db_.prepare(text);
+            for (std::size_t i = 0; i < rowsPerStatement; ++i)
+                group_.bindUncopied(static_cast<int>(5 * i + 5), source_);
+        }
+        while (rows.size() >= rowsPerStatement) {
+            for (std::size_t i = 0; i < rowsPerStatement; ++i) {
+                const auto& row = rows[i];
+                const int first = static_cast<int>(5 * i);
+                group_.bindUncopied(first + 1, row.hash)
+                    .bind(first + 2, static_cast<int>(row.algorithm))
+                    .bind(first + 3, row.size)
+                    .bindUncopied(first + 4, row.name);
+            }
+            group_.run();
+            group_.rewind();
+            rows = rows.subspan(rowsPerStatement);
+        }
+    });
+    for (const auto& row : rows)
+        add(row.hash, row.algorithm, row.size, row.name);
 }
 
 void SignatureStore::HashInserter::commit() {
     sql([&] {
         statement_.finalize();
+        group_.finalize();
         scope_->commit();
     });
+}
+
+namespace {
+
+// The page cache while a bulk load runs (negative: KiB): room for the pages that index upkeep and the
+// index sorts touch, so they are not written out and read back within one load.
+constexpr const char* bulkCacheSize = "PRAGMA cache_size=-262144;";
+
+} // namespace
+
+SignatureStore::BulkLoad::BulkLoad(SignatureStore& store)
+    : store_(store) {
+    sql([&] {
+        auto size = store_.db_.prepare("PRAGMA cache_size;");
+        if (size.step() == SqliteStatement::Step::row) previousCacheSize_ = size.columnInt64(0);
+        size.finalize();
+        store_.db_.exec(bulkCacheSize);
+        auto any = store_.db_.prepare("SELECT EXISTS (SELECT 1 FROM hash_sig);");
+        // Outside a transaction the indexes would be missing for every reader until finish(): never.
+        deferred_ =
+            store_.db_.inTransaction() && any.step() == SqliteStatement::Step::row && any.columnInt64(0) == 0;
+        any.finalize();
+        if (deferred_)
+            store_.db_.exec("DROP INDEX IF EXISTS idx_hash; DROP INDEX IF EXISTS idx_hash_sig_source;");
+    });
+}
+
+SignatureStore::BulkLoad::~BulkLoad() {
+    try {
+        store_.db_.exec("PRAGMA cache_size=" + std::to_string(previousCacheSize_) + ";");
+    } catch (const SqliteError&) {
+        // Only the cache size stays larger; the rows are untouched.
+    }
+}
+
+void SignatureStore::BulkLoad::finish() {
+    if (!deferred_) return;
+    sql([&] {
+        store_.db_.exec(createHashIndex);
+        store_.db_.exec(createHashSourceIndex);
+    });
+    deferred_ = false;
 }
 
 SignatureStore::PatternInserter::PatternInserter(SignatureStore& store, std::string_view source)

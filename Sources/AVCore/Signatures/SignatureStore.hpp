@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -76,12 +77,47 @@ public:
         HashInserter& operator=(const HashInserter&) = delete;
         ~HashInserter(); // rolls back unless committed
         void add(std::string_view hash, HashAlgorithm algorithm, std::int64_t size, std::string_view name);
+
+        struct Row {
+            std::string_view hash;
+            HashAlgorithm algorithm;
+            std::int64_t size;
+            std::string_view name;
+        };
+        // Adds rows in order, many per statement (their texts need only last for the call).
+        void add(std::span<const Row> rows);
         void commit();
+
+        static constexpr std::size_t rowsPerStatement = 64;
 
     private:
         std::unique_ptr<TransactionScope> scope_;
+        platform::SqliteDatabase& db_;
         platform::SqliteStatement statement_;
+        platform::SqliteStatement group_; // rowsPerStatement rows at once; prepared at first use
         std::string source_;
+    };
+
+    // Prepares the store for loading many rows inside a transaction that is already open: a larger page
+    // cache while it lives and, when hash_sig holds no row at the start, the table's two indexes dropped
+    // and built once by finish() from the loaded rows (one sort in place of an index insertion per row).
+    // Both changes of schema belong to the transaction, so a rollback puts the indexes back.
+    class BulkLoad {
+    public:
+        explicit BulkLoad(SignatureStore& store);
+        BulkLoad(const BulkLoad&) = delete;
+        BulkLoad& operator=(const BulkLoad&) = delete;
+        ~BulkLoad(); // restores the page cache size
+
+        // Whether hash rows go in without index upkeep (their order then does not matter).
+        bool hashIndexesDeferred() const { return deferred_; }
+        // Builds the indexes dropped at the start; call before the transaction commits.
+        void finish();
+
+    private:
+        SignatureStore& store_;
+        std::int64_t previousCacheSize_ = 0;
+        bool deferred_ = false;
     };
 
     // Streams pattern rows like HashInserter.

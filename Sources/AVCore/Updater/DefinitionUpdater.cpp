@@ -209,7 +209,11 @@ std::optional<std::filesystem::path> DefinitionUpdater::localURL(DefinitionDatab
 std::optional<std::int64_t> DefinitionUpdater::localVersion(DefinitionDatabase database) const {
     const auto path = localURL(database);
     if (!path) return std::nullopt;
-    auto file = platform::RegularFile::open(*path);
+    return containerVersion(*path);
+}
+
+std::optional<std::int64_t> containerVersion(const std::filesystem::path& path) {
+    auto file = platform::RegularFile::open(path);
     if (!file) return std::nullopt;
     Bytes header;
     if (file->readUpTo(header, CVDArchive::headerSize) != 0 || header.empty()) return std::nullopt;

@@ -31,6 +31,10 @@ std::optional<DefinitionDatabase> definitionDatabaseFromRaw(std::string_view tex
 // The raw value followed by ".cvd".
 std::string fileName(DefinitionDatabase database);
 
+// The version in the header of the container file at path (its first 512 bytes); none when the file
+// cannot be read or its header does not parse.
+std::optional<std::int64_t> containerVersion(const std::filesystem::path& path);
+
 // Handed to the progress callback of a download.
 struct DefinitionDownloadProgress {
     DefinitionDatabase database = DefinitionDatabase::daily;

@@ -41,13 +41,16 @@ mode_t currentUmask() {
 
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target)
-    : target_(target) {
+std::filesystem::path atomicTemporaryPrefix(const std::filesystem::path& target) {
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const auto name = target.filename().string().substr(0, maximumNameBytesInTemporaryName);
-    std::string temporaryName = ".";
-    temporaryName.append(name).append(".tmp-XXXXXX");
-    std::string pattern = (folder / temporaryName).string();
+    return folder / ("." + name + ".tmp-");
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target)
+    : target_(target) {
+    std::string pattern = atomicTemporaryPrefix(target).string();
+    pattern.append(atomicTemporarySuffixLength, 'X');
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
     temporary_ = pattern;
@@ -109,7 +112,8 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView data) {
 
 void writePiecesAtomically(const std::filesystem::path& path, std::span<const ByteView> pieces) {
     AtomicFileWriter writer(path);
-    for (const auto piece : pieces) writer.append(piece);
+    for (const auto piece : pieces)
+        writer.append(piece);
     writer.commit();
 }
 

@@ -21,6 +21,12 @@ void writePiecesAtomically(const std::filesystem::path& path, std::span<const By
 // is a rename that refuses to overwrite).
 void writeFileAtomicallyNoReplace(const std::filesystem::path& path, ByteView data);
 
+// The temporary file of an atomic write to target lies in target's folder and is named by this prefix
+// followed by atomicTemporarySuffixLength random characters. Whoever must recognise the system's own
+// writes (the real-time monitor's ignore list) matches it.
+std::filesystem::path atomicTemporaryPrefix(const std::filesystem::path& target);
+inline constexpr std::size_t atomicTemporarySuffixLength = 6;
+
 // Reads a whole regular file. Throws std::system_error.
 Bytes readWholeFile(const std::filesystem::path& path);
 

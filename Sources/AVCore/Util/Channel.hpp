@@ -87,6 +87,14 @@ public:
         return take();
     }
 
+    // The next value, waiting at most timeout; none on time-out or when stop is requested first.
+    template <typename Rep, typename Period>
+    std::optional<T> receiveFor(std::chrono::duration<Rep, Period> timeout, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, stop, timeout, [&] { return cancelled_ || closed_ || !queue_.empty(); });
+        return take();
+    }
+
     bool isCancelled() const {
         std::lock_guard lock(mutex_);
         return cancelled_;

@@ -283,6 +283,18 @@ TEST_F(MatchTablesTest, ZipMembersAreJudgedOneByOneAndNamedForDisplay) {
     EXPECT_TRUE(evaluate(t, file("cut.zip", bytes)).isClean());
 }
 
+TEST_F(MatchTablesTest, AZipLongerThanTheMatchedPrefixHasEveryMemberJudged) {
+    store.insertPatternRows({patternRow("Win.Trojan.Deep-1", "DEEPMEMBER")}, "daily");
+    ZipWriter writer;
+    writer.addStored("filler.bin", Bytes(static_cast<std::size_t>(MatchTables::maxScanBytes) + 4096, 'f'));
+    writer.addDeflated("deep/last.exe", toBytes("..DEEPMEMBER.."));
+    const auto archive = file("long.zip", writer.finish());
+    const auto result = evaluate(tables(), archive);
+    ASSERT_TRUE(result.isDetected());
+    EXPECT_EQ(result.archiveMember, "deep/last.exe");
+    EXPECT_EQ(result.finding->path, archive.string() + "!deep/last.exe");
+}
+
 TEST_F(MatchTablesTest, FilesThatCannotBeJudgedAreNotExaminedNeverClean) {
     store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
     const auto t = tables();
@@ -360,6 +372,19 @@ TEST(MatchTablesStoreTest, AHitWhoseNameCannotBeReadIsNotExamined) {
     const auto result = tables.evaluate(dir / "f", static_cast<std::int64_t>(content.size()), {});
     EXPECT_TRUE(result.isNotExamined());
     EXPECT_EQ(result.reason, Evaluation::Reason::signatureUnavailable);
+}
+
+TEST(MatchTablesStoreTest, AStoreThatCannotBeReadGivesNoTables) {
+    test::TempDir dir;
+    for (const char* table : {"hash_sig", "pattern_sig", "logical_sig", "allowlist_hash", "ignored_sig"}) {
+        const auto path = dir / (std::string(table) + ".sqlite");
+        SignatureStore store(path);
+        store.insertPatternRows({patternRow("P", "SOMEANCHOR")}, "daily");
+        store.insertLogicalLines({"L;Target:0;0;" + hexOf("LOGICANCHOR")}, "daily");
+        EXPECT_EQ(MatchTables::build(store, true).signatureCount(), 2);
+        store.database().exec(std::string("DROP TABLE ") + table + ";");
+        EXPECT_THROW(MatchTables::build(store, true), SignatureStoreError) << table;
+    }
 }
 
 TEST_F(MatchTablesTest, ManyThreadsEvaluateOneSetOfTables) {

@@ -194,5 +194,34 @@ TEST(ContentMatchersTest, OnePassServesBothMatchers) {
     EXPECT_EQ(matchers.logicals.scan(both, anchors), "Log.Both");
 }
 
+TEST(PatternMatcherTest, SkippedSignaturesAreNeitherVerifiedNorReported) {
+    // Both share one anchor; the first would be tried first.
+    const PatternMatcher matcher(signatures("First:0:*:616c70686162657461\nSecond:0:*:616c706861\n"),
+                                 scanLimit);
+    const auto data = content("..alphabeta..");
+    AhoCorasick::Hits anchors;
+    matcher.anchorIndex().find(matcher.scanPrefix(data), anchors);
+    EXPECT_EQ(matcher.scan(data, anchors), "First");
+    const auto skipFirst = [](std::uint32_t index) { return index == 0; };
+    EXPECT_EQ(matcher.scan(data, anchors, skipFirst), "Second");
+    EXPECT_FALSE(matcher.scan(data, anchors, [](std::uint32_t) { return true; }));
+    // Anchors of another pass are not trusted; the filter still applies.
+    EXPECT_EQ(matcher.scan(data, AhoCorasick::Hits{}, skipFirst), "Second");
+}
+
+TEST(LogicalMatcherSkipTest, SkippedSignaturesAreNeitherVerifiedNorReported) {
+    std::vector<LogicalSignature> list;
+    for (const char* line : {"First;Target:0;0;616c706861", "Second;Target:0;0&1;616c706861;62657461"})
+        list.push_back(*LogicalSignature::parse(line));
+    const auto matchers = ContentMatchers::build({}, std::move(list), scanLimit);
+    const auto data = content("..alpha beta..");
+    AhoCorasick::Hits anchors;
+    matchers.findAnchors(data, anchors);
+    EXPECT_EQ(matchers.logicals.scan(data, anchors), "First");
+    EXPECT_EQ(matchers.logicals.scan(data, anchors, [](std::uint32_t index) { return index == 0; }),
+              "Second");
+    EXPECT_FALSE(matchers.logicals.scan(data, anchors, [](std::uint32_t) { return true; }));
+}
+
 } // namespace
 } // namespace avcore

@@ -197,5 +197,71 @@ TEST(ZipArchiveTest, VisitorSeesMembersOneAtATimeAndCanStop) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// Serves an archive through copies, as a file would, and fails every read that touches one byte.
+class CopyingSource final : public ZipArchive::Source {
+public:
+    explicit CopyingSource(ByteView bytes, std::uint64_t failAt = UINT64_MAX)
+        : bytes_(bytes)
+        , failAt_(failAt) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) override {
+        EXPECT_LE(offset + length, bytes_.size());
+        if (offset <= failAt_ && failAt_ < offset + length) return std::nullopt;
+        ++reads;
+        scratch.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        return ByteView(scratch);
+    }
+    int reads = 0;
+
+private:
+    ByteView bytes_;
+    std::uint64_t failAt_;
+};
+
+TEST(ZipArchiveTest, AnySourceGivesWhatMemoryGives) {
+    // Random bytes hardly compress: the member's input is fed to the decoder in several pieces.
+    Bytes noise(3u << 20);
+    std::uint64_t state = 7;
+    for (auto& byte : noise) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        byte = static_cast<std::uint8_t>(state >> 56);
+    }
+    ZipWriter writer;
+    writer.addDeflated("big", noise);
+    writer.addStored("stored", Bytes(200'000, 's'));
+    writer.addRaw("odd-method", 12, toBytes("xx"), 2);
+    writer.addDeflated("last", toBytes("the last member"));
+    writer.setComment(Bytes(1000, '#'));
+    const auto archive = writer.build();
+
+    std::vector<ZipEntry> fromSource;
+    CopyingSource source(archive.bytes);
+    EXPECT_TRUE(ZipArchive::visitEntries(source, scanLimits, [&](std::string_view name, ByteView data) {
+        fromSource.push_back(ZipEntry{std::string(name), Bytes(data.begin(), data.end())});
+        return true;
+    }));
+    EXPECT_EQ(fromSource, ZipArchive::entries(archive.bytes, scanLimits));
+    EXPECT_EQ(names(fromSource), (std::vector<std::string>{"big", "stored", "last"}));
+
+    // A read that fails ends the visit with false; the members before it were seen.
+    std::vector<std::string> seen;
+    CopyingSource failing(archive.bytes, archive.layout.localHeaders[1]);
+    EXPECT_FALSE(ZipArchive::visitEntries(failing, scanLimits, [&](std::string_view name, ByteView) {
+        seen.emplace_back(name);
+        return true;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"big"}));
+    CopyingSource noTail(archive.bytes, archive.bytes.size() - 1);
+    EXPECT_FALSE(
+        ZipArchive::visitEntries(noTail, scanLimits, [](std::string_view, ByteView) { return true; }));
+    // A damaged archive is not a failed read.
+    Bytes cut = archive.bytes;
+    cut.resize(cut.size() / 2);
+    CopyingSource damaged(cut);
+    EXPECT_TRUE(
+        ZipArchive::visitEntries(damaged, scanLimits, [](std::string_view, ByteView) { return true; }));
+}
+
 } // namespace
 } // namespace avcore

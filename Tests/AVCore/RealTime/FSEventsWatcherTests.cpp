@@ -156,7 +156,9 @@ TEST_F(FSEventsWatcherTest, RemovalsAreDeliveredOnlyForTheFilesAskedFor) {
     testing::writeFile(root_ / "keep.canary", "c");
     testing::writeFile(root_ / "plain.txt", "p");
     testing::writeFile(root_ / "sub/deep.canary", "d");
-    watchRoot({.deliverRemovalsOf = [](std::string_view path) { return path.ends_with(".canary"); }});
+    FSEventsWatcher::Options options;
+    options.deliverRemovalsOf = [](std::string_view path) { return path.ends_with(".canary"); };
+    watchRoot(options);
     fs::remove(at("keep.canary"));
     fs::remove(at("plain.txt"));
     fs::remove_all(at("sub"));

@@ -80,6 +80,17 @@ std::string manyHashLines(int count, char prefix) {
     return lines;
 }
 
+std::set<std::string> hashIndexes(SignatureStore& store) {
+    std::set<std::string> names;
+    auto statement = store.database().prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'hash_sig';");
+    while (statement.step() == platform::SqliteStatement::Step::row)
+        names.insert(std::string(statement.columnText(0)));
+    return names;
+}
+
+const std::set<std::string> expectedHashIndexes = {"idx_hash", "idx_hash_sig_source"};
+
 // One container holding every file kind, each with lines that must be kept and lines that must be dropped.
 std::vector<TarMember> everyKind() {
     return {
@@ -198,6 +209,7 @@ TEST(SignatureCompiler, ACorruptLaterEntryLeavesThePreviousRows) {
     EXPECT_THROW(SignatureCompiler::compileContainer(bad, store, "daily"), CVDError);
     EXPECT_EQ(store.loadAllHashSignatures(), before);
     EXPECT_EQ(countAll(store, "pattern_sig"), 2);
+    EXPECT_EQ(hashIndexes(store), expectedHashIndexes);
     EXPECT_EQ(store.getMeta("source_version"), "10");
     EXPECT_FALSE(store.database().inTransaction());
 
@@ -210,6 +222,62 @@ TEST(SignatureCompiler, ACorruptLaterEntryLeavesThePreviousRows) {
     EXPECT_EQ(store.loadAllHashSignatures(), before);
     EXPECT_EQ(store.getMeta("source_version"), "10");
     EXPECT_EQ(store.matchHashes(md5A, "", "", 68), "Eicar-Test-Signature");
+    EXPECT_EQ(hashIndexes(store), expectedHashIndexes);
+
+    // Into an empty table, where the indexes are built after the rows: a failure puts them back.
+    SignatureStore empty(dir / "empty.sqlite");
+    EXPECT_THROW(SignatureCompiler::compileContainer(bad, empty, "daily"), CVDError);
+    EXPECT_EQ(empty.hashSignatureCount(), 0);
+    EXPECT_EQ(hashIndexes(empty), expectedHashIndexes);
+}
+
+TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
+    // Rows go into an empty table before its indexes are built, and into a filled one in digest order
+    // per batch; either way every row is there, the indexes exist, and rows of one digest keep the order
+    // of their lines, which decides the name a lookup gives.
+    test::TempDir dir;
+    const auto lines = manyHashLines(3000, '9') + "00000000000000000000000000000001:*:First.Of.Two\n" +
+                       "00000000000000000000000000000001:*:Second.Of.Two\n" + manyHashLines(3000, '1');
+    const auto daily = writeContainer(dir / "daily.cvd", 20, {member("daily.hdb", lines)});
+    const auto main = writeContainer(dir / "main.cvd", 21, {member("main.hdb", manyHashLines(100, '5'))});
+
+    SignatureStore empty(dir / "empty.sqlite");
+    SignatureCompiler::compileContainer(daily, empty, "daily");
+    SignatureStore filled(dir / "filled.sqlite");
+    SignatureCompiler::compileContainer(main, filled, "main");
+    SignatureCompiler::compileContainer(daily, filled, "daily");
+
+    for (auto* store : {&empty, &filled}) {
+        EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
+        EXPECT_EQ(hashIndexes(*store), expectedHashIndexes);
+        EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
+        EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
+                  "Test.Many-2999");
+    }
+    EXPECT_EQ(countWhere(filled, "hash_sig", "main"), 100);
+    filled.deleteSource("daily");
+    EXPECT_EQ(filled.hashSignatureCount(), 100);
+}
+
+TEST(SignatureCompiler, AStoreErrorEndsTheCompileAndTheReadingOfTheContainer) {
+    test::TempDir dir;
+    const auto path = dir / "signatures.sqlite";
+    {
+        SignatureStore store(path);
+        SignatureCompiler::compileContainer(writeContainer(dir / "old.cvd", 10, everyKind()), store, "daily");
+    }
+    std::vector<TarMember> members;
+    for (int i = 0; i < 8; ++i)
+        members.push_back(member("part" + std::to_string(i) + ".hdb", manyHashLines(2000, 'a')));
+    members.push_back(member("daily.ndb", "Pat.New:0:*:41424344\n"));
+    const auto cvd = writeContainer(dir / "new.cvd", 11, members);
+
+    // A store opened read-only refuses the first insert; the reading side must stop too, not hang.
+    SignatureStore readOnly(path, SignatureStore::Access::readOnly);
+    EXPECT_THROW(SignatureCompiler::compileContainer(cvd, readOnly, "daily"), SignatureStoreError);
+    EXPECT_FALSE(readOnly.database().inTransaction());
+    EXPECT_EQ(readOnly.hashSignatureCount(), 3);
+    EXPECT_EQ(readOnly.getMeta("source_version"), "10");
 }
 
 TEST(SignatureCompiler, JoinsTheCallersTransaction) {

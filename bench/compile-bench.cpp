@@ -1,0 +1,135 @@
+// Whole-process benchmark of the signature compiler: compiles a "main" and a "daily" container into a
+// fresh store, as a first start does, and prints the time, the rows, rows per second and peak resident
+// memory. Then, unless --no-update, replaces "daily" in the full store as an update does (delete the tag
+// and compile again, in one transaction).
+//
+// With --stages it first times the parts on their own: inflating the containers, and inflating plus
+// parsing every hash line; after the compile, a second Bloom filter rebuild.
+//
+// Usage: compile-bench --main main.cvd --daily daily.cvd --store OUT [--no-update] [--stages]
+// The containers come from: make-definitions --out DIR --containers [--scale F]
+#include "AVCore/Signatures/CVDArchive.hpp"
+#include "AVCore/Signatures/HashSignatureDB.hpp"
+#include "AVCore/Signatures/SignatureCompiler.hpp"
+#include "AVCore/Util/Text.hpp"
+#include "support/Measure.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace avcore;
+namespace bench = castovane::bench;
+
+std::int64_t rowsOf(const CompileResult& r) {
+    return r.hashSignatures + r.patternSignatures + r.logicalSignatures + r.allowlistedHashes +
+           r.ignoredSignatures;
+}
+
+void report(const char* what, const CompileResult& result, double seconds) {
+    const auto rows = rowsOf(result);
+    std::printf(
+        "%-22s %8.2f s %10lld rows %10.0f rows/s  (hash %lld, pattern %lld, logical %lld, allow %lld, "
+        "ignore %lld)\n",
+        what, seconds, static_cast<long long>(rows), static_cast<double>(rows) / seconds,
+        static_cast<long long>(result.hashSignatures), static_cast<long long>(result.patternSignatures),
+        static_cast<long long>(result.logicalSignatures), static_cast<long long>(result.allowlistedHashes),
+        static_cast<long long>(result.ignoredSignatures));
+}
+
+void timeStages(const std::filesystem::path& mainCvd, const std::filesystem::path& dailyCvd) {
+    bench::Stopwatch watch;
+    std::uint64_t bytes = 0;
+    for (const auto& cvd : {mainCvd, dailyCvd})
+        CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) { bytes += entry.data.size(); });
+    std::printf("inflate only           %8.2f s  %llu bytes\n", watch.seconds(),
+                static_cast<unsigned long long>(bytes));
+    watch.restart();
+    std::int64_t lines = 0;
+    std::array<char, 64> lower;
+    for (const auto& cvd : {mainCvd, dailyCvd})
+        CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) {
+            const auto text = asText(entry.data);
+            if (!text::isValidUtf8(text)) return;
+            text::forEachLine(text, [&](std::string_view line) {
+                if (HashSignatureDB::parseLineView(line, lower)) ++lines;
+            });
+        });
+    std::printf("inflate + parse hashes %8.2f s  %lld hash lines\n", watch.seconds(),
+                static_cast<long long>(lines));
+}
+
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: compile-bench --main main.cvd --daily daily.cvd --store OUT [--no-update] [--stages]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path mainCvd, dailyCvd, storePath;
+    bool update = true;
+    bool stages = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--main" && i + 1 < argc)
+            mainCvd = argv[++i];
+        else if (arg == "--daily" && i + 1 < argc)
+            dailyCvd = argv[++i];
+        else if (arg == "--store" && i + 1 < argc)
+            storePath = argv[++i];
+        else if (arg == "--no-update")
+            update = false;
+        else if (arg == "--stages")
+            stages = true;
+        else
+            return usage();
+    }
+    if (mainCvd.empty() || dailyCvd.empty() || storePath.empty()) return usage();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto file = storePath;
+        file += suffix;
+        std::filesystem::remove(file);
+    }
+
+    if (stages) timeStages(mainCvd, dailyCvd);
+
+    SignatureStore store(storePath);
+    const bench::Stopwatch total;
+    bench::Stopwatch watch;
+    const auto main = SignatureCompiler::compileContainer(mainCvd, store, "main");
+    report("main into empty store", main, watch.seconds());
+    watch.restart();
+    const auto daily = SignatureCompiler::compileContainer(dailyCvd, store, "daily");
+    report("daily", daily, watch.seconds());
+    const double seconds = total.seconds();
+    const auto rows = rowsOf(main) + rowsOf(daily);
+    std::printf("first compile          %8.2f s %10lld rows %10.0f rows/s  peak RSS %s, store %s\n", seconds,
+                static_cast<long long>(rows), static_cast<double>(rows) / seconds,
+                bench::megabytes(bench::peakResidentBytes()).c_str(),
+                bench::megabytes(static_cast<std::int64_t>(std::filesystem::file_size(storePath))).c_str());
+
+    if (stages) {
+        watch.restart();
+        store.rebuildBloomFilter();
+        std::printf("Bloom filter rebuild   %8.2f s\n", watch.seconds());
+    }
+    if (update) {
+        watch.restart();
+        CompileResult replaced;
+        store.inTransaction([&] {
+            store.deleteSource("daily");
+            replaced = SignatureCompiler::compileContainer(dailyCvd, store, "daily");
+        });
+        store.checkpoint();
+        report("daily replaced", replaced, watch.seconds());
+    }
+    std::printf("peak RSS %s, CPU %.2f s\n", bench::megabytes(bench::peakResidentBytes()).c_str(),
+                bench::processCpuSeconds());
+    return 0;
+}
