@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
     std::printf("cached scan %.1fx faster than the first, %.1fx faster than the scan without cache\n",
                 first.seconds / std::max(cached.seconds, 1e-9),
                 uncached.seconds / std::max(cached.seconds, 1e-9));
-    std::printf("peak RSS %s; CPU %.1f s\n", megabytes(peakResidentBytes()).c_str(),
-                castovane::bench::processCpuSeconds());
+    std::printf("peak RSS %s (resident now %s); CPU %.1f s\n", megabytes(peakResidentBytes()).c_str(),
+                megabytes(castovane::bench::residentBytes()).c_str(), castovane::bench::processCpuSeconds());
 
     for (const auto& root : roots)
         checkExpected(root, first.report.findings);

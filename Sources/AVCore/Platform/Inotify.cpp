@@ -3,6 +3,7 @@
 #include "AVCore/Platform/DirectoryReader.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -70,7 +71,51 @@ bool InotifyTree::watchTree(const std::filesystem::path& root) {
     std::string folder = root.lexically_normal().string();
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
+    if (std::find(roots_.begin(), roots_.end(), folder) == roots_.end()) roots_.push_back(folder);
     return addTree(folder, true, 0, nullptr);
+}
+
+void InotifyTree::rescan(std::chrono::system_clock::time_point since, std::vector<FileEvent>& out) {
+    namespace F = FileEventFlags;
+    const auto sinceNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+    std::vector<std::string> folders;
+    folders.reserve(byPath_.size());
+    for (const auto& entry : byPath_)
+        folders.push_back(entry.first);
+    for (const auto& folder : folders) {
+        const bool root = std::find(roots_.begin(), roots_.end(), folder) != roots_.end();
+        const int folderFd =
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
+        if (folderFd < 0) continue; // gone meanwhile: its removal drops the watch
+        DIR* listing = ::fdopendir(folderFd);
+        if (!listing) {
+            ::close(folderFd);
+            continue;
+        }
+        while (const dirent* item = ::readdir(listing)) {
+            const std::string_view name = item->d_name;
+            if (name == "." || name == "..") continue;
+            if (item->d_type == DT_DIR) {
+                std::string path = childPath(folder, name);
+                if (byPath_.count(path) == 0) addTree(path, false, F::itemCreated, &out);
+                continue;
+            }
+            if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN) continue;
+            struct stat info {};
+            if (::fstatat(folderFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                std::string path = childPath(folder, name);
+                if (byPath_.count(path) == 0) addTree(path, false, F::itemCreated, &out);
+                continue;
+            }
+            const auto changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                                   static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+            if (S_ISREG(info.st_mode) && changedNs >= sinceNs)
+                out.push_back(FileEvent{childPath(folder, name), F::itemModified});
+        }
+        ::closedir(listing);
+    }
 }
 
 bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t reportFlags,
@@ -146,7 +191,7 @@ void InotifyTree::dropTree(const std::string& folder) {
     }
 }
 
-void InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out, Wait wait) {
+bool InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out, Wait wait) {
     if (timeout.count() != 0) {
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
         const int ms =
@@ -158,9 +203,10 @@ void InotifyTree::readEvents(std::chrono::milliseconds timeout, std::vector<File
     }
     for (int i = 0; i < maxReadsPerCall; ++i) {
         const auto n = ::read(fd_, buffer_.get(), bufferSize);
-        if (n <= 0) break; // EAGAIN: drained
+        if (n <= 0) return n < 0 && errno == EAGAIN; // EAGAIN: drained
         decode(buffer_.get(), static_cast<std::size_t>(n), out);
     }
+    return false;
 }
 
 void InotifyTree::wake() {
@@ -182,7 +228,8 @@ void InotifyTree::decode(const char* data, std::size_t length, std::vector<FileE
         if (header.mask & IN_Q_OVERFLOW) {
             if (overflowLog_.allows())
                 logger().error(
-                    "The file-system event queue overflowed: some changes were not seen; watching goes on");
+                    "The file-system event queue overflowed: some changes were not seen; the watched "
+                    "folders are looked at again");
             out.push_back(FileEvent{"", F::mustScanSubDirs});
             continue;
         }

@@ -61,8 +61,14 @@ public:
     };
 
     // Waits up to timeout (negative: without limit) as wait says, then appends the events that are queued.
-    void readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out,
+    // True when the queue was read to its end (a flood may leave more than one call reads).
+    bool readEvents(std::chrono::milliseconds timeout, std::vector<FileEvent>& out,
                     Wait wait = Wait::forEvents);
+
+    // After events were lost (a mustScanSubDirs event), looks again at every watched folder: folders that
+    // appeared unseen are watched and their files reported as created; each regular file whose status
+    // changed at or after since (the file system's own clock) is reported as modified. Reads no events.
+    void rescan(std::chrono::system_clock::time_point since, std::vector<FileEvent>& out);
 
     // Makes a waiting readEvents return. Safe from any thread.
     void wake();
@@ -96,7 +102,8 @@ private:
     int wakeFd_ = -1;
     LogLimiter limitLog_;
     LogLimiter overflowLog_;
-    PathMap byPath_; // ordered, so a folder's subtree is one range
+    PathMap byPath_;                 // ordered, so a folder's subtree is one range
+    std::vector<std::string> roots_; // as watched: the only folders whose symbolic link is followed
     std::unordered_map<int, PathMap::iterator> byDescriptor_;
     std::unique_ptr<char[]> buffer_;
 };

@@ -128,11 +128,16 @@ void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
     PendingChanges pending;
     std::vector<platform::FileEvent> events;
     std::optional<Clock::time_point> lastDelivery;
+    // When the kernel's queue was last read to its end with nothing lost: events lost later happened after
+    // it.
+    auto lastCompleteRead = std::chrono::system_clock::now();
 
     while (!stop.stop_requested() && !changes_->isCancelled()) {
         events.clear();
+        const auto readStart = std::chrono::system_clock::now();
+        bool drained = false;
         if (pending.empty()) {
-            tree.readEvents(std::chrono::milliseconds(-1), events, Wait::forEvents);
+            drained = tree.readEvents(std::chrono::milliseconds(-1), events, Wait::forEvents);
         } else {
             // While a batch gathers, events are read every drain interval rather than one wake-up each.
             const auto due = pending.due(lastDelivery, latency);
@@ -141,8 +146,9 @@ void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
                                   ? std::chrono::milliseconds(0)
                                   : std::min(std::chrono::ceil<std::chrono::milliseconds>(due - before),
                                              queueDrainInterval);
-            tree.readEvents(wait, events, Wait::forTimeOut);
+            drained = tree.readEvents(wait, events, Wait::forTimeOut);
         }
+        if (!recoverLostEvents(tree, events, lastCompleteRead) && drained) lastCompleteRead = readStart;
         auto now = Clock::now();
         for (auto& event : events)
             pending.add(std::move(event), now);
@@ -150,12 +156,23 @@ void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
         if (!pending.empty() && now >= pending.due(lastDelivery, latency)) {
             events.clear();
             deliver(pending, tree, events);
+            recoverLostEvents(tree, events, lastCompleteRead);
             lastDelivery = now;
             now = Clock::now();
             for (auto& event : events)
                 pending.add(std::move(event), now); // arrived meanwhile: next batch
         }
     }
+}
+
+bool FSEventsWatcher::recoverLostEvents(platform::InotifyTree& tree, std::vector<platform::FileEvent>& events,
+                                        std::chrono::system_clock::time_point lastCompleteRead) {
+    const bool lost = std::any_of(events.begin(), events.end(), [](const platform::FileEvent& event) {
+        return (event.flags & Flags::mustScanSubDirs) != 0;
+    });
+    // The file system's clock is coarse: a second's margin.
+    if (lost) tree.rescan(lastCompleteRead - std::chrono::seconds(1), events);
+    return lost;
 }
 
 void FSEventsWatcher::deliver(PendingChanges& pending, platform::InotifyTree& tree,

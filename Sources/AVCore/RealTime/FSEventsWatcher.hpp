@@ -1,7 +1,8 @@
 // Watches a list of folders, recursively, and turns their file events into a stream of changed file
 // paths (`changes`): files created, renamed or modified, delivered at once after a quiet spell and then
 // in batches of `latency` seconds, each path once per batch. Built on the inotify layer; one thread of its
-// own reads the events and delivers them, one at a time.
+// own reads the events and delivers them, one at a time. When the kernel drops events (its queue overflows
+// under a flood of changes), the watched folders are looked at again and what changed meanwhile is delivered.
 #pragma once
 
 #include "AVCore/RealTime/ChangeIgnoreList.hpp"
@@ -70,6 +71,10 @@ private:
     void run(std::stop_token stop, platform::InotifyTree& tree);
     void deliver(PendingChanges& pending, platform::InotifyTree& tree,
                  std::vector<platform::FileEvent>& backlog);
+    // When events holds the mark of events the kernel dropped, appends what changed since lastCompleteRead
+    // in the watched folders (and watches the folders that appeared unseen); true when it did.
+    static bool recoverLostEvents(platform::InotifyTree& tree, std::vector<platform::FileEvent>& events,
+                                  std::chrono::system_clock::time_point lastCompleteRead);
 
     const std::vector<std::string> paths_;
     const double latency_;

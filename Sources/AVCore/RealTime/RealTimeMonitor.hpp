@@ -1,7 +1,9 @@
 // Real-time protection: watches the chosen folders and scans every file that is created, renamed or
 // modified in them, one after the other and in the order the changes came, with the detection engine; each
 // detection arrives through a stream. Left out: the application's own data folder, the system's own writes
-// (the ignore list), a path let through within the last 2 seconds, and anything that is not a regular file.
+// (the ignore list), and anything that is not a regular file. A path is scanned at most once per 2 seconds;
+// a change within that window is looked at again when the window ends, so a file's last write is never
+// missed.
 #pragma once
 
 #include "AVCore/Engine/EngineProtocol.hpp"

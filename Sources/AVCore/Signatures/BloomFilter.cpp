@@ -1,6 +1,7 @@
 #include "AVCore/Signatures/BloomFilter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,28 @@ void BloomFilter::insert(std::string_view item) {
     for (std::int64_t i = 0; i < k_; ++i) {
         const auto bit = (h1 + static_cast<std::uint64_t>(i) * h2) & mask;
         bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+void BloomFilter::insertAll(std::span<const std::string_view> items) {
+    // A filter far larger than the processor's caches misses on nearly every probe; computing a group's
+    // probes first and prefetching their words lets those misses overlap.
+    constexpr std::size_t group = 16;
+    const auto mask = static_cast<std::uint64_t>(bitCount_ - 1);
+    std::array<Probe, group> probes;
+    for (std::size_t start = 0; start < items.size(); start += group) {
+        const auto count = std::min(group, items.size() - start);
+        for (std::size_t n = 0; n < count; ++n) {
+            probes[n] = probeOf(items[start + n]);
+            for (std::int64_t i = 0; i < k_; ++i)
+                __builtin_prefetch(
+                    &bits_[((probes[n].h1 + static_cast<std::uint64_t>(i) * probes[n].h2) & mask) / 64], 1);
+        }
+        for (std::size_t n = 0; n < count; ++n)
+            for (std::int64_t i = 0; i < k_; ++i) {
+                const auto bit = (probes[n].h1 + static_cast<std::uint64_t>(i) * probes[n].h2) & mask;
+                bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
     static std::optional<BloomFilter> fromSerialized(ByteView buffer);
 
     void insert(std::string_view item);
+    // The same as inserting each item in turn, with the memory of several items' probes fetched at once.
+    void insertAll(std::span<const std::string_view> items);
     bool contains(std::string_view item) const;
 
     Bytes serialized() const;

@@ -179,6 +179,10 @@ std::optional<Bytes> readRawFile(const fs::path& path) {
         throw fs::filesystem_error("cannot open a raw database file", path,
                                    std::error_code(error, std::system_category()));
     }
+    // No container inflates to more than this, so no raw file written from one is larger.
+    if (static_cast<std::uint64_t>(std::max<std::int64_t>(file->size(), 0)) > CVDArchive::maxInflatedSize)
+        throw fs::filesystem_error("raw database file too large", path,
+                                   std::make_error_code(std::errc::file_too_large));
     Bytes data;
     data.reserve(static_cast<std::size_t>(std::max<std::int64_t>(file->size(), 0)));
     if (const int error = file->readAll(data))
@@ -240,6 +244,22 @@ void swapIntoPlace(const fs::path& staged, const fs::path& target) {
         throwErrno("cannot move the raw folder into place", target);
     }
     fs::remove_all(aside, error);
+}
+
+std::string stagingPrefix(const fs::path& target) {
+    return "." + target.filename().string() + ".new-";
+}
+
+// Staging folders that an extraction killed part-way left beside the target.
+void removeLeftoverStaging(const fs::path& target) {
+    const auto prefix = stagingPrefix(target);
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(target.parent_path(), error); !error && it != fs::directory_iterator();
+         it.increment(error))
+        if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
+    for (const auto& leftover : leftovers)
+        fs::remove_all(leftover, error);
 }
 
 // Removes a staging folder unless it was moved into place.
@@ -333,7 +353,10 @@ struct Piece {
 };
 
 constexpr std::size_t piecesInFlight = 4;
-constexpr std::size_t buckets = 16; // by the first digest character
+constexpr std::size_t bucketCount = 16; // by the first digest character
+// Hash files from this size on are parsed in stretches on this many threads.
+constexpr std::size_t parallelParseBytes = std::size_t{8} << 20;
+constexpr std::size_t parseThreads = 4;
 
 // Thrown inside the producer when the inserting side has given up.
 struct FeedStopped {};
@@ -425,7 +448,7 @@ private:
         const auto text = asText(data);
         if (!text::isValidUtf8(text)) return;
         parse(text);
-        for (std::size_t b = 0; b < buckets; ++b) {
+        for (std::size_t b = 0; b < bucketCount; ++b) {
             auto& rows = buckets_[b];
             std::sort(rows.begin(), rows.end(), [this, text](const ParsedHash& x, const ParsedHash& y) {
                 if (x.key != y.key) return x.key < y.key;
@@ -440,7 +463,7 @@ private:
             piece->rows = rows;
             piece->data = text.data();
             piece->lowered = lowered_.data();
-            piece->endsFile = b + 1 == buckets;
+            piece->endsFile = b + 1 == bucketCount;
             send(std::move(piece));
         }
         waitForEveryPiece();
@@ -449,17 +472,77 @@ private:
         std::string().swap(lowered_);
     }
 
+    // The rows of one stretch of a file, parsed by one thread.
+    struct Part {
+        std::array<std::vector<ParsedHash>, bucketCount> buckets;
+        std::string lowered;
+    };
+
+    // Parses a large file in stretches on several threads, then joins their buckets in file order.
     void parse(std::string_view text) {
         // Offsets are 32-bit: an entry is far below 4 GiB (see CVDArchive::maxInflatedSize), and a raw
         // file of that size could not have come from a container.
         if (text.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("database file too large");
+        const std::size_t wanted = text.size() >= parallelParseBytes ? parseThreads : 1;
+        // Stretches end just after a line feed, which ends a line however the lines are split.
+        std::vector<std::string_view> stretches;
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= wanted && start < text.size(); ++i) {
+            std::size_t end = i == wanted ? text.size() : std::max(start, text.size() * i / wanted);
+            if (end < text.size()) {
+                const auto feed = text.find('\n', end);
+                end = feed == std::string_view::npos ? text.size() : feed + 1;
+            }
+            stretches.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        std::vector<Part> parts(stretches.size());
+        {
+            std::vector<std::jthread> workers;
+            std::vector<char> outOfMemory(parts.size(), 0);
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                workers.emplace_back([&, i] {
+                    try {
+                        parseStretch(text, stretches[i], parts[i]);
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory[i] = 1;
+                    }
+                });
+            if (!parts.empty()) parseStretch(text, stretches[0], parts[0]);
+            for (auto& worker : workers)
+                worker.join();
+            if (std::find(outOfMemory.begin(), outOfMemory.end(), 1) != outOfMemory.end())
+                throw std::bad_alloc();
+        }
+        for (auto& part : parts) {
+            const auto base = static_cast<std::uint32_t>(lowered_.size());
+            if (base != 0 && !part.lowered.empty())
+                for (auto& rows : part.buckets)
+                    for (auto& row : rows)
+                        if (row.lowered) row.hashOffset += base;
+            lowered_.append(part.lowered);
+            std::string().swap(part.lowered);
+        }
+        for (std::size_t b = 0; b < bucketCount; ++b) {
+            std::size_t total = 0;
+            for (const auto& part : parts)
+                total += part.buckets[b].size();
+            buckets_[b].reserve(total);
+            for (auto& part : parts) {
+                buckets_[b].insert(buckets_[b].end(), part.buckets[b].begin(), part.buckets[b].end());
+                std::vector<ParsedHash>().swap(part.buckets[b]); // at most one bucket held twice
+            }
+        }
+    }
+
+    static void parseStretch(std::string_view text, std::string_view stretch, Part& part) {
         // Room for as many rows as the shortest lines could give, so the buckets never grow by copying;
         // pages never written are never made resident.
-        for (auto& rows : buckets_)
-            rows.reserve(text.size() / (32 + 4) / buckets + 64);
+        for (auto& rows : part.buckets)
+            rows.reserve(stretch.size() / (32 + 4) / bucketCount + 64);
         std::array<char, 64> lowerHash;
-        text::forEachLine(text, [&](std::string_view line) {
+        text::forEachLine(stretch, [&](std::string_view line) {
             const auto signature = HashSignatureDB::parseLineView(line, lowerHash);
             if (!signature) return;
             // parseLineView lower-cases into lowerHash; the digest as written lies at the start of the
@@ -471,22 +554,22 @@ private:
             if (written == signature->hash) {
                 row.hashOffset = static_cast<std::uint32_t>(written.data() - text.data());
             } else {
-                row.hashOffset = static_cast<std::uint32_t>(lowered_.size());
+                row.hashOffset = static_cast<std::uint32_t>(part.lowered.size());
                 row.lowered = true;
-                lowered_.append(signature->hash);
+                part.lowered.append(signature->hash);
             }
             row.hashLength = static_cast<std::uint8_t>(signature->hash.size());
             row.nameOffset = static_cast<std::uint32_t>(signature->name.data() - text.data());
             row.nameLength = static_cast<std::uint32_t>(signature->name.size());
             row.algorithm = static_cast<std::uint8_t>(signature->algorithm);
             row.size = signature->size;
-            buckets_[static_cast<std::size_t>(row.key >> 60)].push_back(row);
+            part.buckets[static_cast<std::size_t>(row.key >> 60)].push_back(row);
         });
     }
 
     Channel<std::unique_ptr<Piece>> free_;
     Channel<std::unique_ptr<Piece>> full_;
-    std::array<std::vector<ParsedHash>, buckets> buckets_;
+    std::array<std::vector<ParsedHash>, bucketCount> buckets_;
     std::string lowered_;
     std::exception_ptr error_;
     std::jthread thread_;
@@ -569,7 +652,8 @@ std::int64_t compileLooseFile(const fs::path& file, SignatureStore& store) {
 std::int64_t extractRawFiles(const fs::path& cvd, const fs::path& folder) {
     const auto target = withoutTrailingSeparator(fs::absolute(folder));
     fs::create_directories(target.parent_path());
-    auto stagedName = "." + target.filename().string() + ".new-" + Uuid::random().text();
+    removeLeftoverStaging(target);
+    auto stagedName = stagingPrefix(target) + Uuid::random().text();
     StagingFolder staging(target.parent_path() / stagedName);
     const auto header = CVDArchive::forEachEntry(cvd, [&](const CVDEntryView& entry) {
         const auto name = lastComponent(entry.name);

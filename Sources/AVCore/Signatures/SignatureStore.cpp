@@ -503,8 +503,29 @@ void SignatureStore::rebuildBloomFilter() {
     BloomFilter filter(std::max<std::int64_t>(n, 1024), 0.01);
     sql([&] {
         auto statement = db_.prepare("SELECT hash FROM hash_sig;");
-        while (statement.step() == SqliteStatement::Step::row)
-            if (!statement.columnIsNull(0)) filter.insert(statement.columnText(0));
+        // Hashes are copied into a small batch (column text lives only until the next step) and inserted
+        // a batch at a time. A longer text than a digest goes in on its own.
+        constexpr std::size_t batch = 256;
+        constexpr std::size_t slot = 64;
+        std::vector<char> texts(batch * slot);
+        std::array<std::string_view, batch> items;
+        std::size_t held = 0;
+        while (statement.step() == SqliteStatement::Step::row) {
+            if (statement.columnIsNull(0)) continue;
+            const auto hash = statement.columnText(0);
+            if (hash.size() > slot) {
+                filter.insert(hash);
+                continue;
+            }
+            char* place = texts.data() + held * slot;
+            std::copy(hash.begin(), hash.end(), place);
+            items[held++] = std::string_view(place, hash.size());
+            if (held == batch) {
+                filter.insertAll(items);
+                held = 0;
+            }
+        }
+        filter.insertAll(std::span<const std::string_view>(items.data(), held));
     });
     bloom_ = std::move(filter);
 }

@@ -543,6 +543,15 @@ TEST_F(ScanEngineTest, CountsVersionAndWidth) {
     EXPECT_EQ(automatic.concurrency(), std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
     EXPECT_EQ(automatic.cachedCleanCount(), 0); // no cache
     automatic.clearScanCache();
+
+    // A cache that cannot be opened leaves the engine without one; scans still run.
+    ScanEngine::Options unusable;
+    unusable.cacheFile = samples(); // a folder
+    ScanEngine uncached(storeFile(), unusable);
+    uncached.warmUp();
+    write("bad.bin", hashBadContent);
+    EXPECT_EQ(reportOf(collect(uncached.scan({samples()}, ScanKind::quick, settings()))).findings.size(), 1u);
+    EXPECT_EQ(uncached.cachedCleanCount(), 0);
 }
 
 TEST(ScanEngineStatics, ExclusionIsAPlainPrefix) {

@@ -3,6 +3,8 @@
 #include "Support/TempDir.hpp"
 #include "Support/WatchTestSupport.hpp"
 
+#include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -167,6 +169,61 @@ TEST_F(FSEventsWatcherTest, RemovalsAreDeliveredOnlyForTheFilesAskedFor) {
         receiveUntilAll(changes(), {at("keep.canary"), at("sub/deep.canary"), at("sentinel")});
     EXPECT_FALSE(contains(received, at("plain.txt")));
     EXPECT_FALSE(contains(received, at("sub"))) << "a removed folder is not a file";
+}
+
+TEST_F(FSEventsWatcherTest, ChangesLostToAnOverflowOfTheKernelQueueAreDeliveredAfterALookAgain) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 200000) GTEST_SKIP() << "queue limit " << limit;
+
+    // The watcher is held inside a delivery (asking about a removal), so nobody reads the kernel's queue.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(); });
+    testing::writeFile(root_ / "blocker", "b");
+    FSEventsWatcher::Options options;
+    options.deliverRemovalsOf = [gate](std::string_view path) {
+        if (!path.ends_with("/blocker")) return false;
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return false;
+    };
+    watchRoot(options);
+    fs::remove(at("blocker"));
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, testing::eventBound, [&] { return gate->entered; }));
+    }
+
+    // Each new empty file queues a created and a closed-after-write event: more than the queue holds.
+    std::set<std::string> expected;
+    for (long i = 0; i < limit / 2 + 100; ++i) {
+        const auto path = at("f" + std::to_string(i));
+        writeQuickly(path, "");
+        expected.insert(path);
+    }
+    // A folder made while events are being dropped: nothing announces it.
+    fs::create_directories(at("unseen/inner"));
+    writeQuickly(at("unseen/inner/deep"), "d");
+    expected.insert(at("unseen/inner/deep"));
+    gate->release();
+
+    receiveUntilAll(changes(), expected);
+    ASSERT_GE(log_->errorCount(), 1u) << "the overflow is logged";
+    writeQuickly(at("unseen/inner/later"), "l");
+    receiveUntilAll(changes(), {at("unseen/inner/later")}); // the unseen folder is watched now
 }
 
 TEST_F(FSEventsWatcherTest, IgnoredPathsAreNotDeliveredUntilTheWindowEnds) {

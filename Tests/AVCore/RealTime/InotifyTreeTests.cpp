@@ -7,6 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace avcore::platform {
@@ -141,6 +143,42 @@ TEST_F(InotifyTreeTest, QueueOverflowIsLoggedAndWatchingGoesOn) {
 
     avcore::testing::writeQuickly(root_ / "after-overflow", "x");
     readUntilPath(root_ / "after-overflow");
+}
+
+TEST_F(InotifyTreeTest, RescanReportsChangedFilesAndWatchesFoldersThatAppearedUnseen) {
+    using SystemClock = std::chrono::system_clock;
+    namespace F = FileEventFlags;
+    avcore::testing::writeFile(root_ / "sub/old.txt", "old");
+    ASSERT_TRUE(tree_->watchTree(root_.path()));
+    avcore::testing::writeFile(root_ / "sub/new.txt", "new");
+    fs::create_directory_symlink(root_ / "sub", root_ / "link-to-sub");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    readUntilPath(root_ / "pipe");
+    // A folder whose creation the tree has not read yet, as when its events were lost.
+    avcore::testing::writeFile(root_ / "fresh/inner/deep.txt", "deep");
+    ASSERT_FALSE(tree_->isWatched((root_ / "fresh").string()));
+
+    const auto pathsAndFlags = [](const std::vector<FileEvent>& events) {
+        std::set<std::pair<std::string, std::uint32_t>> seen;
+        for (const auto& event : events)
+            seen.emplace(event.path, event.flags);
+        return seen;
+    };
+    // Nothing changed after an hour from now: only the files of the unseen folders come, as created.
+    std::vector<FileEvent> events;
+    tree_->rescan(SystemClock::now() + std::chrono::hours(1), events);
+    EXPECT_EQ(pathsAndFlags(events), (std::set<std::pair<std::string, std::uint32_t>>{
+                                         {(root_ / "fresh/inner/deep.txt").string(), F::itemCreated}}));
+    EXPECT_TRUE(tree_->isWatched((root_ / "fresh/inner").string()));
+
+    // Everything changed after the epoch: every regular file comes, once; no FIFO, no path through a link.
+    events.clear();
+    tree_->rescan(SystemClock::time_point(), events);
+    EXPECT_EQ(pathsAndFlags(events), (std::set<std::pair<std::string, std::uint32_t>>{
+                                         {(root_ / "sub/old.txt").string(), F::itemModified},
+                                         {(root_ / "sub/new.txt").string(), F::itemModified},
+                                         {(root_ / "fresh/inner/deep.txt").string(), F::itemModified}}));
+    EXPECT_EQ(events.size(), 3u);
 }
 
 // Runs in a child process: a user namespace of its own lets it lower the watch limit to 3.

@@ -149,11 +149,21 @@ protected:
         return counts;
     }
 
-    // Writes a matching file and waits for its finding. After two of these, the monitor has looked at every
+    // Puts a complete file at path in one step: written outside the watched folder, then renamed into place.
+    // A file written in place may go out with a batch before its close and be scanned half-written; its
+    // close then comes within the window and is held for the window's end, which a clock that stands still
+    // never reaches.
+    void place(const fs::path& path, std::string_view content) {
+        const auto staging = outside_ / ("staging-" + std::to_string(++staged_));
+        writeQuickly(staging, content);
+        fs::rename(staging, path);
+    }
+
+    // Places a matching file and waits for its finding. After two of these, the monitor has looked at every
     // held path that was due before the first: it looks at those before it takes the next change.
     void roundTrip(Stream<Finding>& stream) {
         const auto name = "sentinel-" + std::to_string(++sentinels_);
-        writeQuickly(at(name), matching(name));
+        place(at(name), matching(name));
         findingsUntil(stream, {at(name)});
     }
 
@@ -172,6 +182,7 @@ protected:
     MarkerEngine naiveEngine_{/*blockingOpen=*/true};
     std::unique_ptr<RealTimeMonitor> monitor_; // after the engines: it ends before them
     int sentinels_ = 0;
+    int staged_ = 0;
 };
 
 TEST_F(RealTimeMonitorTest, MatchingFileDroppedInNewSubfolderOrMovedInYieldsOneFindingEach) {
@@ -259,9 +270,9 @@ TEST_F(RealTimeMonitorTest, APathIsLetThroughOncePerWindowAndItsLastChangeWhenTh
         roundTrip(findings);
     };
 
-    writeQuickly(file, "clean draft");
+    place(file, "clean draft");
     ASSERT_TRUE(engine_.waitForFinishedScans(file, 1));
-    writeQuickly(file, matching("second save"));
+    place(file, matching("second save"));
     roundTrip(findings);
     EXPECT_EQ(engine_.scansOf(file), 1) << "a second change within the window is not scanned at once";
 
@@ -271,19 +282,19 @@ TEST_F(RealTimeMonitorTest, APathIsLetThroughOncePerWindowAndItsLastChangeWhenTh
     EXPECT_EQ(engine_.scansOf(file), 2);
 
     // A file whose scan gave a finding is not held: a change within the window after it is dropped...
-    writeQuickly(file, matching("third save"));
+    place(file, matching("third save"));
     roundTrip(findings);
     windowPasses();
     EXPECT_EQ(engine_.scansOf(file), 2);
 
     // ...and a change after the window is scanned at once.
-    writeQuickly(file, matching("fourth save"));
+    place(file, matching("fourth save"));
     findingsUntil(findings, {file.string()});
     EXPECT_EQ(engine_.scansOf(file), 3);
 
     // A held path whose file did not change after its scan is not scanned again.
     const fs::path untouched = at("untouched.txt");
-    writeQuickly(untouched, "clean");
+    place(untouched, "clean");
     ASSERT_TRUE(engine_.waitForFinishedScans(untouched, 1));
     testing::touchForWriting(untouched); // a change event that changes nothing
     roundTrip(findings);
@@ -303,9 +314,9 @@ TEST_F(RealTimeMonitorTest, FifosAndLinksNeverReachTheEngineAndDoNotStallTheMoni
     // looked at again just before the scan. Here the second change of the file is held for the end of its
     // window, and the file replaced by a FIFO meanwhile.
     const fs::path replaced = at("replaced");
-    writeQuickly(replaced, "clean");
+    place(replaced, "clean");
     ASSERT_TRUE(naiveEngine_.waitForFinishedScans(replaced, 1));
-    writeQuickly(replaced, "changed");
+    place(replaced, "changed");
     roundTrip(findings);
     fs::remove(replaced);
     ASSERT_EQ(::mkfifo(replaced.c_str(), 0600), 0);
@@ -346,8 +357,8 @@ TEST_F(RealTimeMonitorTest, RestoreFromQuarantineIsNotScannedWhenTheMonitorWasTo
     const fs::path told = at("invoice.pdf.exe");
     const fs::path untold = at("other.exe");
 
-    writeQuickly(told, matching("invoice"));
-    writeQuickly(untold, matching("other"));
+    place(told, matching("invoice"));
+    place(untold, matching("other"));
     std::map<std::string, Finding> detected;
     while (detected.size() < 2) {
         auto finding = findings.next(testing::eventBound);

@@ -58,3 +58,19 @@ TEST(BloomFilter, SerializedFormRoundTripsAndBadHeadersAreRefused) {
     EXPECT_FALSE(BloomFilter::fromSerialized(withHeader(1LL << 60, 1, 1))); // length does not match
     EXPECT_TRUE(BloomFilter::fromSerialized(withHeader(128, 3, 2)));
 }
+
+TEST(BloomFilter, InsertingAllAtOnceSetsTheSameBitsAsOneByOne) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.push_back(std::to_string(i * 7919) + "-digest-" +
+                        std::string(static_cast<std::size_t>(i % 70), 'x'));
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    BloomFilter one(500, 0.01);
+    for (const auto& text : texts)
+        one.insert(text);
+    BloomFilter all(500, 0.01);
+    all.insertAll(std::span<const std::string_view>(views).subspan(0, 17)); // a group and a bit
+    all.insertAll(std::span<const std::string_view>(views).subspan(17));
+    all.insertAll({});
+    EXPECT_EQ(all.serialized(), one.serialized());
+}

@@ -1,13 +1,17 @@
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 
 #include "AVCore/Signatures/CVDArchive.hpp"
+#include "AVCore/Signatures/HashSignatureDB.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +263,47 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
     EXPECT_EQ(filled.hashSignatureCount(), 100);
 }
 
+TEST(SignatureCompiler, ALargeHashFileGivesEveryLineInDigestOrder) {
+    // Large enough to be parsed in stretches on several threads: upper-case digests, repeated digests
+    // whose lines lie far apart, both line ends and bad lines everywhere.
+    std::string text;
+    std::uint64_t state = 7;
+    auto next = [&] { return state = state * 6364136223846793005ULL + 1442695040888963407ULL; };
+    for (int i = 0; text.size() < (std::size_t{12} << 20); ++i) {
+        char digest[65];
+        const auto a = next();
+        const auto b = next();
+        if (i % 3 == 0)
+            std::snprintf(digest, sizeof digest, "%016llx%016llx%016llx%016llx",
+                          static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                          static_cast<unsigned long long>(a ^ b), static_cast<unsigned long long>(a + b));
+        else
+            std::snprintf(digest, sizeof digest, "%016llx%016llx", static_cast<unsigned long long>(a % 64),
+                          static_cast<unsigned long long>(b)); // few distinct leading characters
+        std::string line = digest;
+        if (i % 11 == 0)
+            for (auto& c : line)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (i % 5000 == 0) line = "00000000000000000000000000000abc"; // one digest on many lines
+        line += ":" + std::to_string(i % 9 == 0 ? -1 : i) + ":Name-" + std::to_string(i);
+        if (i % 13 == 0) line = "bad line " + line;
+        text += line + (i % 7 == 0 ? "\r\n" : "\n");
+    }
+    auto expected = HashSignatureDB::parse(std::string_view(text));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const HashSignature& a, const HashSignature& b) { return a.hash < b.hash; });
+
+    test::TempDir dir;
+    const auto cvd = writeContainer(dir / "big.cvd", 30, {member("big.hdb", text)});
+    SignatureStore store(dir / "signatures.sqlite");
+    EXPECT_EQ(SignatureCompiler::compileContainer(cvd, store, "main").hashSignatures,
+              static_cast<std::int64_t>(expected.size()));
+    const auto loaded = store.loadAllHashSignatures();
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+        ASSERT_EQ(loaded[i], expected[i]) << "row " << i;
+}
+
 TEST(SignatureCompiler, AStoreErrorEndsTheCompileAndTheReadingOfTheContainer) {
     test::TempDir dir;
     const auto path = dir / "signatures.sqlite";
@@ -390,6 +435,15 @@ TEST(SignatureCompiler, AFailedExtractionLeavesTheOldFolder) {
 
     EXPECT_THROW(SignatureCompiler::extractRawFiles(dir / "missing.cvd", raw), std::system_error);
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "kept\n");
+
+    // What a killed extraction leaves beside the folder goes with the next one.
+    test::writeFile(dir / ".raw.new-LEFTOVER" / "daily.hdb", "half\n");
+    test::writeFile(dir / ".rawer.new-OTHER" / "x", "not ours\n");
+    SignatureCompiler::extractRawFiles(writeContainer(dir / "ok2.cvd", 7, {member("daily.hdb", "next\n")}),
+                                       raw);
+    EXPECT_FALSE(fs::exists(dir / ".raw.new-LEFTOVER"));
+    EXPECT_TRUE(fs::exists(dir / ".rawer.new-OTHER"));
+    EXPECT_EQ(test::readFile(raw / "daily.hdb"), "next\n");
 }
 
 TEST(SignatureCompiler, CompilesARawFolderInNameOrder) {
