@@ -68,8 +68,9 @@ ErrnoOr<DirectoryReader> DirectoryReader::fromDescriptor(int fd) {
     return DirectoryReader(stream);
 }
 
-ErrnoOr<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) {
-    return fromDescriptor(openDirectory(AT_FDCWD, path.c_str(), 0));
+ErrnoOr<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path, LastComponent last) {
+    return fromDescriptor(
+        openDirectory(AT_FDCWD, path.c_str(), last == LastComponent::noFollow ? O_NOFOLLOW : 0));
 }
 
 ErrnoOr<DirectoryReader> DirectoryReader::openChild(std::string_view name) const {
@@ -101,12 +102,18 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         EntryType type = typeOfDirent(entry->d_type);
         if (type == EntryType::unknown) {
-            struct stat info {};
-            if (::fstatat(::dirfd(asDir(stream_)), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = typeOfMode(info.st_mode);
+            if (const auto info = statEntry(name)) type = typeOfMode(info->st_mode);
         }
         return Entry{name, type};
     }
+}
+
+std::optional<struct ::stat> DirectoryReader::statEntry(std::string_view name) const {
+    const std::string terminated(name);
+    struct stat info {};
+    if (::fstatat(::dirfd(asDir(stream_)), terminated.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return info;
 }
 
 } // namespace avcore::platform

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace avcore::platform {
 
@@ -25,8 +26,12 @@ public:
         EntryType type;
     };
 
-    // Opens a folder by path, following symbolic links in the path (the caller named it).
-    static ErrnoOr<DirectoryReader> open(const std::filesystem::path& path);
+    enum class LastComponent { follow, noFollow };
+
+    // Opens a folder by path, following symbolic links in the path (the caller named it); with noFollow a
+    // link as the path's last component is refused.
+    static ErrnoOr<DirectoryReader> open(const std::filesystem::path& path,
+                                         LastComponent last = LastComponent::follow);
 
     DirectoryReader(DirectoryReader&& other) noexcept;
     DirectoryReader& operator=(DirectoryReader&& other) noexcept;
@@ -40,6 +45,9 @@ public:
     // The next entry other than "." and "..", or none at the end or on a read error. An entry whose type
     // the folder does not record is looked up without following links; when that fails it is `unknown`.
     std::optional<Entry> next();
+
+    // Stats the entry `name` of this folder without following a link; none when that fails.
+    std::optional<struct ::stat> statEntry(std::string_view name) const;
 
 private:
     explicit DirectoryReader(void* stream)

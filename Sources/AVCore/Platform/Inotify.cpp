@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -28,15 +27,6 @@ constexpr int maxReadsPerCall = 4;
 const Logger& logger() {
     static const Logger log("com.castovane.app", "fsevents");
     return log;
-}
-
-unsigned char entryType(int folderFd, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-    struct stat info {};
-    if (::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISDIR(info.st_mode)) return DT_DIR;
-    if (S_ISREG(info.st_mode)) return DT_REG;
-    return DT_UNKNOWN;
 }
 
 } // namespace
@@ -85,36 +75,23 @@ void InotifyTree::rescan(std::chrono::system_clock::time_point since, std::vecto
         folders.push_back(entry.first);
     for (const auto& folder : folders) {
         const bool root = std::find(roots_.begin(), roots_.end(), folder) != roots_.end();
-        const int folderFd =
-            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (root ? 0 : O_NOFOLLOW));
-        if (folderFd < 0) continue; // gone meanwhile: its removal drops the watch
-        DIR* listing = ::fdopendir(folderFd);
-        if (!listing) {
-            ::close(folderFd);
-            continue;
-        }
-        while (const dirent* item = ::readdir(listing)) {
-            const std::string_view name = item->d_name;
-            if (name == "." || name == "..") continue;
-            if (item->d_type == DT_DIR) {
-                std::string path = childPath(folder, name);
+        using Last = DirectoryReader::LastComponent;
+        auto listing = DirectoryReader::open(folder, root ? Last::follow : Last::noFollow);
+        if (!listing) continue; // gone meanwhile: its removal drops the watch
+        while (const auto item = listing->next()) {
+            if (item->type == EntryType::directory) {
+                std::string path = childPath(folder, item->name);
                 if (byPath_.count(path) == 0) addTree(path, false, F::itemCreated, &out);
                 continue;
             }
-            if (item->d_type != DT_REG && item->d_type != DT_UNKNOWN) continue;
-            struct stat info {};
-            if (::fstatat(folderFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(info.st_mode)) {
-                std::string path = childPath(folder, name);
-                if (byPath_.count(path) == 0) addTree(path, false, F::itemCreated, &out);
-                continue;
-            }
-            const auto changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
-                                   static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-            if (S_ISREG(info.st_mode) && changedNs >= sinceNs)
-                out.push_back(FileEvent{childPath(folder, name), F::itemModified});
+            if (item->type != EntryType::regularFile) continue;
+            const auto info = listing->statEntry(item->name);
+            if (!info || !S_ISREG(info->st_mode)) continue;
+            const auto changedNs = static_cast<std::int64_t>(info->st_ctim.tv_sec) * 1'000'000'000 +
+                                   static_cast<std::int64_t>(info->st_ctim.tv_nsec);
+            if (changedNs >= sinceNs)
+                out.push_back(FileEvent{childPath(folder, item->name), F::itemModified});
         }
-        ::closedir(listing);
     }
 }
 
@@ -146,25 +123,16 @@ bool InotifyTree::addTree(const std::string& folder, bool root, std::uint32_t re
         byDescriptor_.emplace(wd, entry);
         topWatched = topWatched || top;
 
-        const int folderFd =
-            ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-        if (folderFd < 0) continue;
-        DIR* listing = ::fdopendir(folderFd);
-        if (!listing) {
-            ::close(folderFd);
-            continue;
-        }
-        while (const dirent* item = ::readdir(listing)) {
-            const std::string_view name = item->d_name;
-            if (name == "." || name == "..") continue;
-            const unsigned char type = entryType(folderFd, *item);
-            if (type == DT_DIR) {
-                pending.push_back(childPath(current, name));
+        using Last = DirectoryReader::LastComponent;
+        auto listing = DirectoryReader::open(current, follow ? Last::follow : Last::noFollow);
+        if (!listing) continue;
+        while (const auto item = listing->next()) {
+            if (item->type == EntryType::directory) {
+                pending.push_back(childPath(current, item->name));
             } else if (reportFlags != 0 && out) {
-                out->push_back(FileEvent{childPath(current, name), reportFlags});
+                out->push_back(FileEvent{childPath(current, item->name), reportFlags});
             }
         }
-        ::closedir(listing);
     }
     if (overLimit > 0 && limitLog_.allows()) {
         logger().error("The limit of file-system watches is reached: " + std::to_string(overLimit) +
