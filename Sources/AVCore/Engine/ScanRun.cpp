@@ -16,6 +16,9 @@
 namespace avcore {
 namespace {
 
+// Walked files asked about in one call to the cache.
+constexpr std::size_t cacheLookupBatch = 256;
+
 // What one evaluation hands back to the run.
 struct Outcome {
     std::string path;
@@ -66,13 +69,13 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     const bool recordClean = setup.cache && setup.recordClean;
 
     {
-        // At most cap files are evaluated at once. Unthrottled, up to as many again wait in the group's
+        // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
         // queue so that a worker that finishes finds its next file at once, and the run collects results
         // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
         // result at a time and pauses after each.
         TaskGroup<Outcome> group(static_cast<int>(cap));
-        const std::size_t depth = throttle ? cap : 2 * cap;
-        const std::size_t batch = throttle ? 1 : std::max<std::size_t>(1, cap / 2);
+        const std::size_t depth = throttle ? cap : std::max<std::size_t>(8 * cap, 64);
+        const std::size_t batch = throttle ? 1 : depth / 2;
         std::size_t inFlight = 0;
         auto harvest = [&](std::size_t atLeast, bool walking) {
             for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
@@ -91,30 +94,28 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             }
         };
 
-        auto walk = FileWalker(setup.roots).makeIterator();
-        while (auto entry = walk.next()) {
-            if (stop.stop_requested()) break;
-            std::string path = entry->path.string();
-            const auto meta = walkedMeta(*entry, setup.roots);
-            if (!meta) {
-                report.skipped.push_back(path);
-                events.send(ScanEvent::skipped(std::move(path)));
-                continue;
+        // Walked entries wait here until the cache has been asked about all of them in one call; without
+        // a cache each is handled at once.
+        struct Walked {
+            std::string path;
+            std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
+        };
+        std::vector<Walked> walked;
+        std::vector<ScanCache::Lookup> lookups;
+        const std::size_t lookupBatch = setup.cache ? cacheLookupBatch : 1;
+
+        auto handle = [&](Walked& entry, bool cached) {
+            if (!entry.meta) {
+                report.skipped.push_back(entry.path);
+                events.send(ScanEvent::skipped(std::move(entry.path)));
+                return;
             }
-            if (!meta->isRegular) continue;
-            if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
-            if (!quarantine.empty() && path.starts_with(quarantine)) continue;
-            if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
-
             ++report.filesScanned;
-            report.bytesScanned += meta->size;
-            if (setup.cache &&
-                setup.cache->isCachedClean(path, meta->size, meta->mtime, setup.cacheGeneration))
-                continue;
-
-            events.send(ScanEvent::scanning(path, report.filesScanned));
-            group.add([&setup, &options, recordClean, path = std::move(path), size = meta->size,
-                       mtime = meta->mtime]() mutable {
+            report.bytesScanned += entry.meta->size;
+            if (cached) return;
+            events.send(ScanEvent::scanning(entry.path, report.filesScanned));
+            group.add([&setup, &options, recordClean, path = std::move(entry.path), size = entry.meta->size,
+                       mtime = entry.meta->mtime]() mutable {
                 Evaluation evaluation = setup.tables.evaluate(path, size, options);
                 if (evaluation.isDetected() &&
                     !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
@@ -128,7 +129,39 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
                 harvest(batch, true);
             else if (!throttle)
                 harvest(0, true); // what is already done, without waiting
+        };
+
+        auto handleWalked = [&] {
+            std::vector<bool> cached;
+            if (setup.cache) {
+                lookups.clear();
+                for (const auto& entry : walked)
+                    if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
+                cached = setup.cache->areCachedClean(lookups, setup.cacheGeneration);
+            }
+            std::size_t next = 0;
+            for (auto& entry : walked) {
+                if (stop.stop_requested()) break;
+                handle(entry, entry.meta && setup.cache && cached[next++]);
+            }
+            walked.clear();
+        };
+
+        auto walk = FileWalker(setup.roots).makeIterator();
+        while (auto entry = walk.next()) {
+            if (stop.stop_requested()) break;
+            std::string path = entry->path.string();
+            const auto meta = walkedMeta(*entry, setup.roots);
+            if (meta) {
+                if (!meta->isRegular) continue;
+                if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
+                if (!quarantine.empty() && path.starts_with(quarantine)) continue;
+                if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
+            }
+            walked.push_back(Walked{std::move(path), meta});
+            if (walked.size() >= lookupBatch) handleWalked();
         }
+        if (!stop.stop_requested()) handleWalked();
         // A cancelled run evaluates no file it has not started.
         if (stop.stop_requested()) inFlight -= group.dropPending();
         while (inFlight > 0)
