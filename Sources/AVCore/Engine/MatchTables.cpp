@@ -113,13 +113,19 @@ thread_local Scratch scratch;
 
 // Bytes read per call, and per block past the prefix.
 constexpr std::size_t readBlock = 1 << 20;
-// A content buffer up to this size stays with its thread for the next file; a larger one is given back
-// once its file is judged.
-constexpr std::size_t keptContentBytes = 4 << 20;
-// All threads together hold at most this much in content buffers larger than keptContentBytes: a thread
-// that needs one waits while others hold too much (one buffer is always granted), so that many workers
-// meeting a run of big files do not each hold their 64 MiB at once.
-constexpr std::size_t largeContentBudget = 192 << 20;
+constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
+constexpr std::size_t largeContentBudget = MatchTables::largeContentBudget;
+// Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
+constexpr std::size_t readSlack = 4096;
+
+// The buffer for a file of this size.
+std::size_t contentBytesFor(std::int64_t fileSize) {
+    const auto prefix = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    return std::min(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(fileSize, 0, MatchTables::maxScanBytes)) +
+            readSlack,
+        prefix);
+}
 
 // The share of largeContentBudget one evaluation holds; given back when it goes.
 class LargeContentTicket {
@@ -179,10 +185,7 @@ std::optional<std::size_t> readAndDigest(platform::RegularFile& file, std::size_
                                          LargeContentTicket& ticket) {
     auto& hasher = scratch.hasher;
     hasher.restart(selection.md5, selection.sha1, selection.sha256);
-    // Room for the size the file had when opened, and a little more, so that the end is seen without
-    // growing the buffer.
-    const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(file.size(), 0, maxPrefix));
-    reserveContent(std::min(expected + 4096, maxPrefix), 0, ticket);
+    reserveContent(std::min(contentBytesFor(file.size()), maxPrefix), 0, ticket);
     std::size_t length = 0;
     for (;;) {
         if (length == scratch.content.capacity()) {
@@ -517,6 +520,11 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     if (found) return std::move(*found);
     if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
     return Evaluation::clean();
+}
+
+std::size_t MatchTables::largeContentShare(std::int64_t fileSize) {
+    const auto bytes = contentBytesFor(fileSize);
+    return bytes > keptContentBytes ? bytes : 0;
 }
 
 const HashIndex& MatchTables::hashIndex() const {

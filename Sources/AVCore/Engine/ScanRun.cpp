@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ constexpr std::size_t cacheLookupBatch = 256;
 struct Outcome {
     std::string path;
     Evaluation evaluation;
+    std::size_t largeContent = 0; // its share of the tables' large-content budget
 };
 
 // Sleeps for nanos, or less when stop is requested meanwhile.
@@ -77,9 +79,25 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
         const std::size_t depth = throttle ? cap : std::max<std::size_t>(8 * cap, 64);
         const std::size_t batch = throttle ? 1 : depth / 2;
         std::size_t inFlight = 0;
+        // Big files (whose content takes a share of the tables' large-content budget) are handed out only
+        // while their shares fit in it, or when none is out: a worker never waits for the budget while
+        // small files are left, and the big ones follow as shares come back.
+        struct Deferred {
+            std::string path;
+            ScanEngine::FileMeta meta;
+            std::size_t largeContent;
+        };
+        std::deque<Deferred> deferred;
+        std::size_t largeInFlight = 0;
+        const auto fits = [&](std::size_t share) {
+            return share == 0 || largeInFlight == 0 ||
+                   largeInFlight + share <= MatchTables::largeContentBudget;
+        };
+
         auto harvest = [&](std::size_t atLeast, bool walking) {
             for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
                 --inFlight;
+                largeInFlight -= outcome.largeContent;
                 auto& evaluation = outcome.evaluation;
                 if (evaluation.isNotExamined()) {
                     // Neither clean nor infected: the user is told the file was not examined.
@@ -104,6 +122,35 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
         std::vector<ScanCache::Lookup> lookups;
         const std::size_t lookupBatch = setup.cache ? cacheLookupBatch : 1;
 
+        // Hands one file to the workers, then collects what keeps the queue within its depth.
+        auto start = [&](std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
+            events.send(ScanEvent::scanning(path, report.filesScanned));
+            group.add([&setup, &options, recordClean, path = std::move(path), size = meta.size,
+                       mtime = meta.mtime, largeContent]() mutable {
+                Evaluation evaluation = setup.tables.evaluate(path, size, options);
+                if (evaluation.isDetected() &&
+                    !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
+                    evaluation = Evaluation::clean();
+                if (recordClean && evaluation.isClean())
+                    setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
+                return Outcome{std::move(path), std::move(evaluation), largeContent};
+            });
+            ++inFlight;
+            largeInFlight += largeContent;
+            if (inFlight >= depth)
+                harvest(batch, true);
+            else if (!throttle)
+                harvest(0, true); // what is already done, without waiting
+        };
+        // Hands out the waiting big files that fit now, in the order they were walked.
+        auto startDeferred = [&] {
+            while (!deferred.empty() && fits(deferred.front().largeContent) && !stop.stop_requested()) {
+                auto next = std::move(deferred.front());
+                deferred.pop_front();
+                start(std::move(next.path), next.meta, next.largeContent);
+            }
+        };
+
         auto handle = [&](Walked& entry, bool cached) {
             if (!entry.meta) {
                 report.skipped.push_back(entry.path);
@@ -113,22 +160,12 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             ++report.filesScanned;
             report.bytesScanned += entry.meta->size;
             if (cached) return;
-            events.send(ScanEvent::scanning(entry.path, report.filesScanned));
-            group.add([&setup, &options, recordClean, path = std::move(entry.path), size = entry.meta->size,
-                       mtime = entry.meta->mtime]() mutable {
-                Evaluation evaluation = setup.tables.evaluate(path, size, options);
-                if (evaluation.isDetected() &&
-                    !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
-                    evaluation = Evaluation::clean();
-                if (recordClean && evaluation.isClean())
-                    setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
-                return Outcome{std::move(path), std::move(evaluation)};
-            });
-            ++inFlight;
-            if (inFlight >= depth)
-                harvest(batch, true);
-            else if (!throttle)
-                harvest(0, true); // what is already done, without waiting
+            const auto share = MatchTables::largeContentShare(entry.meta->size);
+            if (share > 0 && (!deferred.empty() || !fits(share)))
+                deferred.push_back(Deferred{std::move(entry.path), *entry.meta, share});
+            else
+                start(std::move(entry.path), *entry.meta, share);
+            startDeferred();
         };
 
         auto handleWalked = [&] {
@@ -162,6 +199,11 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             if (walked.size() >= lookupBatch) handleWalked();
         }
         if (!stop.stop_requested()) handleWalked();
+        // The big files still waiting, as shares come back.
+        while (!deferred.empty() && !stop.stop_requested()) {
+            startDeferred();
+            if (!deferred.empty()) harvest(1, false);
+        }
         // A cancelled run evaluates no file it has not started.
         if (stop.stop_requested()) inFlight -= group.dropPending();
         while (inFlight > 0)
