@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Util/Date.hpp"
 #include "AVCore/Util/TaskGroup.hpp"
 #include "AVCore/Util/Uuid.hpp"
@@ -211,6 +212,8 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     }
 
     if (setup.cache) setup.cache->flush();
+    // The workers are gone; what their pools hold free (archive members, paths, events) goes back.
+    platform::releaseFreeMemory();
     report.finishedAt = Date::now();
     events.send(ScanEvent::finished(std::move(report)));
     events.close();

@@ -1,5 +1,6 @@
 #include "AVCore/Platform/PageBuffer.hpp"
 
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
@@ -44,6 +45,10 @@ void PageBuffer::release() {
     if (data_) ::munmap(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
+}
+
+void releaseFreeMemory() {
+    ::malloc_trim(0);
 }
 
 } // namespace avcore::platform

@@ -1,6 +1,6 @@
 // Memory for a large, short-lived buffer (the content of a file being judged) taken straight from the
 // system in whole pages and handed back the moment it is released, so that a big file read once leaves
-// nothing behind in the allocator's per-thread pools.
+// nothing behind in the allocator's per-thread pools; and the hand-back of what those pools hold free.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,9 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t capacity_ = 0;
 };
+
+// Gives the memory the allocator holds free (in every thread's pool) back to the system; for the end of
+// a burst of work such as a scan.
+void releaseFreeMemory();
 
 } // namespace avcore::platform
