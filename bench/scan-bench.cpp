@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(engine.logicalSignatureCount()),
                 static_cast<long long>(engine.allowlistCount()),
                 static_cast<long long>(engine.ignoredCount()));
+    std::printf("peak RSS so far %s (loading included)\n", megabytes(peakResidentBytes()).c_str());
     std::printf("workers: %d\n", engine.concurrency());
 
     auto settings = AppSettings::defaults(work);

@@ -1,12 +1,17 @@
 #include "AVCore/Engine/MatchTables.hpp"
 
+#include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -95,6 +100,136 @@ Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t
                          std::move(sha256), std::nullopt, Date::now(), std::nullopt, 95);
 }
 
+// What one thread reuses from one evaluation to the next: setting these up costs more than judging a
+// small file (the anchor scratch alone is a bitmap over every anchor of the tables).
+struct Scratch {
+    platform::PageBuffer content;          // the examined prefix of the file
+    std::unique_ptr<std::uint8_t[]> block; // the part of a file past the prefix, a block at a time
+    AhoCorasick::Hits anchors;
+    platform::TripleHasher hasher{false, false, false};
+};
+
+thread_local Scratch scratch;
+
+// Bytes read per call, and per block past the prefix.
+constexpr std::size_t readBlock = 1 << 20;
+constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
+constexpr std::size_t largeContentBudget = MatchTables::largeContentBudget;
+// Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
+constexpr std::size_t readSlack = 4096;
+
+// The buffer for a file of this size.
+std::size_t contentBytesFor(std::int64_t fileSize) {
+    const auto prefix = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    return std::min(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(fileSize, 0, MatchTables::maxScanBytes)) +
+            readSlack,
+        prefix);
+}
+
+// The share of largeContentBudget one evaluation holds; given back when it goes.
+class LargeContentTicket {
+public:
+    LargeContentTicket() = default;
+    LargeContentTicket(const LargeContentTicket&) = delete;
+    LargeContentTicket& operator=(const LargeContentTicket&) = delete;
+    ~LargeContentTicket() { resize(0); }
+
+    // Holds bytes of the budget in all, waiting until they are free when more are needed.
+    void resize(std::size_t bytes) {
+        std::unique_lock lock(mutex());
+        inUse() -= held_;
+        held_ = 0;
+        if (bytes > 0) {
+            freed().wait(lock, [&] { return inUse() == 0 || inUse() + bytes <= largeContentBudget; });
+            inUse() += bytes;
+            held_ = bytes;
+        }
+        freed().notify_all();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::condition_variable& freed() {
+        static std::condition_variable instance;
+        return instance;
+    }
+    static std::size_t& inUse() {
+        static std::size_t bytes = 0;
+        return bytes;
+    }
+
+    std::size_t held_ = 0;
+};
+
+// The buffer of the current thread made ready for at least bytes, keeping its first kept bytes; a large
+// one is counted against the budget.
+void reserveContent(std::size_t bytes, std::size_t kept, LargeContentTicket& ticket) {
+    auto& content = scratch.content;
+    if (bytes <= content.capacity()) return;
+    if (bytes > keptContentBytes) ticket.resize(bytes);
+    platform::PageBuffer larger;
+    larger.reserve(bytes);
+    if (kept > 0) std::memcpy(larger.data(), content.data(), kept);
+    content = std::move(larger);
+}
+
+// Reads the file from its current position to its end: the first maxPrefix bytes into the thread's
+// content buffer, every byte through the digests. Gives the length of the prefix read, none when a read
+// fails (a prefix's digests would be wrong, so the file is not examined).
+std::optional<std::size_t> readAndDigest(platform::RegularFile& file, std::size_t maxPrefix,
+                                         const DigestSelection& selection, FileDigests& digests,
+                                         LargeContentTicket& ticket) {
+    auto& hasher = scratch.hasher;
+    hasher.restart(selection.md5, selection.sha1, selection.sha256);
+    reserveContent(std::min(contentBytesFor(file.size()), maxPrefix), 0, ticket);
+    std::size_t length = 0;
+    for (;;) {
+        if (length == scratch.content.capacity()) {
+            if (length >= maxPrefix) break;
+            reserveContent(std::min(maxPrefix, 2 * length), length, ticket); // the file grew
+        }
+        const auto room = std::min(readBlock, scratch.content.capacity() - length);
+        const auto n = file.read(scratch.content.data() + length, room);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hasher.update(ByteView(scratch.content.data() + length, static_cast<std::size_t>(n)));
+        length += static_cast<std::size_t>(n);
+        if (length >= maxPrefix) break;
+    }
+    if (length >= maxPrefix) {
+        if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
+        for (;;) {
+            const auto n = file.read(scratch.block.get(), readBlock);
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            hasher.update(ByteView(scratch.block.get(), static_cast<std::size_t>(n)));
+        }
+    }
+    hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
+    return length;
+}
+
+FileDigests digestsOf(ByteView data, const DigestSelection& selection) {
+    FileDigests digests;
+    scratch.hasher.restart(selection.md5, selection.sha1, selection.sha256);
+    scratch.hasher.update(data);
+    scratch.hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
+    return digests;
+}
+
+// Binary digests of one length, sorted, for lookups without text.
+template <std::size_t N>
+bool containsDigest(const std::vector<std::array<std::uint8_t, N>>& sorted,
+                    const std::array<std::uint8_t, N>& digest) {
+    return std::binary_search(sorted.begin(), sorted.end(), digest);
+}
+
 } // namespace
 
 struct MatchTables::Shared {
@@ -107,8 +242,11 @@ struct MatchTables::Shared {
     // Per signature of each matcher, its marks.
     std::vector<std::uint8_t> patternMarks;
     std::vector<std::uint8_t> logicalMarks;
-    // Which digest lengths the allow-list holds.
+    // Which digest lengths the allow-list holds, and its digests as binary values, sorted.
     DigestSelection allowlisted{false, false, false};
+    std::vector<platform::Md5> allowedMd5;
+    std::vector<platform::Sha1> allowedSha1;
+    std::vector<platform::Sha256> allowedSha256;
     // Digests worth computing: a kind neither the index nor the allow-list holds is left out. A file's
     // SHA-256 is always computed, for its finding.
     DigestSelection memberDigests;
@@ -132,11 +270,28 @@ struct MatchTables::Shared {
             logicalMarks.push_back(marksOf(signature.name()));
 
         allowlisted = DigestSelection{false, false, false};
+        allowedMd5.clear();
+        allowedSha1.clear();
+        allowedSha256.clear();
         for (const auto& hash : allowlist) {
-            allowlisted.md5 = allowlisted.md5 || hash.size() == 32;
-            allowlisted.sha1 = allowlisted.sha1 || hash.size() == 40;
-            allowlisted.sha256 = allowlisted.sha256 || hash.size() == 64;
+            // Only lower-case hexadecimal can equal the text of a computed digest.
+            if (hash.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+            const auto bytes = Hashing::parseHex(hash);
+            if (!bytes) continue;
+            if (bytes->size() == 16) {
+                allowlisted.md5 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedMd5.emplace_back().begin());
+            } else if (bytes->size() == 20) {
+                allowlisted.sha1 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedSha1.emplace_back().begin());
+            } else if (bytes->size() == 32) {
+                allowlisted.sha256 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedSha256.emplace_back().begin());
+            }
         }
+        std::sort(allowedMd5.begin(), allowedMd5.end());
+        std::sort(allowedSha1.begin(), allowedSha1.end());
+        std::sort(allowedSha256.begin(), allowedSha256.end());
         memberDigests.md5 = allowlisted.md5 || hashIndex.holds(HashAlgorithm::md5);
         memberDigests.sha1 = allowlisted.sha1 || hashIndex.holds(HashAlgorithm::sha1);
         memberDigests.sha256 = allowlisted.sha256 || hashIndex.holds(HashAlgorithm::sha256);
@@ -146,9 +301,9 @@ struct MatchTables::Shared {
 
     bool isAllowlisted(const FileDigests& digests) const {
         if (allowlist.empty()) return false;
-        return (digests.computed.md5 && allowlisted.md5 && allowlist.contains(digests.md5Hex())) ||
-               (digests.computed.sha1 && allowlisted.sha1 && allowlist.contains(digests.sha1Hex())) ||
-               (digests.computed.sha256 && allowlisted.sha256 && allowlist.contains(digests.sha256Hex()));
+        return (digests.computed.md5 && containsDigest(allowedMd5, digests.md5)) ||
+               (digests.computed.sha1 && containsDigest(allowedSha1, digests.sha1)) ||
+               (digests.computed.sha256 && containsDigest(allowedSha256, digests.sha256));
     }
 
     // The hash lookup, MD5 first, then SHA-1, then SHA-256; a name that may not be reported is passed
@@ -174,7 +329,7 @@ struct MatchTables::Shared {
         const bool patterns = !matchers.patterns.signatures().empty();
         const bool logicals = !matchers.logicals.signatures().empty();
         if (!patterns && !logicals) return std::nullopt;
-        AhoCorasick::Hits anchors;
+        AhoCorasick::Hits& anchors = scratch.anchors;
         matchers.findAnchors(data, anchors);
         if (patterns) {
             const auto name = matchers.patterns.scan(
@@ -191,7 +346,7 @@ struct MatchTables::Shared {
 
     // One archive member, judged like a file held in memory.
     BufferResult scanBuffer(ByteView data, std::uint8_t mask) const {
-        const auto digests = Hashing::hashAll(data, memberDigests);
+        const auto digests = digestsOf(data, memberDigests);
         if (isAllowlisted(digests)) return {};
         try {
             if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
@@ -315,27 +470,32 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     const std::uint8_t mask = skipMask(options);
 
-    // One read feeds the digests and the matchers: the prefix the matchers examine is kept. A ZIP archive
-    // no longer than that prefix is read from it; a longer one is read again, a piece at a time, for its
-    // members alone.
-    Bytes content;
-    content.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, maxScanBytes)));
-    const auto digests =
-        Hashing::hashFileAll(file, &content, static_cast<std::size_t>(maxScanBytes), t.fileDigests);
-    if (!digests) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in a buffer
+    // the thread reuses. A ZIP archive no longer than that prefix is read from it; a longer one is read
+    // again, a piece at a time, for its members alone.
+    LargeContentTicket ticket;
+    struct GiveBackLarge {
+        ~GiveBackLarge() {
+            if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
+        }
+    } giveBack; // before the ticket goes
+    FileDigests digests;
+    const auto length =
+        readAndDigest(file, static_cast<std::size_t>(maxScanBytes), t.fileDigests, digests, ticket);
+    if (!length) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    const ByteView content(scratch.content.data(), *length);
 
-    if (t.isAllowlisted(*digests)) return Evaluation::clean();
-    const auto sha256 = digests->sha256Hex();
+    if (t.isAllowlisted(digests)) return Evaluation::clean();
     try {
-        if (auto name = t.matchHashes(*digests, size, mask))
-            return Evaluation::detected(
-                makeFinding(path, Hit{std::move(*name), FindingKind::hashSignature}, size, sha256));
+        if (auto name = t.matchHashes(digests, size, mask))
+            return Evaluation::detected(makeFinding(path, Hit{std::move(*name), FindingKind::hashSignature},
+                                                    size, digests.sha256Hex()));
     } catch (const HashIndexError&) {
         return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
     }
 
     if (auto hit = t.scanContent(content, mask))
-        return Evaluation::detected(makeFinding(path, *hit, size, sha256));
+        return Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex()));
 
     if (!options.scanArchives || !ZipArchive::isZip(content)) return Evaluation::clean();
 
@@ -353,7 +513,6 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     if (content.size() < static_cast<std::size_t>(maxScanBytes)) {
         ZipArchive::visitEntries(content, archiveLimits, judge);
     } else {
-        content = Bytes(); // the prefix is no longer needed
         FileZipSource source(file, static_cast<std::uint64_t>(size));
         if (!ZipArchive::visitEntries(source, archiveLimits, judge) && !found)
             return Evaluation::notExamined(Evaluation::Reason::unreadable);
@@ -361,6 +520,11 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     if (found) return std::move(*found);
     if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
     return Evaluation::clean();
+}
+
+std::size_t MatchTables::largeContentShare(std::int64_t fileSize) {
+    const auto bytes = contentBytesFor(fileSize);
+    return bytes > keptContentBytes ? bytes : 0;
 }
 
 const HashIndex& MatchTables::hashIndex() const {

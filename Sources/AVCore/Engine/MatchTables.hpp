@@ -71,6 +71,17 @@ class MatchTables {
 public:
     // Matchers examine at most this many leading bytes of a file or member.
     static constexpr std::int64_t maxScanBytes = 67'108'864;
+    // Each thread keeps the buffer it read a file into for the next file, when it is no larger than this.
+    static constexpr std::size_t keptContentBytes = 4 << 20;
+    // All evaluations together hold at most this much in larger buffers: one that needs more waits until
+    // others give theirs back (one is always granted), so that many threads meeting a run of big files do
+    // not each hold their 64 MiB at once.
+    static constexpr std::size_t largeContentBudget = 192 << 20;
+    // The share of that budget that judging a file of this size takes (0: none), as long as the file
+    // does not grow meanwhile. A caller with many files may hand out big ones only while they fit, so
+    // that no thread waits while small files are left.
+    static std::size_t largeContentShare(std::int64_t fileSize);
+
     // Bounds on the members extracted from one archive.
     static constexpr ZipArchive::Limits archiveLimits{2'048, 134'217'728, 536'870'912};
 

@@ -64,12 +64,20 @@ ScanCache::~ScanCache() {
 }
 
 void ScanCache::enqueue(Job job) {
+    bool wake = false;
     {
         std::lock_guard lock(queueMutex_);
+        const bool wasEmpty = queue_.empty();
+        if (std::holds_alternative<Request*>(job))
+            ++queuedRequests_;
+        else
+            ++queuedRecords_;
         queue_.push_back(std::move(job));
-        hasWork_.store(true, std::memory_order_release);
+        // The first job starts the worker's delay; a waiting call or a full batch ends it. Records in
+        // between are only queued, so a scan that records every file wakes the worker once per batch.
+        wake = wasEmpty || queuedRequests_ == 1 || queuedRecords_ == recordBatch;
     }
-    queueReady_.notify_one();
+    if (wake) queueReady_.notify_one();
 }
 
 template <typename Body>
@@ -78,34 +86,23 @@ void ScanCache::perform(Body&& body) {
     Request request{
         [](void* context, Connection& connection) { (*static_cast<BodyType*>(context))(connection); }, &body};
     enqueue(&request);
-    // The answer usually comes within microseconds: look for it a little while before sleeping.
-    if (spinUntil([&] { return request.done.load(std::memory_order_acquire); })) return;
     std::unique_lock lock(doneMutex_);
-    requestDone_.wait(lock, [&] { return request.done.load(std::memory_order_acquire); });
-}
-
-template <typename Condition>
-bool ScanCache::spinUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + spinTime;
-    do {
-        for (int i = 0; i < 64; ++i)
-            if (condition()) return true;
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < deadline);
-    return condition();
+    requestDone_.wait(lock, [&] { return request.done; });
 }
 
 void ScanCache::work(std::stop_token stop) {
     std::deque<Job> jobs;
     for (;;) {
-        // A scan asks one question after another: stay awake briefly for the next one.
-        spinUntil([&] { return hasWork_.load(std::memory_order_acquire) || stop.stop_requested(); });
         {
             std::unique_lock lock(queueMutex_);
             queueReady_.wait(lock, stop, [&] { return !queue_.empty(); });
+            // Records alone may wait a little for more of them, unless the cache is closing.
+            if (!urgent() && !stop.stop_requested())
+                queueReady_.wait_for(lock, stop, recordDelay, [&] { return urgent(); });
             if (queue_.empty()) return; // stopped, and nothing left to write
             jobs.swap(queue_);
-            hasWork_.store(false, std::memory_order_relaxed);
+            queuedRequests_ = 0;
+            queuedRecords_ = 0;
         }
         process(jobs);
         jobs.clear();
@@ -119,7 +116,7 @@ void ScanCache::process(std::deque<Job>& jobs) {
             (*request)->body((*request)->context, *connection_);
             {
                 std::lock_guard lock(doneMutex_);
-                (*request)->done.store(true, std::memory_order_release);
+                (*request)->done = true;
             }
             requestDone_.notify_all(); // the request itself may be gone now; only members are touched
             ++i;
@@ -169,21 +166,54 @@ void ScanCache::writeRecords(std::vector<const Record*>& records) {
     }
 }
 
+namespace {
+
+// Whether the row of path says clean for these values; ends the read, so that no snapshot is held
+// between calls.
+bool matches(SqliteStatement& select, std::string_view path, std::int64_t size, double mtime,
+             std::int64_t defs) {
+    bool clean = false;
+    try {
+        select.reset();
+        select.bind(1, path);
+        // A NULL column (a NaN time is stored as NULL) never matches.
+        clean = select.step() == SqliteStatement::Step::row && !select.columnIsNull(0) &&
+                !select.columnIsNull(1) && !select.columnIsNull(2) && select.columnInt64(0) == size &&
+                std::fabs(select.columnDouble(1) - mtime) < 0.001 && select.columnInt64(2) == defs;
+    } catch (const SqliteError&) {
+        clean = false;
+    }
+    select.reset();
+    return clean;
+}
+
+} // namespace
+
 bool ScanCache::isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs) {
     bool clean = false;
+    perform([&](Connection& connection) { clean = matches(connection.select, path, size, mtime, defs); });
+    return clean;
+}
+
+std::vector<bool> ScanCache::areCachedClean(const std::vector<Lookup>& lookups, std::int64_t defs) {
+    std::vector<bool> clean(lookups.size(), false);
+    if (lookups.empty()) return clean;
     perform([&](Connection& connection) {
-        SqliteStatement& select = connection.select;
+        // One read transaction for the whole list: each lookup then costs no journal check of its own.
+        std::optional<SqliteTransaction> transaction;
         try {
-            select.reset();
-            select.bind(1, path);
-            // A NULL column (a NaN time is stored as NULL) never matches.
-            clean = select.step() == SqliteStatement::Step::row && !select.columnIsNull(0) &&
-                    !select.columnIsNull(1) && !select.columnIsNull(2) && select.columnInt64(0) == size &&
-                    std::fabs(select.columnDouble(1) - mtime) < 0.001 && select.columnInt64(2) == defs;
+            transaction.emplace(connection.db);
         } catch (const SqliteError&) {
-            clean = false;
+            // Each lookup reads on its own.
         }
-        select.reset(); // ends the read, so that it holds no snapshot between calls
+        for (std::size_t i = 0; i < lookups.size(); ++i)
+            clean[i] = matches(connection.select, lookups[i].path, lookups[i].size, lookups[i].mtime, defs);
+        if (!transaction) return;
+        try {
+            transaction->commit();
+        } catch (const SqliteError&) {
+            // Nothing was written; the read ends with the rollback.
+        }
     });
     return clean;
 }

@@ -3,13 +3,13 @@
 // shared by its scan runs.
 //
 // Every database call runs, in the order the calls were made, on one worker thread that alone uses the
-// connection. The clean test, flush, clear and count wait for their result; a clean record is queued and
+// connection. The clean tests, flush, clear and count wait for their result; a clean record is queued and
 // the caller goes on at once. Queued records are written in batches, in path order and each batch in one
-// transaction, so the many small writes of a scan stay cheap. Statement failures are never reported: a failed
-// test counts as not cached, a failed record is lost, a failed count is 0.
+// transaction, so the many small writes of a scan stay cheap. The worker sleeps until a call waits for it,
+// enough records are queued, or the oldest queued record has waited `recordDelay`. Statement failures are
+// never reported: a failed test counts as not cached, a failed record is lost, a failed count is 0.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,9 +35,17 @@ public:
     // Records written in one transaction at most, so a long backlog is committed in steps.
     static constexpr std::size_t maxRecordsPerTransaction = 4096;
 
-    // How long a waiting caller, and the worker between calls, poll before they sleep: a hand-over
-    // through sleep and wake-up costs tens of microseconds, and a scan asks once per file.
-    static constexpr std::chrono::microseconds spinTime{50};
+    // Queued records that wake the worker at once; fewer are written after recordDelay at the latest (or
+    // before the next call that waits).
+    static constexpr std::size_t recordBatch = 1024;
+    static constexpr std::chrono::milliseconds recordDelay{250};
+
+    // One file asked about: its path, size and modification time.
+    struct Lookup {
+        std::string_view path;
+        std::int64_t size;
+        double mtime;
+    };
 
     // Opens or creates the cache at path (write-ahead journal, normal synchronisation). None when the file
     // cannot be opened or holds no usable table (for example when it is not a database): the engine then
@@ -52,6 +60,10 @@ public:
     // Whether path was recorded clean with exactly this size, a modification time less than 0.001 s
     // apart (a NaN never matches) and exactly this definitions key. The key is opaque to the cache.
     bool isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs);
+
+    // The same test for many files in one call (a hand-over to the worker costs far more than one
+    // lookup): one answer per lookup, in order.
+    std::vector<bool> areCachedClean(const std::vector<Lookup>& lookups, std::int64_t defs);
 
     // Queues a clean record; it is written after every call made before it.
     void recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs);
@@ -77,7 +89,7 @@ private:
     struct Request {
         void (*body)(void* context, Connection& connection);
         void* context;
-        std::atomic<bool> done = false;
+        bool done = false; // guarded by doneMutex_
     };
     using Job = std::variant<Record, Request*>;
 
@@ -90,15 +102,15 @@ private:
     void work(std::stop_token stop);
     void process(std::deque<Job>& jobs);
     void writeRecords(std::vector<const Record*>& records);
-    // Polls condition for up to spinTime; whether it became true.
-    template <typename Condition>
-    static bool spinUntil(Condition condition);
+    // Whether the worker should start on the queue now rather than let records gather.
+    bool urgent() const { return queuedRequests_ > 0 || queuedRecords_ >= recordBatch; }
 
     std::unique_ptr<Connection> connection_; // used by the worker only
     std::mutex queueMutex_;
     std::condition_variable_any queueReady_;
     std::deque<Job> queue_;
-    std::atomic<bool> hasWork_ = false; // queue_ is not empty, readable without the lock
+    std::size_t queuedRequests_ = 0; // in queue_, guarded by queueMutex_
+    std::size_t queuedRecords_ = 0;
     std::mutex doneMutex_;
     std::condition_variable requestDone_;
     std::jthread worker_; // last, so that it stops before the rest goes

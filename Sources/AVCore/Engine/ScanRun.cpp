@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Util/Date.hpp"
 #include "AVCore/Util/TaskGroup.hpp"
 #include "AVCore/Util/Uuid.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,10 +18,14 @@
 namespace avcore {
 namespace {
 
+// Walked files asked about in one call to the cache.
+constexpr std::size_t cacheLookupBatch = 256;
+
 // What one evaluation hands back to the run.
 struct Outcome {
     std::string path;
     Evaluation evaluation;
+    std::size_t largeContent = 0; // its share of the tables' large-content budget
 };
 
 // Sleeps for nanos, or less when stop is requested meanwhile.
@@ -66,17 +72,33 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     const bool recordClean = setup.cache && setup.recordClean;
 
     {
-        // At most cap files are evaluated at once. Unthrottled, up to as many again wait in the group's
+        // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
         // queue so that a worker that finishes finds its next file at once, and the run collects results
         // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
         // result at a time and pauses after each.
         TaskGroup<Outcome> group(static_cast<int>(cap));
-        const std::size_t depth = throttle ? cap : 2 * cap;
-        const std::size_t batch = throttle ? 1 : std::max<std::size_t>(1, cap / 2);
+        const std::size_t depth = throttle ? cap : std::max<std::size_t>(8 * cap, 64);
+        const std::size_t batch = throttle ? 1 : depth / 2;
         std::size_t inFlight = 0;
+        // Big files (whose content takes a share of the tables' large-content budget) are handed out only
+        // while their shares fit in it, or when none is out: a worker never waits for the budget while
+        // small files are left, and the big ones follow as shares come back.
+        struct Deferred {
+            std::string path;
+            ScanEngine::FileMeta meta;
+            std::size_t largeContent;
+        };
+        std::deque<Deferred> deferred;
+        std::size_t largeInFlight = 0;
+        const auto fits = [&](std::size_t share) {
+            return share == 0 || largeInFlight == 0 ||
+                   largeInFlight + share <= MatchTables::largeContentBudget;
+        };
+
         auto harvest = [&](std::size_t atLeast, bool walking) {
             for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
                 --inFlight;
+                largeInFlight -= outcome.largeContent;
                 auto& evaluation = outcome.evaluation;
                 if (evaluation.isNotExamined()) {
                     // Neither clean nor infected: the user is told the file was not examined.
@@ -91,43 +113,97 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             }
         };
 
-        auto walk = FileWalker(setup.roots).makeIterator();
-        while (auto entry = walk.next()) {
-            if (stop.stop_requested()) break;
-            std::string path = entry->path.string();
-            const auto meta = walkedMeta(*entry, setup.roots);
-            if (!meta) {
-                report.skipped.push_back(path);
-                events.send(ScanEvent::skipped(std::move(path)));
-                continue;
-            }
-            if (!meta->isRegular) continue;
-            if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
-            if (!quarantine.empty() && path.starts_with(quarantine)) continue;
-            if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
+        // Walked entries wait here until the cache has been asked about all of them in one call; without
+        // a cache each is handled at once.
+        struct Walked {
+            std::string path;
+            std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
+        };
+        std::vector<Walked> walked;
+        std::vector<ScanCache::Lookup> lookups;
+        const std::size_t lookupBatch = setup.cache ? cacheLookupBatch : 1;
 
-            ++report.filesScanned;
-            report.bytesScanned += meta->size;
-            if (setup.cache &&
-                setup.cache->isCachedClean(path, meta->size, meta->mtime, setup.cacheGeneration))
-                continue;
-
+        // Hands one file to the workers, then collects what keeps the queue within its depth.
+        auto start = [&](std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
             events.send(ScanEvent::scanning(path, report.filesScanned));
-            group.add([&setup, &options, recordClean, path = std::move(path), size = meta->size,
-                       mtime = meta->mtime]() mutable {
+            group.add([&setup, &options, recordClean, path = std::move(path), size = meta.size,
+                       mtime = meta.mtime, largeContent]() mutable {
                 Evaluation evaluation = setup.tables.evaluate(path, size, options);
                 if (evaluation.isDetected() &&
                     !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
                     evaluation = Evaluation::clean();
                 if (recordClean && evaluation.isClean())
                     setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
-                return Outcome{std::move(path), std::move(evaluation)};
+                return Outcome{std::move(path), std::move(evaluation), largeContent};
             });
             ++inFlight;
+            largeInFlight += largeContent;
             if (inFlight >= depth)
                 harvest(batch, true);
             else if (!throttle)
                 harvest(0, true); // what is already done, without waiting
+        };
+        // Hands out the waiting big files that fit now, in the order they were walked.
+        auto startDeferred = [&] {
+            while (!deferred.empty() && fits(deferred.front().largeContent) && !stop.stop_requested()) {
+                auto next = std::move(deferred.front());
+                deferred.pop_front();
+                start(std::move(next.path), next.meta, next.largeContent);
+            }
+        };
+
+        auto handle = [&](Walked& entry, bool cached) {
+            if (!entry.meta) {
+                report.skipped.push_back(entry.path);
+                events.send(ScanEvent::skipped(std::move(entry.path)));
+                return;
+            }
+            ++report.filesScanned;
+            report.bytesScanned += entry.meta->size;
+            if (cached) return;
+            const auto share = MatchTables::largeContentShare(entry.meta->size);
+            if (share > 0 && (!deferred.empty() || !fits(share)))
+                deferred.push_back(Deferred{std::move(entry.path), *entry.meta, share});
+            else
+                start(std::move(entry.path), *entry.meta, share);
+            startDeferred();
+        };
+
+        auto handleWalked = [&] {
+            std::vector<bool> cached;
+            if (setup.cache) {
+                lookups.clear();
+                for (const auto& entry : walked)
+                    if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
+                cached = setup.cache->areCachedClean(lookups, setup.cacheGeneration);
+            }
+            std::size_t next = 0;
+            for (auto& entry : walked) {
+                if (stop.stop_requested()) break;
+                handle(entry, entry.meta && setup.cache && cached[next++]);
+            }
+            walked.clear();
+        };
+
+        auto walk = FileWalker(setup.roots).makeIterator();
+        while (auto entry = walk.next()) {
+            if (stop.stop_requested()) break;
+            std::string path = entry->path.string();
+            const auto meta = walkedMeta(*entry, setup.roots);
+            if (meta) {
+                if (!meta->isRegular) continue;
+                if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
+                if (!quarantine.empty() && path.starts_with(quarantine)) continue;
+                if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
+            }
+            walked.push_back(Walked{std::move(path), meta});
+            if (walked.size() >= lookupBatch) handleWalked();
+        }
+        if (!stop.stop_requested()) handleWalked();
+        // The big files still waiting, as shares come back.
+        while (!deferred.empty() && !stop.stop_requested()) {
+            startDeferred();
+            if (!deferred.empty()) harvest(1, false);
         }
         // A cancelled run evaluates no file it has not started.
         if (stop.stop_requested()) inFlight -= group.dropPending();
@@ -136,6 +212,8 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     }
 
     if (setup.cache) setup.cache->flush();
+    // The workers are gone; what their pools hold free (archive members, paths, events) goes back.
+    platform::releaseFreeMemory();
     report.finishedAt = Date::now();
     events.send(ScanEvent::finished(std::move(report)));
     events.close();

@@ -36,6 +36,18 @@ EVP_MD_CTX* start(DigestKind kind) {
     return context;
 }
 
+// Sets context (created when missing) up for a new digest of kind; a context that served the same kind
+// before keeps its algorithm state and is only reset.
+template <typename Context>
+void restartContext(Context& context, DigestKind kind) {
+    if (!context) {
+        context.reset(start(kind));
+        return;
+    }
+    if (EVP_DigestInit_ex(context.get(), algorithm(kind), nullptr) != 1)
+        throw std::runtime_error("the digest algorithm is not available in this OpenSSL");
+}
+
 void feed(EVP_MD_CTX* context, const std::uint8_t* data, std::size_t length) {
     if (context && length > 0) EVP_DigestUpdate(context, data, length);
 }
@@ -67,15 +79,24 @@ Bytes Hasher::finish() {
     return out;
 }
 
-TripleHasher::TripleHasher(bool md5, bool sha1, bool sha256)
-    : md5_(md5 ? start(DigestKind::md5) : nullptr)
-    , sha1_(sha1 ? start(DigestKind::sha1) : nullptr)
-    , sha256_(sha256 ? start(DigestKind::sha256) : nullptr) {}
+void TripleHasher::ContextDeleter::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
 
-TripleHasher::~TripleHasher() {
-    EVP_MD_CTX_free(md5_);
-    EVP_MD_CTX_free(sha1_);
-    EVP_MD_CTX_free(sha256_);
+TripleHasher::TripleHasher(bool md5, bool sha1, bool sha256) {
+    restart(md5, sha1, sha256);
+}
+
+TripleHasher::~TripleHasher() = default;
+
+void TripleHasher::restart(bool md5, bool sha1, bool sha256) {
+    useMd5_ = useSha1_ = useSha256_ = false;
+    if (md5) restartContext(md5_, DigestKind::md5);
+    if (sha1) restartContext(sha1_, DigestKind::sha1);
+    if (sha256) restartContext(sha256_, DigestKind::sha256);
+    useMd5_ = md5;
+    useSha1_ = sha1;
+    useSha256_ = sha256;
 }
 
 void TripleHasher::update(ByteView data) {
@@ -83,16 +104,16 @@ void TripleHasher::update(ByteView data) {
     for (std::size_t offset = 0; offset < data.size(); offset += slice) {
         const std::size_t length = std::min(slice, data.size() - offset);
         const auto* p = data.data() + offset;
-        feed(md5_, p, length);
-        feed(sha1_, p, length);
-        feed(sha256_, p, length);
+        if (useMd5_) feed(md5_.get(), p, length);
+        if (useSha1_) feed(sha1_.get(), p, length);
+        if (useSha256_) feed(sha256_.get(), p, length);
     }
 }
 
 void TripleHasher::finish(Md5& md5, Sha1& sha1, Sha256& sha256) {
-    finishInto(md5_, md5);
-    finishInto(sha1_, sha1);
-    finishInto(sha256_, sha256);
+    if (useMd5_) finishInto(md5_.get(), md5);
+    if (useSha1_) finishInto(sha1_.get(), sha1);
+    if (useSha256_) finishInto(sha256_.get(), sha256);
 }
 
 } // namespace avcore::platform

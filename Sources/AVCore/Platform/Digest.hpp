@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 struct evp_md_ctx_st;
 
@@ -35,7 +36,8 @@ private:
 
 // MD5, SHA-1 and SHA-256 together. update() feeds the bytes to the three in slices small enough to stay
 // in the processor's cache, so one pass over a large buffer costs about what three cached passes cost.
-// A digest that no caller can use may be left out; finish() then leaves its output untouched.
+// A digest that no caller can use may be left out; finish() then leaves its output untouched. One hasher
+// may serve one digest after another (restart): setting a digest up anew costs far less than creating it.
 class TripleHasher {
 public:
     TripleHasher(bool md5 = true, bool sha1 = true, bool sha256 = true);
@@ -43,13 +45,23 @@ public:
     TripleHasher& operator=(const TripleHasher&) = delete;
     ~TripleHasher();
 
+    // Starts over on new data with this selection, whatever was fed before.
+    void restart(bool md5, bool sha1, bool sha256);
     void update(ByteView data);
     void finish(Md5& md5, Sha1& sha1, Sha256& sha256);
 
 private:
-    evp_md_ctx_st* md5_;
-    evp_md_ctx_st* sha1_;
-    evp_md_ctx_st* sha256_;
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    using Context = std::unique_ptr<evp_md_ctx_st, ContextDeleter>;
+
+    Context md5_;
+    Context sha1_;
+    Context sha256_;
+    bool useMd5_ = false;
+    bool useSha1_ = false;
+    bool useSha256_ = false;
 };
 
 } // namespace avcore::platform

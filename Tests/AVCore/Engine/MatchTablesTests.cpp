@@ -337,6 +337,59 @@ TEST_F(MatchTablesTest, AFileTruncatedAfterItWasOpenedIsReadNotMapped) {
     EXPECT_TRUE(result.isClean());
 }
 
+TEST_F(MatchTablesTest, AFileThatGrewAfterItWasOpenedIsReadToItsEnd) {
+    store.insertPatternRows({patternRow("Late.Pattern", "LATEANCHOR")}, "daily");
+    const auto t = tables();
+    const auto path = file("growing", std::string(4096, 'z'));
+    auto opened = platform::RegularFile::open(path);
+    ASSERT_TRUE(opened);
+    {
+        std::ofstream out(path, std::ios::app | std::ios::binary);
+        out << std::string(5 << 20, 'y') << "LATEANCHOR";
+    }
+    const auto result = t.evaluate(*opened, path.string(), {});
+    ASSERT_TRUE(result.isDetected());
+    EXPECT_EQ(result.finding->threatName, "Late.Pattern");
+}
+
+TEST_F(MatchTablesTest, OneThreadJudgesFilesOfEverySizeInTurn) {
+    // The buffers a thread keeps between files must never let one file's bytes into another's judgement.
+    store.insertPatternRows({patternRow("End.Pattern", "ENDMARKER")}, "daily");
+    store.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("tiny")).md5Hex(), 4, "Tiny.Hash")},
+                               "daily");
+    const auto t = tables();
+    struct Case {
+        std::size_t fill;
+        bool marked;
+        const char* expected; // "" for clean
+    };
+    const Case cases[] = {
+        {6 << 20, true, "End.Pattern"}, // larger than a kept buffer
+        {16, false, ""},                // shorter than what the previous file left in the buffer
+        {0, false, ""},
+        {1 << 20, true, "End.Pattern"},
+        {8 << 20, false, ""},
+        {100, true, "End.Pattern"},
+        {3 << 20, false, ""},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto path =
+            file("f" + std::to_string(index++), std::string(c.fill, 'x') + (c.marked ? "ENDMARKER" : ""));
+        const auto result = evaluate(t, path);
+        if (*c.expected == 0) {
+            EXPECT_TRUE(result.isClean()) << c.fill;
+        } else {
+            ASSERT_TRUE(result.isDetected()) << c.fill;
+            EXPECT_EQ(result.finding->threatName, c.expected);
+        }
+    }
+    const auto tiny = evaluate(t, file("tiny", "tiny"));
+    ASSERT_TRUE(tiny.isDetected());
+    EXPECT_EQ(tiny.finding->threatName, "Tiny.Hash");
+    EXPECT_EQ(tiny.finding->sha256, Hashing::hashAll(asBytes("tiny")).sha256Hex());
+}
+
 TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
     const auto limit = static_cast<std::size_t>(MatchTables::maxScanBytes);
     Bytes content(limit + 64, 'q');

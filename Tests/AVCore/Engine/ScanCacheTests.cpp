@@ -2,6 +2,7 @@
 #include "AVCore/Platform/Sqlite.hpp"
 #include "Support/TempDir.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -57,6 +58,32 @@ TEST(ScanCache, CleanOnlyWithTheSameSizeATimeWithinAMillisecondAndTheSameDefinit
     for (const auto& c : cases)
         EXPECT_EQ(cache->isCachedClean(c.path, c.size, c.mtime, c.defs), c.clean)
             << c.path << " " << c.size << " " << c.mtime << " " << c.defs;
+
+    // The same answers when asked all at once, one definitions key per call.
+    for (const std::int64_t key : {defs, defs + 1, std::int64_t{7}, std::int64_t{0}}) {
+        std::vector<ScanCache::Lookup> lookups;
+        std::vector<bool> expected;
+        for (const auto& c : cases) {
+            if (c.defs != key) continue;
+            lookups.push_back({c.path, c.size, c.mtime});
+            expected.push_back(c.clean);
+        }
+        EXPECT_EQ(cache->areCachedClean(lookups, key), expected) << key;
+    }
+    EXPECT_TRUE(cache->areCachedClean({}, defs).empty());
+}
+
+TEST(ScanCache, AFewRecordsAreWrittenWithoutAnyLaterCall) {
+    test::TempDir dir;
+    const auto file = dir / "scancache.sqlite";
+    auto cache = ScanCache::open(file);
+    ASSERT_TRUE(cache);
+    cache->recordClean("/alone", 1, 1.0, 1);
+    // Far fewer than a batch: the worker writes them after its delay, unasked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rowsSeenByAnotherConnection(file) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rowsSeenByAnotherConnection(file), 1);
 }
 
 TEST(ScanCache, ARecordWithoutAValidTimeNeverMatches) {

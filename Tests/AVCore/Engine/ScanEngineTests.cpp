@@ -97,9 +97,11 @@ protected:
     fs::path quarantine() const { return dir / "Quarantine"; }
 
     std::unique_ptr<ScanEngine> openEngine(int concurrency = 2,
-                                           ResourceGovernor::PressureSource pressure = {}) {
+                                           ResourceGovernor::PressureSource pressure = {},
+                                           bool allowSingleWorker = false) {
         ScanEngine::Options options;
         options.concurrency = concurrency;
+        options.allowSingleWorker = allowSingleWorker;
         options.cacheFile = cacheFile();
         options.quarantineFolder = quarantine();
         options.pressure = std::move(pressure);
@@ -244,39 +246,78 @@ TEST_F(ScanEngineTest, SpecialFilesNeverBlockTheScan) {
 TEST_F(ScanEngineTest, CancellingStopsTheWalkAndDeliversNothingMore) {
     for (int i = 0; i < 50; ++i)
         write("file" + std::to_string(i) + ".txt", cleanContent + std::to_string(i));
-    // The run reads the pressure after its first harvest; the test holds it there until it has cancelled.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int readings = 0;
-    bool released = false;
-    auto pressure = [&] {
-        std::unique_lock lock(mutex);
-        if (++readings == 2) {
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
-        }
-        return ResourceGovernor::Pressure::normal;
+    // A throttled run hands out as many files as it evaluates at once, then waits for one result and reads
+    // the pressure; the test holds it there until it has cancelled. By then the run has handed out exactly
+    // `width` files and collected the first; the others were handed to the workers but may not have been
+    // started by one yet, in which case the cancel drops them. So between 1 and `width` files are evaluated
+    // (each recorded clean), and no file the walk reaches after the cancel ever is.
+    struct Case {
+        int width;
     };
-    auto engine = openEngine(2, pressure);
+    for (const Case c : {Case{1}, Case{2}, Case{4}}) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        std::mutex mutex;
+        std::condition_variable changed;
+        int readings = 0;
+        bool released = false;
+        auto pressure = [&] {
+            std::unique_lock lock(mutex);
+            if (++readings == 2) {
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            return ResourceGovernor::Pressure::normal;
+        };
+        auto engine = openEngine(c.width, pressure, true);
+        engine->clearScanCache();
+        engine->warmUp();
+
+        auto stream = engine->scan({samples()}, ScanKind::full, settings());
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return readings >= 2; }));
+        }
+        ASSERT_TRUE(stream.next(std::chrono::seconds(60)).has_value()); // started
+        stream.cancel();
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        EXPECT_FALSE(stream.next(std::chrono::seconds(5)).has_value());
+        EXPECT_TRUE(stream.isFinished());
+        stream = Stream<ScanEvent>(); // waits for the run to end
+        const auto evaluated = engine->cachedCleanCount();
+        EXPECT_GE(evaluated, 1);
+        EXPECT_LE(evaluated, c.width);
+    }
+}
+
+TEST_F(ScanEngineTest, BigFilesBeyondTheContentBudgetAreAllJudgedAmongSmallOnes) {
+    // More big files than the large-content budget holds at once: some wait for others' shares, while the
+    // small files go on. Every one is still judged, exactly once. (Sparse files: nothing is written.)
+    const int big = static_cast<int>(MatchTables::largeContentBudget / MatchTables::maxScanBytes) + 2;
+    for (int i = 0; i < big; ++i) {
+        const auto path = write("big" + std::to_string(i) + ".bin", patternBadContent);
+        fs::resize_file(path, static_cast<std::uintmax_t>(MatchTables::maxScanBytes) + 100);
+    }
+    for (int i = 0; i < 30; ++i)
+        write("small" + std::to_string(i) + ".txt", cleanContent + std::to_string(i));
+    write("small-bad.bin", hashBadContent);
+    auto engine = openEngine(4);
     engine->warmUp();
 
-    auto stream = engine->scan({samples()}, ScanKind::full, settings());
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return readings >= 2; }));
-    }
-    ASSERT_TRUE(stream.next(std::chrono::seconds(60)).has_value()); // started
-    stream.cancel();
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
-    EXPECT_FALSE(stream.next(std::chrono::seconds(5)).has_value());
-    EXPECT_TRUE(stream.isFinished());
-    stream = Stream<ScanEvent>(); // waits for the run to end
-    // Only the two files started before the cancel were evaluated (and so recorded clean).
-    EXPECT_EQ(engine->cachedCleanCount(), 2);
+    const auto events = scan(*engine, {samples()}, settings());
+    const auto& report = reportOf(events);
+    EXPECT_EQ(report.filesScanned, big + 31);
+    EXPECT_EQ(scanningPaths(events).size(), static_cast<std::size_t>(big + 31));
+    std::set<std::string> found;
+    for (const auto& finding : report.findings)
+        found.insert(fs::path(finding.path).filename().string());
+    EXPECT_EQ(found.size(), static_cast<std::size_t>(big + 1));
+    EXPECT_EQ(report.findings.size(), static_cast<std::size_t>(big + 1));
+    EXPECT_TRUE(found.contains("small-bad.bin"));
+    EXPECT_EQ(engine->cachedCleanCount(), 30);
 }
 
 TEST_F(ScanEngineTest, DroppingTheStreamOrTheEngineEndsTheRun) {

@@ -1,0 +1,54 @@
+#include "AVCore/Platform/PageBuffer.hpp"
+
+#include <malloc.h>
+#include <new>
+#include <sys/mman.h>
+#include <utility>
+
+namespace avcore::platform {
+
+namespace {
+
+// Sizes are rounded up to this, so that buffers of files of similar sizes are reused.
+constexpr std::size_t granule = 256 * 1024;
+
+} // namespace
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+PageBuffer::~PageBuffer() {
+    release();
+}
+
+void PageBuffer::reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return;
+    release();
+    const std::size_t rounded = (bytes + granule - 1) / granule * granule;
+    void* memory = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(memory);
+    capacity_ = rounded;
+}
+
+void PageBuffer::release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+void releaseFreeMemory() {
+    ::malloc_trim(0);
+}
+
+} // namespace avcore::platform
