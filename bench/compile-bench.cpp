@@ -6,8 +6,12 @@
 // With --stages it first times the parts on their own: inflating the containers, and inflating plus
 // parsing every hash line; after the compile, a second Bloom filter rebuild.
 //
-// Usage: compile-bench --main main.cvd --daily daily.cvd --store OUT [--no-update] [--stages]
-// The containers come from: make-definitions --out DIR --containers [--scale F]
+// With --loose FILE (repeatable) it then compiles each loose signature file into the store on its own, as
+// compileLooseFile does (the containers may then be left out: the files go into an empty store).
+//
+// Usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages]
+//                      [--loose FILE]...
+// The containers and loose files come from: make-definitions --out DIR --containers [--scale F]
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,44 +67,10 @@ void timeStages(const std::filesystem::path& mainCvd, const std::filesystem::pat
                 static_cast<long long>(lines));
 }
 
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: compile-bench --main main.cvd --daily daily.cvd --store OUT [--no-update] [--stages]\n");
-    return 2;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    std::filesystem::path mainCvd, dailyCvd, storePath;
-    bool update = true;
-    bool stages = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--main" && i + 1 < argc)
-            mainCvd = argv[++i];
-        else if (arg == "--daily" && i + 1 < argc)
-            dailyCvd = argv[++i];
-        else if (arg == "--store" && i + 1 < argc)
-            storePath = argv[++i];
-        else if (arg == "--no-update")
-            update = false;
-        else if (arg == "--stages")
-            stages = true;
-        else
-            return usage();
-    }
-    if (mainCvd.empty() || dailyCvd.empty() || storePath.empty()) return usage();
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        auto file = storePath;
-        file += suffix;
-        std::filesystem::remove(file);
-    }
-
-    if (stages) timeStages(mainCvd, dailyCvd);
-
-    SignatureStore store(storePath);
+// The first compile of main and daily into the empty store, then (unless update is false) the replacement
+// of daily.
+void compileContainers(SignatureStore& store, const std::filesystem::path& mainCvd,
+                       const std::filesystem::path& dailyCvd, bool update, bool stages) {
     const bench::Stopwatch total;
     bench::Stopwatch watch;
     const auto main = SignatureCompiler::compileContainer(mainCvd, store, "main");
@@ -109,10 +80,11 @@ int main(int argc, char** argv) {
     report("daily", daily, watch.seconds());
     const double seconds = total.seconds();
     const auto rows = rowsOf(main) + rowsOf(daily);
-    std::printf("first compile          %8.2f s %10lld rows %10.0f rows/s  peak RSS %s, store %s\n", seconds,
-                static_cast<long long>(rows), static_cast<double>(rows) / seconds,
-                bench::megabytes(bench::peakResidentBytes()).c_str(),
-                bench::megabytes(static_cast<std::int64_t>(std::filesystem::file_size(storePath))).c_str());
+    std::printf(
+        "first compile          %8.2f s %10lld rows %10.0f rows/s  peak RSS %s, store %s\n", seconds,
+        static_cast<long long>(rows), static_cast<double>(rows) / seconds,
+        bench::megabytes(bench::peakResidentBytes()).c_str(),
+        bench::megabytes(static_cast<std::int64_t>(std::filesystem::file_size(*store.path()))).c_str());
 
     if (stages) {
         watch.restart();
@@ -128,6 +100,61 @@ int main(int argc, char** argv) {
         });
         store.checkpoint();
         report("daily replaced", replaced, watch.seconds());
+    }
+}
+
+int usage() {
+    std::fprintf(
+        stderr,
+        "usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages] "
+        "[--loose FILE]...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path mainCvd, dailyCvd, storePath;
+    bool update = true;
+    bool stages = false;
+    std::vector<std::filesystem::path> looseFiles;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--main" && i + 1 < argc)
+            mainCvd = argv[++i];
+        else if (arg == "--daily" && i + 1 < argc)
+            dailyCvd = argv[++i];
+        else if (arg == "--store" && i + 1 < argc)
+            storePath = argv[++i];
+        else if (arg == "--no-update")
+            update = false;
+        else if (arg == "--stages")
+            stages = true;
+        else if (arg == "--loose" && i + 1 < argc)
+            looseFiles.emplace_back(argv[++i]);
+        else
+            return usage();
+    }
+    const bool containers = !mainCvd.empty() || !dailyCvd.empty();
+    if (storePath.empty() || (containers && (mainCvd.empty() || dailyCvd.empty())) ||
+        (!containers && looseFiles.empty()))
+        return usage();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto file = storePath;
+        file += suffix;
+        std::filesystem::remove(file);
+    }
+
+    if (stages && containers) timeStages(mainCvd, dailyCvd);
+
+    SignatureStore store(storePath);
+    if (containers) compileContainers(store, mainCvd, dailyCvd, update, stages);
+    for (const auto& file : looseFiles) {
+        const bench::Stopwatch watch;
+        const auto rows = SignatureCompiler::compileLooseFile(file, store);
+        const double seconds = watch.seconds();
+        std::printf("loose %-16s %8.2f s %10lld rows %10.0f rows/s\n", file.filename().c_str(), seconds,
+                    static_cast<long long>(rows), static_cast<double>(rows) / seconds);
     }
     std::printf("peak RSS %s, CPU %.2f s\n", bench::megabytes(bench::peakResidentBytes()).c_str(),
                 bench::processCpuSeconds());

@@ -1,6 +1,7 @@
 // Whole-process benchmark of an on-demand scan, through the scan engine exactly as the application uses it.
 //   scan-bench --definitions PATH [--workers N] [--findings] ROOT...
-// PATH is a definitions store (.sqlite), a daily container (.cvd) or a folder of loose signature files;
+// PATH is a definitions store (.sqlite), a daily container (.cvd) or a folder of loose signature files
+// (such as the output folder of make-definitions);
 // a container or a folder is compiled into a temporary store through the engine's own operations. The
 // engine is then opened on the store and warmed up, as the application does at start-up, and the roots are
 // scanned three times: with an empty scan cache (which it fills), without the cache (the files' content
@@ -12,6 +13,7 @@
 #include "support/Measure.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,12 +78,24 @@ void printPass(const char* label, const Pass& pass) {
                 pass.report.skipped.size(), pass.cpuSeconds);
 }
 
-// Compiles a container or a folder of signature files into the store through the engine.
+// Whether the file's extension names a kind of signature file the compiler reads.
+bool isSignatureFile(const fs::path& file) {
+    auto extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::set<std::string> kinds = {".hdb", ".hdu", ".hsb", ".hsu", ".ndb",  ".ndu",
+                                                ".ldb", ".ldu", ".fp",  ".sfp", ".ign2", ".ign"};
+    return kinds.contains(extension);
+}
+
+// Compiles a container or a folder of signature files into the store through the engine. Other files of
+// a folder (the containers and expected.tsv that make-definitions writes beside the loose files) are
+// passed over: each load rebuilds the tables, even for a file that adds nothing.
 void compileInto(ScanEngine& engine, const fs::path& definitions) {
     if (fs::is_directory(definitions)) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(definitions))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file() && isSignatureFile(entry.path())) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             Stopwatch watch;

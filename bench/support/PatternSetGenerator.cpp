@@ -5,6 +5,8 @@
 #include "AVCore/Util/Text.hpp"
 
 #include <array>
+#include <cmath>
+#include <optional>
 #include <random>
 
 namespace avcore::bench {
@@ -72,9 +74,17 @@ constexpr std::array<const char*, 40> words{"http://",
                                             "bitcoin:",
                                             "YOUR FILES ARE ENCRYPTED"};
 
-constexpr std::array<const char*, 24> opcodes{
-    "558bec", "8bff", "83ec",   "e8",     "ff15", "6a00", "50", "53",   "56",   "57",   "8b45", "8b4d",
-    "33c0",   "c3",   "4889e5", "4883ec", "488b", "0f05", "b8", "cd80", "31c0", "31db", "ffd0", "e9"};
+// Instructions as they open common x86 code: the opcode bytes and the size of the operand after them
+// (an immediate, a displacement or an address), which a literal fills with random bytes.
+struct Instruction {
+    const char* opcode;
+    std::size_t operandBytes;
+};
+constexpr std::array<Instruction, 26> instructions{
+    {{"558bec", 0}, {"8bff", 0},   {"83ec", 1},   {"e8", 4},   {"ff15", 4}, {"6a", 1},   {"50", 0},
+     {"53", 0},     {"56", 0},     {"57", 0},     {"8b45", 1}, {"8b4d", 1}, {"33c0", 0}, {"c3", 0},
+     {"4889e5", 0}, {"4883ec", 1}, {"488b05", 4}, {"0f05", 0}, {"b8", 4},   {"cd80", 0}, {"31c0", 0},
+     {"31db", 0},   {"ffd0", 0},   {"e9", 4},     {"68", 4},   {"c705", 4}}};
 
 void appendHex(std::string& out, std::uint8_t byte) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -82,58 +92,103 @@ void appendHex(std::string& out, std::uint8_t byte) {
     out.push_back(digits[byte & 15]);
 }
 
-// A literal run of exactly length bytes, as hexadecimal text. Text shorter than 8 bytes would be a
-// fragment of a common word, which no real signature relies on, so short runs are bytes or code.
-std::string literal(Random& random, std::size_t length) {
+// The randomness a run must carry, in bits. The run that may become a body's anchor (its longest) carries
+// 64: a real file then holds it by chance with a probability near 2^-64 per position, so a scan of a whole
+// system finds none of a full set, and each sample file matches only its own signature. Shorter runs carry
+// at least 2 bits a byte, so that none is a bare word or a bare instruction sequence.
+constexpr double anchorBits = 64;
+double minimumBits(std::size_t length, bool anchor) {
+    return anchor ? anchorBits : 2.0 * static_cast<double>(length);
+}
+
+// The number of draws from an alphabet of size letters that carry bits.
+std::size_t drawsFor(double bits, double letters) {
+    return static_cast<std::size_t>(std::ceil(bits / std::log2(letters)));
+}
+
+Bytes randomBytes(Random& random, std::size_t length) {
     Bytes bytes;
-    std::size_t kind = weighted(random, std::array<int, 4>{45, 25, 20, 10});
-    if (length < 8 && (kind == 1 || kind == 3)) kind = 0;
-    switch (kind) {
-    case 0: // random bytes
-        while (bytes.size() < length)
+    while (bytes.size() < length)
+        bytes.push_back(static_cast<std::uint8_t>(random()));
+    return bytes;
+}
+
+// Text: part of a word, then random letters and digits (a host, a path, a key) that carry bits.
+std::optional<Bytes> textRun(Random& random, std::size_t length, double bits) {
+    static constexpr char alnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t draws = std::max<std::size_t>(4, drawsFor(bits, 36));
+    if (draws > length) return std::nullopt;
+    const std::string word = words[pick(random, words.size())];
+    std::string s = word;
+    for (std::size_t i = 0; i < length; ++i)
+        s.push_back(alnum[pick(random, 36)]);
+    const std::size_t earliest = word.size() + draws > length ? word.size() + draws - length : 0;
+    const std::size_t start = earliest + pick(random, word.size() - earliest + 1);
+    return Bytes(s.begin() + static_cast<std::ptrdiff_t>(start),
+                 s.begin() + static_cast<std::ptrdiff_t>(start + length));
+}
+
+// UTF-16LE text: the start of a word, then random letters that carry bits.
+std::optional<Bytes> wideTextRun(Random& random, std::size_t length, double bits) {
+    const std::size_t letters = (length + 1) / 2;
+    const std::size_t draws = std::max<std::size_t>(2, drawsFor(bits, 26));
+    if (draws > letters) return std::nullopt;
+    const std::string word = words[pick(random, words.size())];
+    const std::size_t fromWord = std::min(word.size(), letters - draws);
+    Bytes bytes;
+    for (std::size_t i = 0; bytes.size() < length; ++i) {
+        const char c = i < fromWord ? word[i] : static_cast<char>('a' + pick(random, 26));
+        bytes.push_back(static_cast<std::uint8_t>(c));
+        if (bytes.size() < length) bytes.push_back(0);
+    }
+    return bytes;
+}
+
+// Machine code: instructions with random operands; nothing when their operands carry fewer than bits
+// (the choice of instructions is not counted: common sequences recur in real code).
+std::optional<Bytes> codeRun(Random& random, std::size_t length, double bits) {
+    Bytes bytes;
+    double carried = 0;
+    while (bytes.size() < length) {
+        const auto& instruction = instructions[pick(random, instructions.size())];
+        const std::string_view op = instruction.opcode;
+        for (std::size_t i = 0; i + 1 < op.size() && bytes.size() < length; i += 2)
+            bytes.push_back(
+                static_cast<std::uint8_t>(text::hexValue(op[i]) * 16 + text::hexValue(op[i + 1])));
+        for (std::size_t i = instruction.operandBytes; i > 0 && bytes.size() < length; --i, carried += 8)
             bytes.push_back(static_cast<std::uint8_t>(random()));
+    }
+    if (carried < bits) return std::nullopt;
+    return bytes;
+}
+
+// A literal run of exactly length bytes, as hexadecimal text: random bytes, text, machine code or UTF-16
+// text, carrying at least the bits given (random bytes where the chosen kind cannot at this length).
+std::string literal(Random& random, std::size_t length, double bits) {
+    std::optional<Bytes> bytes;
+    switch (weighted(random, std::array<int, 4>{45, 25, 20, 10})) {
+    case 0:
         break;
-    case 1: { // text: part of a word and at least 4 random letters and digits after it (a host, a path)
-        const std::string word = words[pick(random, words.size())];
-        static constexpr char alnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::string s = word;
-        for (std::size_t i = 0; i < length; ++i)
-            s.push_back(alnum[pick(random, 36)]);
-        const std::size_t earliest = word.size() + 4 > length ? word.size() + 4 - length : 0;
-        const std::size_t start = earliest + pick(random, word.size() - earliest + 1);
-        for (std::size_t i = 0; i < length; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(s[start + i]));
+    case 1:
+        // Text shorter than 8 bytes would be a fragment of a common word, which no real signature relies on.
+        if (length >= 8) bytes = textRun(random, length, bits);
+        break;
+    case 2:
+        for (int attempt = 0; attempt < 4 && !bytes; ++attempt)
+            bytes = codeRun(random, length, bits);
+        break;
+    default:
+        if (length >= 8) bytes = wideTextRun(random, length, bits);
         break;
     }
-    case 2: // machine code: opcodes with random operands
-        while (bytes.size() < length) {
-            const std::string_view op = opcodes[pick(random, opcodes.size())];
-            for (std::size_t i = 0; i + 1 < op.size() && bytes.size() < length; i += 2)
-                bytes.push_back(
-                    static_cast<std::uint8_t>(text::hexValue(op[i]) * 16 + text::hexValue(op[i + 1])));
-            for (std::size_t i = pick(random, 4); i > 0 && bytes.size() < length; --i)
-                bytes.push_back(static_cast<std::uint8_t>(random()));
-        }
-        break;
-    default: { // UTF-16LE text
-        const std::string word = words[pick(random, words.size())];
-        std::size_t i = 0;
-        while (bytes.size() < length) {
-            const char c = i < word.size() ? word[i] : static_cast<char>('a' + pick(random, 26));
-            ++i;
-            bytes.push_back(static_cast<std::uint8_t>(c));
-            if (bytes.size() < length) bytes.push_back(0);
-        }
-        break;
-    }
-    }
+    if (!bytes) bytes = randomBytes(random, length);
     std::string out;
-    for (auto b : bytes)
+    for (auto b : *bytes)
         appendHex(out, b);
     return out;
 }
 
-// The main run of a body (its anchor) is 8 to 64 bytes; the others 4 to 31.
+// The main run of a body is 8 to 64 bytes; the others 4 to 31.
 std::size_t literalLength(Random& random, bool main) {
     if (main) {
         switch (weighted(random, std::array<int, 3>{40, 40, 20})) {
@@ -203,12 +258,16 @@ std::string separator(Random& random) {
     return out;
 }
 
+// The main run comes first in the random sequence so that every run at least as long (one of them is the
+// anchor) is given the anchor's randomness.
 std::string body(Random& random, std::size_t segments) {
     const std::size_t main = pick(random, segments);
+    const std::size_t mainLength = literalLength(random, true);
     std::string out;
     for (std::size_t s = 0; s < segments; ++s) {
         if (s > 0) out += separator(random);
-        out += literal(random, literalLength(random, s == main));
+        const std::size_t length = s == main ? mainLength : literalLength(random, false);
+        out += literal(random, length, minimumBits(length, length >= mainLength));
     }
     return out;
 }
@@ -374,7 +433,11 @@ std::vector<std::string> generateLogicalLines(std::size_t count, std::uint64_t s
 }
 
 Bytes sampleFor(std::string_view line, std::uint64_t seed) {
-    Random random(seed);
+    // Seeded apart from the line generators: with the same seed they would yield the same random bytes,
+    // and a sample's filler would then hold the literals of the first lines.
+    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                           0x53414d50u};
+    Random random(sequence);
     Bytes out;
     if (line.find(';') != std::string_view::npos) {
         const auto signature = LogicalSignature::parse(line);

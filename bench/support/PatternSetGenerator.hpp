@@ -2,7 +2,8 @@
 // shaped like real definitions (literal runs of realistic lengths drawn from random bytes, text, UTF-16
 // text and machine code; "??" and half-byte wildcards, bounded and unbounded gaps, alternations; some
 // absolute offsets and offsets relative to the entry point or the end; targets 0, 1, 6 and 9), and, for
-// any such line, a small buffer the signature matches.
+// any such line, a small buffer the signature matches. Every literal run carries random bytes, and the
+// runs a body may be anchored on carry 64 random bits, so that no real file and no other sample matches.
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"

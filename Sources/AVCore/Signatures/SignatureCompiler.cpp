@@ -76,21 +76,6 @@ CompileResult resultOf(const IngestCounts& counts, std::int64_t version) {
                          counts.allowlistedHashes, counts.ignoredNames, version};
 }
 
-std::int64_t ingestHashes(std::string_view text, SignatureStore& store, std::string_view source) {
-    std::optional<SignatureStore::HashInserter> inserter; // opened at the first row: no rows, no statement
-    std::array<char, 64> lowerHash;
-    std::int64_t rows = 0;
-    text::forEachLine(text, [&](std::string_view line) {
-        const auto signature = HashSignatureDB::parseLineView(line, lowerHash);
-        if (!signature) return;
-        if (!inserter) inserter.emplace(store, source);
-        inserter->add(signature->hash, signature->algorithm, signature->size, signature->name);
-        ++rows;
-    });
-    if (inserter) inserter->commit();
-    return rows;
-}
-
 std::int64_t ingestAllowlist(std::string_view text, SignatureStore& store, std::string_view source) {
     std::optional<SignatureStore::TextInserter> inserter;
     std::array<char, 64> lowerHash;
@@ -283,6 +268,7 @@ private:
     bool placed_ = false;
 };
 
+// Every kind but hash files, which go through the feed below (compileFiles) even on their own.
 IngestCounts ingestEntry(std::string_view entryName, ByteView data, SignatureStore& store,
                          std::string_view source) {
     IngestCounts counts;
@@ -291,9 +277,6 @@ IngestCounts ingestEntry(std::string_view entryName, ByteView data, SignatureSto
     const auto text = asText(data);
     if (!text::isValidUtf8(text)) return counts;
     switch (kind) {
-    case FileKind::hash:
-        counts.hashSignatures = ingestHashes(text, store, source);
-        break;
     case FileKind::pattern:
         counts.patternRows = ingestPatterns(text, store, source);
         break;
@@ -307,6 +290,7 @@ IngestCounts ingestEntry(std::string_view entryName, ByteView data, SignatureSto
     case FileKind::legacyIgnore:
         counts.ignoredNames = ingestIgnored(data, kind == FileKind::legacyIgnore, store, source);
         break;
+    case FileKind::hash:
     case FileKind::none:
         break;
     }
@@ -621,7 +605,11 @@ IngestCounts compileFiles(SignatureStore& store, std::string_view source, EntryP
 
 IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
                     std::string_view source) {
-    return ingestEntry(entryName, data, store, source);
+    if (kindOf(entryName) != FileKind::hash) return ingestEntry(entryName, data, store, source);
+    // A loose hash file takes the containers' path: parsed on several threads, inserted in digest order
+    // many rows per statement, with the bulk-load page cache (and, into an empty table inside the
+    // caller's transaction, the digest indexes built once at the end).
+    return compileFiles(store, source, [&](const EntryVisitor& visit) { visit(entryName, data); });
 }
 
 CompileResult compileContainer(const fs::path& cvd, SignatureStore& store, std::string_view source) {

@@ -263,6 +263,49 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
     EXPECT_EQ(filled.hashSignatureCount(), 100);
 }
 
+TEST(SignatureCompiler, LooseHashFilesGoInLikeContainerEntries) {
+    // A loose hash file, compiled on its own or ingested inside a caller's transaction (as the engine
+    // does), into an empty or a filled table: every row, the indexes, rows of one digest in line order.
+    test::TempDir dir;
+    const auto lines = manyHashLines(3000, '9') + "00000000000000000000000000000001:*:First.Of.Two\n" +
+                       "00000000000000000000000000000001:*:Second.Of.Two\n" + manyHashLines(3000, '1');
+    test::writeFile(dir / "local.hdb", lines);
+    const auto content = toBytes(lines);
+
+    SignatureStore emptyLoose(dir / "empty-loose.sqlite");
+    EXPECT_EQ(SignatureCompiler::compileLooseFile(dir / "local.hdb", emptyLoose), 6002);
+    SignatureStore filledLoose(dir / "filled-loose.sqlite");
+    filledLoose.insertHashSignatures(HashSignatureDB::parse(manyHashLines(100, '5')), "main");
+    EXPECT_EQ(SignatureCompiler::compileLooseFile(dir / "local.hdb", filledLoose), 6002);
+    SignatureStore emptyJoined(dir / "empty-joined.sqlite");
+    emptyJoined.inTransaction([&] {
+        EXPECT_EQ(SignatureCompiler::ingest("local.hdb", content, emptyJoined, "daily").hashSignatures, 6002);
+    });
+    SignatureStore alone(dir / "alone.sqlite");
+    EXPECT_EQ(SignatureCompiler::ingest("LOCAL.HSB", content, alone, "daily").hashSignatures, 6002);
+    EXPECT_FALSE(alone.database().inTransaction());
+
+    for (auto* store : {&emptyLoose, &filledLoose, &emptyJoined, &alone}) {
+        store->rebuildBloomFilter();
+        EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
+        EXPECT_EQ(hashIndexes(*store), expectedHashIndexes);
+        EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
+        EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
+                  "Test.Many-2999");
+    }
+    EXPECT_EQ(countWhere(filledLoose, "hash_sig", "main"), 100);
+
+    // A caller's transaction that fails after the ingest takes the rows back and keeps the indexes.
+    SignatureStore rolledBack(dir / "rolled-back.sqlite");
+    EXPECT_THROW(rolledBack.inTransaction([&] {
+        SignatureCompiler::ingest("local.hdb", content, rolledBack, "daily");
+        throw std::runtime_error("later step failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(rolledBack.hashSignatureCount(), 0);
+    EXPECT_EQ(hashIndexes(rolledBack), expectedHashIndexes);
+}
+
 TEST(SignatureCompiler, ALargeHashFileGivesEveryLineInDigestOrder) {
     // Large enough to be parsed in stretches on several threads: upper-case digests, repeated digests
     // whose lines lie far apart, both line ends and bad lines everywhere.
