@@ -3,10 +3,12 @@
 #include "AVCore/Util/Text.hpp"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace avcore::testing {
@@ -111,6 +113,16 @@ TestMirror::TestMirror()
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the test mirror cannot bind a port");
     listener_ = std::jthread([this] { server_->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs, so a mirror torn down at once would leave the
+    // listener waiting for connections forever: wait here until it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            server_->stop();
+            throw std::runtime_error("the test mirror did not start listening");
+        }
+        std::this_thread::yield();
+    }
 }
 
 TestMirror::~TestMirror() {
