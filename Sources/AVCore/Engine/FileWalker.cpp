@@ -48,8 +48,10 @@ std::optional<FileWalker::Entry> FileWalker::Iterator::next() {
             continue;
         }
         if (entry->name.front() == '.') continue;
-        if (entry->type != EntryType::directory)
+        if (entry->type != EntryType::directory) {
+            lastName_.assign(entry->name);
             return Entry{childPath(folder.path, entry->name), entry->type};
+        }
         if (static_cast<int>(folders_.size()) >= maxDepth_) continue;
         auto child = folder.reader.openChild(entry->name);
         if (!child) continue; // unreadable, vanished, or replaced by a link since it was listed
@@ -58,7 +60,13 @@ std::optional<FileWalker::Entry> FileWalker::Iterator::next() {
     }
 }
 
+std::optional<struct ::stat> FileWalker::Iterator::statLastEntry() const {
+    if (lastName_.empty() || folders_.empty()) return std::nullopt;
+    return folders_.back().reader.statEntry(lastName_);
+}
+
 std::optional<FileWalker::Entry> FileWalker::Iterator::openNextRoot() {
+    lastName_.clear();
     const std::filesystem::path& root = roots_[rootIndex_++];
     std::error_code error;
     const auto status = std::filesystem::status(root, error);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace avcore {
@@ -43,6 +44,11 @@ public:
         // The next entry, or none once every root has been walked (and on every later call).
         std::optional<Entry> next();
 
+        // The metadata of the entry next() returned last, without following a link. An entry inside a
+        // folder is looked up relative to that open folder (no walk of its path); none for a root, or
+        // when the entry cannot be looked up.
+        std::optional<struct ::stat> statLastEntry() const;
+
     private:
         friend class FileWalker;
         struct OpenFolder {
@@ -57,6 +63,8 @@ public:
 
         std::vector<std::filesystem::path> roots_;
         std::size_t rootIndex_ = 0;
+        // The name of the last entry returned from the innermost open folder; empty after a root.
+        std::string lastName_;
         // The folders of the current root from the root down to the folder being read; never deeper
         // than maxDepth_.
         std::vector<OpenFolder> folders_;

@@ -86,6 +86,10 @@ void ScanCache::perform(Body&& body) {
     Request request{
         [](void* context, Connection& connection) { (*static_cast<BodyType*>(context))(connection); }, &body};
     enqueue(&request);
+    waitFor(request);
+}
+
+void ScanCache::waitFor(const Request& request) {
     std::unique_lock lock(doneMutex_);
     requestDone_.wait(lock, [&] { return request.done; });
 }
@@ -195,27 +199,58 @@ bool ScanCache::isCachedClean(std::string_view path, std::int64_t size, double m
     return clean;
 }
 
-std::vector<bool> ScanCache::areCachedClean(const std::vector<Lookup>& lookups, std::int64_t defs) {
+std::vector<bool> ScanCache::answer(Connection& connection, const std::vector<Lookup>& lookups,
+                                    std::int64_t defs) {
     std::vector<bool> clean(lookups.size(), false);
-    if (lookups.empty()) return clean;
-    perform([&](Connection& connection) {
-        // One read transaction for the whole list: each lookup then costs no journal check of its own.
-        std::optional<SqliteTransaction> transaction;
-        try {
-            transaction.emplace(connection.db);
-        } catch (const SqliteError&) {
-            // Each lookup reads on its own.
-        }
-        for (std::size_t i = 0; i < lookups.size(); ++i)
-            clean[i] = matches(connection.select, lookups[i].path, lookups[i].size, lookups[i].mtime, defs);
-        if (!transaction) return;
-        try {
-            transaction->commit();
-        } catch (const SqliteError&) {
-            // Nothing was written; the read ends with the rollback.
-        }
-    });
+    // One read transaction for the whole list: each lookup then costs no journal check of its own.
+    std::optional<SqliteTransaction> transaction;
+    try {
+        transaction.emplace(connection.db);
+    } catch (const SqliteError&) {
+        // Each lookup reads on its own.
+    }
+    for (std::size_t i = 0; i < lookups.size(); ++i)
+        clean[i] = matches(connection.select, lookups[i].path, lookups[i].size, lookups[i].mtime, defs);
+    if (!transaction) return clean;
+    try {
+        transaction->commit();
+    } catch (const SqliteError&) {
+        // Nothing was written; the read ends with the rollback.
+    }
     return clean;
+}
+
+std::vector<bool> ScanCache::areCachedClean(const std::vector<Lookup>& lookups, std::int64_t defs) {
+    if (lookups.empty()) return {};
+    std::vector<bool> clean;
+    perform([&](Connection& connection) { clean = answer(connection, lookups, defs); });
+    return clean;
+}
+
+ScanCache::PendingAnswers::PendingAnswers(ScanCache& cache, std::vector<Lookup> lookups, std::int64_t defs)
+    : cache_(cache)
+    , lookups_(std::move(lookups))
+    , defs_(defs)
+    , request_{[](void* context, Connection& connection) {
+                   auto& pending = *static_cast<PendingAnswers*>(context);
+                   pending.answers_ = answer(connection, pending.lookups_, pending.defs_);
+               },
+               this} {}
+
+ScanCache::PendingAnswers::~PendingAnswers() {
+    cache_.waitFor(request_);
+}
+
+std::vector<bool> ScanCache::PendingAnswers::wait() {
+    cache_.waitFor(request_);
+    return std::move(answers_);
+}
+
+std::unique_ptr<ScanCache::PendingAnswers> ScanCache::startAreCachedClean(std::vector<Lookup> lookups,
+                                                                          std::int64_t defs) {
+    std::unique_ptr<PendingAnswers> pending(new PendingAnswers(*this, std::move(lookups), defs));
+    enqueue(&pending->request_);
+    return pending;
 }
 
 void ScanCache::recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs) {

@@ -65,6 +65,11 @@ public:
     // lookup): one answer per lookup, in order.
     std::vector<bool> areCachedClean(const std::vector<Lookup>& lookups, std::int64_t defs);
 
+    // The same test, started on the worker while the caller goes on (a walk can list the next files
+    // meanwhile); wait() gives the answers. The paths of the lookups must stay valid until then.
+    class PendingAnswers;
+    std::unique_ptr<PendingAnswers> startAreCachedClean(std::vector<Lookup> lookups, std::int64_t defs);
+
     // Queues a clean record; it is written after every call made before it.
     void recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs);
 
@@ -98,6 +103,9 @@ private:
     // Runs body(connection) on the worker after every call queued before, and waits for it.
     template <typename Body>
     void perform(Body&& body);
+    void waitFor(const Request& request);
+    static std::vector<bool> answer(Connection& connection, const std::vector<Lookup>& lookups,
+                                    std::int64_t defs);
     void enqueue(Job job);
     void work(std::stop_token stop);
     void process(std::deque<Job>& jobs);
@@ -114,6 +122,27 @@ private:
     std::mutex doneMutex_;
     std::condition_variable requestDone_;
     std::jthread worker_; // last, so that it stops before the rest goes
+};
+
+class ScanCache::PendingAnswers {
+public:
+    PendingAnswers(const PendingAnswers&) = delete;
+    PendingAnswers& operator=(const PendingAnswers&) = delete;
+    // Waits for the worker, which may still be answering.
+    ~PendingAnswers();
+
+    // One answer per lookup, in order; waits until they are there. Call it once.
+    std::vector<bool> wait();
+
+private:
+    friend class ScanCache;
+    PendingAnswers(ScanCache& cache, std::vector<Lookup> lookups, std::int64_t defs);
+
+    ScanCache& cache_;
+    std::vector<Lookup> lookups_;
+    std::int64_t defs_;
+    std::vector<bool> answers_;
+    Request request_;
 };
 
 } // namespace avcore

@@ -34,10 +34,7 @@ std::optional<ScanEngine::FileMeta> metaOf(const std::filesystem::path& file, bo
     struct stat info {};
     const int status = followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info);
     if (status != 0) return std::nullopt;
-    const double unixSeconds =
-        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-    return ScanEngine::FileMeta{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
-                                Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
+    return ScanEngine::fileMetaFrom(info);
 }
 
 // A key of 63 bits taken from a digest of text.
@@ -247,6 +244,13 @@ std::optional<ScanEngine::FileMeta> ScanEngine::fileMeta(const std::filesystem::
 
 std::optional<ScanEngine::FileMeta> ScanEngine::followedFileMeta(const std::filesystem::path& file) {
     return metaOf(file, true);
+}
+
+ScanEngine::FileMeta ScanEngine::fileMetaFrom(const struct ::stat& info) {
+    const double unixSeconds =
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+    return FileMeta{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
+                    Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
 }
 
 EvaluationOptions ScanEngine::evaluationOptions(const AppSettings& settings) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace avcore {
@@ -132,6 +133,8 @@ public:
     static std::optional<FileMeta> fileMeta(const std::filesystem::path& file);
     // The same for what the path names, symbolic links followed.
     static std::optional<FileMeta> followedFileMeta(const std::filesystem::path& file);
+    // The metadata that a stat call gave.
+    static FileMeta fileMetaFrom(const struct ::stat& info);
 
     // Evaluation settings of a scan with these user settings.
     static EvaluationOptions evaluationOptions(const AppSettings& settings);

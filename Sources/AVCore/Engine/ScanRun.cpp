@@ -38,13 +38,16 @@ void pause(std::uint64_t nanos, const std::stop_token& stop) {
 }
 
 // The metadata of a walked entry. Entries the folder listing already shows to be folders, links or
-// special files are not regular: no call is needed for them. A root is walked as what it names, so a
-// root that is a link to a file is scanned as that file; a link below a root never is.
+// special files are not regular: no call is needed for them; the others are looked up relative to their
+// open folder. A root is walked as what it names, so a root that is a link to a file is scanned as that
+// file; a link below a root never is.
 std::optional<ScanEngine::FileMeta> walkedMeta(const FileWalker::Entry& entry,
+                                               const FileWalker::Iterator& walk,
                                                const std::vector<std::filesystem::path>& roots) {
     using Type = FileWalker::EntryType;
     if (entry.type == Type::directory || entry.type == Type::symbolicLink || entry.type == Type::other)
         return ScanEngine::FileMeta{};
+    if (const auto info = walk.statLastEntry()) return ScanEngine::fileMetaFrom(*info);
     auto meta = ScanEngine::fileMeta(entry.path);
     if (meta && !meta->isRegular && std::find(roots.begin(), roots.end(), entry.path) != roots.end())
         return ScanEngine::followedFileMeta(entry.path);
@@ -120,7 +123,6 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
         };
         std::vector<Walked> walked;
-        std::vector<ScanCache::Lookup> lookups;
         const std::size_t lookupBatch = setup.cache ? cacheLookupBatch : 1;
 
         // Hands one file to the workers, then collects what keeps the queue within its depth.
@@ -169,27 +171,46 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             startDeferred();
         };
 
-        auto handleWalked = [&] {
-            std::vector<bool> cached;
-            if (setup.cache) {
-                lookups.clear();
-                for (const auto& entry : walked)
-                    if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
-                cached = setup.cache->areCachedClean(lookups, setup.cacheGeneration);
-            }
+        // The cache answers one batch while the walk lists the next one.
+        struct AskedBatch {
+            std::vector<Walked> entries;
+            std::unique_ptr<ScanCache::PendingAnswers> answers;
+        };
+        std::optional<AskedBatch> asked;
+        auto handleAsked = [&] {
+            if (!asked) return;
+            const std::vector<bool> cached = asked->answers->wait();
             std::size_t next = 0;
-            for (auto& entry : walked) {
+            for (auto& entry : asked->entries) {
                 if (stop.stop_requested()) break;
-                handle(entry, entry.meta && setup.cache && cached[next++]);
+                handle(entry, entry.meta && cached[next++]);
             }
+            asked.reset();
+        };
+        auto handleWalked = [&] {
+            if (!setup.cache) {
+                for (auto& entry : walked)
+                    handle(entry, false);
+                walked.clear();
+                return;
+            }
+            handleAsked();
+            // The entries' paths stay where they are when the list moves, so the lookups may point at them.
+            AskedBatch batch{std::move(walked), nullptr};
             walked.clear();
+            std::vector<ScanCache::Lookup> lookups;
+            lookups.reserve(batch.entries.size());
+            for (const auto& entry : batch.entries)
+                if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
+            batch.answers = setup.cache->startAreCachedClean(std::move(lookups), setup.cacheGeneration);
+            asked = std::move(batch);
         };
 
         auto walk = FileWalker(setup.roots).makeIterator();
         while (auto entry = walk.next()) {
             if (stop.stop_requested()) break;
             std::string path = entry->path.string();
-            const auto meta = walkedMeta(*entry, setup.roots);
+            const auto meta = walkedMeta(*entry, walk, setup.roots);
             if (meta) {
                 if (!meta->isRegular) continue;
                 if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
@@ -200,6 +221,8 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             if (walked.size() >= lookupBatch) handleWalked();
         }
         if (!stop.stop_requested()) handleWalked();
+        if (!stop.stop_requested()) handleAsked();
+        asked.reset(); // a cancelled run waits for the cache's answer, and handles none of it
         // The big files still waiting, as shares come back.
         while (!deferred.empty() && !stop.stop_requested()) {
             startDeferred();

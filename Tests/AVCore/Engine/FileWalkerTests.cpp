@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -203,4 +205,25 @@ TEST(FileWalker, FoldersDeeperThanTheBoundAreNotEntered) {
               std::pair(std::size_t{256}, base + 2 * 255 + std::string_view("/f").size()));
     EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 3)).first, 3u);
     EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 1)).first, 1u);
+}
+
+TEST(FileWalker, TheLastEntryIsLookedUpInItsOwnFolder) {
+    test::TempDir dir;
+    fs::create_directories(dir / "tree" / "deeper");
+    test::writeFile(dir / "tree" / "deeper" / "seven", "7777777");
+    test::writeFile(dir / "tree" / "three", "333");
+    test::writeFile(dir / "root-file", "12345");
+    fs::create_symlink("three", dir / "tree" / "link");
+
+    auto it = FileWalker({dir / "tree", dir / "root-file"}).makeIterator();
+    std::map<std::string, std::optional<std::int64_t>> sizes; // none: no lookup; -1: not a regular file
+    while (auto entry = it.next()) {
+        const auto info = it.statLastEntry();
+        sizes[entry->path.filename().string()] =
+            !info ? std::nullopt : std::optional<std::int64_t>(S_ISREG(info->st_mode) ? info->st_size : -1);
+    }
+    const std::map<std::string, std::optional<std::int64_t>> expected{
+        {"seven", 7}, {"three", 3}, {"link", -1}, {"root-file", std::nullopt}};
+    EXPECT_EQ(sizes, expected);
+    EXPECT_FALSE(it.statLastEntry()); // after the end
 }

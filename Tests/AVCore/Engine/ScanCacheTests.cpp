@@ -69,8 +69,17 @@ TEST(ScanCache, CleanOnlyWithTheSameSizeATimeWithinAMillisecondAndTheSameDefinit
             expected.push_back(c.clean);
         }
         EXPECT_EQ(cache->areCachedClean(lookups, key), expected) << key;
+        // Started while the caller goes on: the same answers.
+        EXPECT_EQ(cache->startAreCachedClean(lookups, key)->wait(), expected) << key;
     }
     EXPECT_TRUE(cache->areCachedClean({}, defs).empty());
+
+    // A started test sees every record queued before it, and one dropped unread is still waited for.
+    cache->recordClean("/home/u/late", 5, 5.0, defs);
+    auto pending = cache->startAreCachedClean({{"/home/u/late", 5, 5.0}}, defs);
+    auto dropped = cache->startAreCachedClean({{"/home/u/late", 5, 5.0}}, defs);
+    dropped.reset();
+    EXPECT_EQ(pending->wait(), std::vector<bool>{true});
 }
 
 TEST(ScanCache, AFewRecordsAreWrittenWithoutAnyLaterCall) {
