@@ -25,32 +25,25 @@ constexpr std::array<std::string_view, 10> classSymbols = {"ant",
                                                            "ladybug"};
 constexpr std::array<std::string_view, 5> severityLabels = {"Info", "Low", "Medium", "High", "Critical"};
 
-template <typename Enum, std::size_t N>
-std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<Enum>(i);
-    return std::nullopt;
-}
-
 } // namespace
 
 std::string_view rawValue(FindingKind kind) {
     return kindNames[static_cast<std::size_t>(kind)];
 }
 std::optional<FindingKind> findingKindFromRaw(std::string_view text) {
-    return lookup<FindingKind>(kindNames, text);
+    return avcore::text::caseNamed<FindingKind>(kindNames, text);
 }
 std::string_view rawValue(Verdict verdict) {
     return verdictNames[static_cast<std::size_t>(verdict)];
 }
 std::optional<Verdict> verdictFromRaw(std::string_view text) {
-    return lookup<Verdict>(verdictNames, text);
+    return avcore::text::caseNamed<Verdict>(verdictNames, text);
 }
 std::string_view rawValue(ThreatClass threatClass) {
     return classNames[static_cast<std::size_t>(threatClass)];
 }
 std::optional<ThreatClass> threatClassFromRaw(std::string_view text) {
-    return lookup<ThreatClass>(classNames, text);
+    return avcore::text::caseNamed<ThreatClass>(classNames, text);
 }
 
 std::optional<Severity> severityFromRaw(std::int64_t value) {

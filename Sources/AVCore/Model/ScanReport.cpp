@@ -1,5 +1,7 @@
 #include "AVCore/Model/ScanReport.hpp"
 
+#include "AVCore/Util/Text.hpp"
+
 namespace avcore {
 
 namespace {
@@ -13,9 +15,7 @@ std::string_view rawValue(ScanKind kind) {
 }
 
 std::optional<ScanKind> scanKindFromRaw(std::string_view text) {
-    for (std::size_t i = 0; i < scanKindNames.size(); ++i)
-        if (scanKindNames[i] == text) return static_cast<ScanKind>(i);
-    return std::nullopt;
+    return avcore::text::caseNamed<ScanKind>(scanKindNames, text);
 }
 
 json::Value toJson(const ScanReport& report) {

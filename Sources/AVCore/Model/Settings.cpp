@@ -1,5 +1,7 @@
 #include "AVCore/Model/Settings.hpp"
 
+#include "AVCore/Util/Text.hpp"
+
 namespace avcore {
 
 namespace {
@@ -9,13 +11,6 @@ constexpr std::array<std::string_view, 2> modeLabels = {"Always-on protection",
                                                         "On-demand (manual / monthly)"};
 constexpr std::array<std::string_view, 3> actionNames = {"reportOnly", "quarantine", "delete"};
 constexpr std::array<std::string_view, 3> actionLabels = {"Report only", "Quarantine", "Delete"};
-
-template <typename Enum, std::size_t N>
-std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == text) return static_cast<Enum>(i);
-    return std::nullopt;
-}
 
 // Replaces `field` when the key is present and not null; a value that does not decode throws.
 template <typename T, typename Decode>
@@ -37,7 +32,7 @@ std::string_view rawValue(OperatingMode mode) {
     return modeNames[static_cast<std::size_t>(mode)];
 }
 std::optional<OperatingMode> operatingModeFromRaw(std::string_view text) {
-    return lookup<OperatingMode>(modeNames, text);
+    return avcore::text::caseNamed<OperatingMode>(modeNames, text);
 }
 std::string_view label(OperatingMode mode) {
     return modeLabels[static_cast<std::size_t>(mode)];
@@ -46,7 +41,7 @@ std::string_view rawValue(DetectionAction action) {
     return actionNames[static_cast<std::size_t>(action)];
 }
 std::optional<DetectionAction> detectionActionFromRaw(std::string_view text) {
-    return lookup<DetectionAction>(actionNames, text);
+    return avcore::text::caseNamed<DetectionAction>(actionNames, text);
 }
 std::string_view label(DetectionAction action) {
     return actionLabels[static_cast<std::size_t>(action)];

@@ -1,5 +1,7 @@
 #include "AVCore/Sound/SoundEvent.hpp"
 
+#include "AVCore/Util/Text.hpp"
+
 namespace avcore {
 
 namespace {
@@ -28,9 +30,7 @@ std::string_view rawValue(SoundEvent event) {
 }
 
 std::optional<SoundEvent> soundEventFromRaw(std::string_view text) {
-    for (std::size_t i = 0; i < eventNames.size(); ++i)
-        if (eventNames[i] == text) return static_cast<SoundEvent>(i);
-    return std::nullopt;
+    return avcore::text::caseNamed<SoundEvent>(eventNames, text);
 }
 
 std::string_view defaultSystemSound(SoundEvent event) {

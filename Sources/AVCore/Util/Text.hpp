@@ -2,6 +2,8 @@
 // decimal parsing, UTF-8 validation and the platform's notion of line breaks.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +11,14 @@
 #include <vector>
 
 namespace avcore::text {
+
+// The enumeration case whose raw name is text, for an enumeration numbered 0..N-1 in the order of names.
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseNamed(const std::array<std::string_view, N>& names, std::string_view text) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == text) return static_cast<Enum>(i);
+    return std::nullopt;
+}
 
 // Removes blanks and tabs from both ends.
 std::string_view trimBlanks(std::string_view s);
