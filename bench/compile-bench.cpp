@@ -6,11 +6,15 @@
 // With --stages it first times the parts on their own: inflating the containers, and inflating plus
 // parsing every hash line; after the compile, a second Bloom filter rebuild.
 //
+// With --from STORE it starts from a copy of a full store (made by an earlier run) and only replaces daily,
+// so an update can be timed on its own.
+//
 // With --loose FILE (repeatable) it then compiles each loose signature file into the store on its own, as
 // compileLooseFile does (the containers may then be left out: the files go into an empty store).
 //
 // Usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages]
 //                      [--loose FILE]...
+//        compile-bench --from FULL.sqlite --daily daily.cvd --store OUT
 // The containers and loose files come from: make-definitions --out DIR --containers [--scale F]
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
@@ -67,6 +71,18 @@ void timeStages(const std::filesystem::path& mainCvd, const std::filesystem::pat
                 static_cast<long long>(lines));
 }
 
+// Replaces daily in a full store as an update does: delete the tag and compile again, in one transaction.
+void replaceDaily(SignatureStore& store, const std::filesystem::path& dailyCvd) {
+    const bench::Stopwatch watch;
+    CompileResult replaced;
+    store.inTransaction([&] {
+        store.deleteSource("daily");
+        replaced = SignatureCompiler::compileContainer(dailyCvd, store, "daily");
+    });
+    store.checkpoint();
+    report("daily replaced", replaced, watch.seconds());
+}
+
 // The first compile of main and daily into the empty store, then (unless update is false) the replacement
 // of daily.
 void compileContainers(SignatureStore& store, const std::filesystem::path& mainCvd,
@@ -91,30 +107,22 @@ void compileContainers(SignatureStore& store, const std::filesystem::path& mainC
         store.rebuildBloomFilter();
         std::printf("Bloom filter rebuild   %8.2f s\n", watch.seconds());
     }
-    if (update) {
-        watch.restart();
-        CompileResult replaced;
-        store.inTransaction([&] {
-            store.deleteSource("daily");
-            replaced = SignatureCompiler::compileContainer(dailyCvd, store, "daily");
-        });
-        store.checkpoint();
-        report("daily replaced", replaced, watch.seconds());
-    }
+    if (update) replaceDaily(store, dailyCvd);
 }
 
 int usage() {
     std::fprintf(
         stderr,
         "usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages] "
-        "[--loose FILE]...\n");
+        "[--loose FILE]...\n"
+        "       compile-bench --from FULL.sqlite --daily daily.cvd --store OUT\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path mainCvd, dailyCvd, storePath;
+    std::filesystem::path mainCvd, dailyCvd, storePath, fromStore;
     bool update = true;
     bool stages = false;
     std::vector<std::filesystem::path> looseFiles;
@@ -126,6 +134,8 @@ int main(int argc, char** argv) {
             dailyCvd = argv[++i];
         else if (arg == "--store" && i + 1 < argc)
             storePath = argv[++i];
+        else if (arg == "--from" && i + 1 < argc)
+            fromStore = argv[++i];
         else if (arg == "--no-update")
             update = false;
         else if (arg == "--stages")
@@ -136,7 +146,7 @@ int main(int argc, char** argv) {
             return usage();
     }
     const bool containers = !mainCvd.empty() || !dailyCvd.empty();
-    if (storePath.empty() || (containers && (mainCvd.empty() || dailyCvd.empty())) ||
+    if (storePath.empty() || (containers && fromStore.empty() && (mainCvd.empty() || dailyCvd.empty())) ||
         (!containers && looseFiles.empty()))
         return usage();
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -146,6 +156,16 @@ int main(int argc, char** argv) {
     }
 
     if (stages && containers) timeStages(mainCvd, dailyCvd);
+
+    if (!fromStore.empty()) {
+        if (dailyCvd.empty()) return usage();
+        std::filesystem::copy_file(fromStore, storePath);
+        SignatureStore store(storePath);
+        replaceDaily(store, dailyCvd);
+        std::printf("peak RSS %s, CPU %.2f s\n", bench::megabytes(bench::peakResidentBytes()).c_str(),
+                    bench::processCpuSeconds());
+        return 0;
+    }
 
     SignatureStore store(storePath);
     if (containers) compileContainers(store, mainCvd, dailyCvd, update, stages);

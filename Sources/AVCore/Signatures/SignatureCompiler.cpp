@@ -319,7 +319,8 @@ struct ParsedHash {
 struct Piece {
     enum class Kind { hashRows, wholeFile };
     Kind kind = Kind::hashRows;
-    bool endsFile = false; // hashRows: the last piece of its file
+    bool endsFile = false;    // hashRows: the last piece of its file
+    std::size_t fileRows = 0; // hashRows: the rows of the whole file
     // hashRows: rows in digest order and where their text lies.
     std::span<const ParsedHash> rows;
     const char* data = nullptr;
@@ -432,6 +433,9 @@ private:
         const auto text = asText(data);
         if (!text::isValidUtf8(text)) return;
         parse(text);
+        std::size_t fileRows = 0;
+        for (const auto& rows : buckets_)
+            fileRows += rows.size();
         for (std::size_t b = 0; b < bucketCount; ++b) {
             auto& rows = buckets_[b];
             std::sort(rows.begin(), rows.end(), [this, text](const ParsedHash& x, const ParsedHash& y) {
@@ -448,6 +452,7 @@ private:
             piece->data = text.data();
             piece->lowered = lowered_.data();
             piece->endsFile = b + 1 == bucketCount;
+            piece->fileRows = fileRows;
             send(std::move(piece));
         }
         waitForEveryPiece();
@@ -560,7 +565,8 @@ private:
 };
 
 // Inserts what the feed hands over; each file's rows go in as one bulk insert, as ingest does.
-IngestCounts drain(Feed& feed, SignatureStore& store, std::string_view source) {
+IngestCounts drain(Feed& feed, SignatureStore& store, SignatureStore::BulkLoad& load,
+                   std::string_view source) {
     IngestCounts counts;
     std::optional<SignatureStore::HashInserter> inserter;
     while (auto piece = feed.next()) {
@@ -576,7 +582,10 @@ IngestCounts drain(Feed& feed, SignatureStore& store, std::string_view source) {
                     group[i] = {piece->digest(row), static_cast<HashAlgorithm>(row.algorithm), row.size,
                                 piece->threatName(row)};
                 }
-                if (!inserter) inserter.emplace(store, source); // opened at the first row
+                if (!inserter) { // opened at the first row of a file
+                    inserter.emplace(store, source);
+                    load.expectHashRows(static_cast<std::int64_t>(piece->fileRows));
+                }
                 inserter->add(std::span<const SignatureStore::HashInserter::Row>(group.data(), count));
             }
             counts.hashSignatures += static_cast<std::int64_t>(piece->rows.size());
@@ -591,14 +600,12 @@ IngestCounts drain(Feed& feed, SignatureStore& store, std::string_view source) {
     return counts;
 }
 
-// One compile of many files inside the store's transaction: the store prepared for a bulk load, the
-// files fed from the producer, the deferred indexes built.
+// One compile of many files inside the store's transaction: the store prepared for a bulk load, and the
+// files fed from the producer.
 IngestCounts compileFiles(SignatureStore& store, std::string_view source, EntryProducer produce) {
     SignatureStore::BulkLoad load(store);
     Feed feed(std::move(produce));
-    const auto counts = drain(feed, store, source);
-    load.finish();
-    return counts;
+    return drain(feed, store, load, source);
 }
 
 } // namespace

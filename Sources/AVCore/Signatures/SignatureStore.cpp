@@ -57,13 +57,15 @@ HashAlgorithm algorithmOfColumn(int algo) {
 } // namespace
 
 // The transaction of one bulk insert: BEGIN/COMMIT on its own, or a savepoint inside a transaction
-// that a caller already opened. Destroyed without commit(), it rolls its work back.
+// that a caller already opened. Destroyed without commit(), it rolls its work back. The outermost one
+// builds the indexes dropped for a bulk load before it commits.
 class SignatureStore::TransactionScope {
 public:
-    explicit TransactionScope(SqliteDatabase& db)
-        : db_(db)
-        , nested_(db.inTransaction()) {
-        db_.exec(nested_ ? "SAVEPOINT bulk_insert;" : "BEGIN TRANSACTION;");
+    explicit TransactionScope(SignatureStore& store)
+        : store_(store)
+        , nested_(store.db_.inTransaction()) {
+        store_.db_.exec(nested_ ? "SAVEPOINT bulk_insert;" : "BEGIN TRANSACTION;");
+        if (!nested_) store_.ownTransaction_ = true;
     }
     TransactionScope(const TransactionScope&) = delete;
     TransactionScope& operator=(const TransactionScope&) = delete;
@@ -71,22 +73,57 @@ public:
         if (done_) return;
         try {
             if (nested_)
-                db_.exec("ROLLBACK TO bulk_insert; RELEASE bulk_insert;");
-            else if (db_.inTransaction())
-                db_.exec("ROLLBACK;");
+                store_.db_.exec("ROLLBACK TO bulk_insert; RELEASE bulk_insert;");
+            else if (store_.db_.inTransaction())
+                store_.db_.exec("ROLLBACK;");
         } catch (const SqliteError&) {
             // SQLite has already rolled the transaction back itself.
         }
+        if (!nested_) ended();
     }
     void commit() {
-        db_.exec(nested_ ? "RELEASE bulk_insert;" : "COMMIT;");
+        if (!nested_) store_.buildDroppedIndexes();
+        store_.db_.exec(nested_ ? "RELEASE bulk_insert;" : "COMMIT;");
         done_ = true;
+        if (!nested_) ended();
+    }
+
+private:
+    void ended() {
+        store_.ownTransaction_ = false;
+        store_.digestIndexDropped_ = false;
+        store_.sourceIndexDropped_ = false;
+    }
+
+    SignatureStore& store_;
+    bool nested_;
+    bool done_ = false;
+};
+
+// A larger page cache while it lives: room for the pages that index upkeep and index sorts touch, so they
+// are not written out and read back within one load.
+class SignatureStore::LargerPageCache {
+public:
+    explicit LargerPageCache(SqliteDatabase& db)
+        : db_(db) {
+        auto size = db_.prepare("PRAGMA cache_size;");
+        if (size.step() == SqliteStatement::Step::row) previous_ = size.columnInt64(0);
+        size.finalize();
+        db_.exec("PRAGMA cache_size=-262144;"); // negative: KiB
+    }
+    LargerPageCache(const LargerPageCache&) = delete;
+    LargerPageCache& operator=(const LargerPageCache&) = delete;
+    ~LargerPageCache() {
+        try {
+            db_.exec("PRAGMA cache_size=" + std::to_string(previous_) + ";");
+        } catch (const SqliteError&) {
+            // Only the cache size stays larger; the rows are untouched.
+        }
     }
 
 private:
     SqliteDatabase& db_;
-    bool nested_;
-    bool done_ = false;
+    std::int64_t previous_ = 0;
 };
 
 SignatureStore::SignatureStore(const std::filesystem::path& path, Access access)
@@ -122,6 +159,9 @@ void SignatureStore::exec(const std::string& statement) {
 void SignatureStore::prepareSchema(bool inMemory) {
     if (!inMemory) exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
+    // The rows are public signatures: freed pages need not be overwritten with zeros, which would double
+    // the writes of every replacement of a database (this SQLite build overwrites them by default).
+    exec("PRAGMA secure_delete=OFF;");
     exec("CREATE TABLE IF NOT EXISTS hash_sig (hash TEXT NOT NULL, algo INTEGER NOT NULL, size INTEGER NOT "
          "NULL, "
          "name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'daily');");
@@ -155,12 +195,53 @@ void SignatureStore::prepareSchema(bool inMemory) {
 
 void SignatureStore::deleteSource(std::string_view source) {
     sql([&] {
+        if (ownTransaction_ && !digestIndexDropped_) {
+            // Taking many rows out of the digest index one by one costs more than sorting what stays.
+            auto rows = db_.prepare("SELECT COUNT(*) FROM hash_sig WHERE source = ?;");
+            rows.bind(1, source);
+            const auto doomed = rows.step() == SqliteStatement::Step::row ? rows.columnInt64(0) : 0;
+            rows.finalize();
+            if (manyAgainstTable(doomed)) dropDigestIndexUntilCommit();
+        }
+        std::optional<LargerPageCache> cache;
+        if (digestIndexDropped_) cache.emplace(db_); // a large delete
         for (const char* table : dataTables) {
             auto statement = db_.prepare(std::string("DELETE FROM ") + table + " WHERE source = ?;");
             statement.bind(1, source);
             statement.run();
         }
     });
+}
+
+// Whether this many rows, added to or taken from hash_sig, are better served by building its indexes
+// again than by keeping them up to date row by row: from a quarter of the table on. A row that goes into
+// or out of a large index costs about five times what it costs to sort the row into a new one.
+bool SignatureStore::manyAgainstTable(std::int64_t rows) {
+    if (rows <= 0) return false;
+    // The highest row id bounds the row count from above without counting.
+    auto highest = db_.prepare("SELECT max(rowid) FROM hash_sig;");
+    const auto table =
+        highest.step() == SqliteStatement::Step::row && !highest.columnIsNull(0) ? highest.columnInt64(0) : 0;
+    return rows >= table / 4;
+}
+
+void SignatureStore::dropDigestIndexUntilCommit() {
+    if (!ownTransaction_ || digestIndexDropped_) return;
+    db_.exec("DROP INDEX IF EXISTS idx_hash;");
+    digestIndexDropped_ = true;
+}
+
+void SignatureStore::dropSourceIndexUntilCommit() {
+    if (!ownTransaction_ || sourceIndexDropped_) return;
+    db_.exec("DROP INDEX IF EXISTS idx_hash_sig_source;");
+    sourceIndexDropped_ = true;
+}
+
+void SignatureStore::buildDroppedIndexes() {
+    if (!digestIndexDropped_ && !sourceIndexDropped_) return;
+    LargerPageCache cache(db_);
+    if (digestIndexDropped_) db_.exec(createHashIndex);
+    if (sourceIndexDropped_) db_.exec(createHashSourceIndex);
 }
 
 std::optional<std::string> SignatureStore::getMeta(std::string_view key) {
@@ -185,7 +266,7 @@ void SignatureStore::setMeta(std::string_view key, std::string_view value) {
 template <typename Bind>
 void SignatureStore::bulkInsert(std::string_view statementText, std::size_t rowCount, Bind&& bind) {
     sql([&] {
-        TransactionScope scope(db_);
+        TransactionScope scope(*this);
         auto statement = db_.prepare(statementText);
         for (std::size_t i = 0; i < rowCount; ++i) {
             bind(statement, i);
@@ -244,7 +325,7 @@ SignatureStore::HashInserter::HashInserter(SignatureStore& store, std::string_vi
     : db_(store.db_)
     , source_(source) {
     sql([&] {
-        scope_ = std::make_unique<TransactionScope>(store.db_);
+        scope_ = std::make_unique<TransactionScope>(store);
         statement_ = store.db_.prepare(
             "INSERT INTO hash_sig (hash, algo, size, name, source) VALUES (?, ?, ?, ?, ?);");
         statement_.bindUncopied(5, source_); // the same on every row; rewind() keeps it
@@ -306,52 +387,38 @@ void SignatureStore::HashInserter::commit() {
     });
 }
 
-namespace {
-
-// The page cache while a bulk load runs (negative: KiB): room for the pages that index upkeep and the
-// index sorts touch, so they are not written out and read back within one load.
-constexpr const char* bulkCacheSize = "PRAGMA cache_size=-262144;";
-
-} // namespace
-
 SignatureStore::BulkLoad::BulkLoad(SignatureStore& store)
     : store_(store) {
     sql([&] {
-        auto size = store_.db_.prepare("PRAGMA cache_size;");
-        if (size.step() == SqliteStatement::Step::row) previousCacheSize_ = size.columnInt64(0);
-        size.finalize();
-        store_.db_.exec(bulkCacheSize);
+        cache_ = std::make_unique<LargerPageCache>(store_.db_);
+        if (!store_.ownTransaction_) return;
         auto any = store_.db_.prepare("SELECT EXISTS (SELECT 1 FROM hash_sig);");
-        // Outside a transaction the indexes would be missing for every reader until finish(): never.
-        deferred_ =
-            store_.db_.inTransaction() && any.step() == SqliteStatement::Step::row && any.columnInt64(0) == 0;
+        const bool empty = any.step() == SqliteStatement::Step::row && any.columnInt64(0) == 0;
         any.finalize();
-        if (deferred_)
-            store_.db_.exec("DROP INDEX IF EXISTS idx_hash; DROP INDEX IF EXISTS idx_hash_sig_source;");
+        if (empty) {
+            store_.dropDigestIndexUntilCommit();
+            store_.dropSourceIndexUntilCommit();
+        }
     });
 }
 
-SignatureStore::BulkLoad::~BulkLoad() {
-    try {
-        store_.db_.exec("PRAGMA cache_size=" + std::to_string(previousCacheSize_) + ";");
-    } catch (const SqliteError&) {
-        // Only the cache size stays larger; the rows are untouched.
-    }
-}
+SignatureStore::BulkLoad::~BulkLoad() = default;
 
-void SignatureStore::BulkLoad::finish() {
-    if (!deferred_) return;
+void SignatureStore::BulkLoad::expectHashRows(std::int64_t rows) {
+    if (!store_.ownTransaction_ || (store_.digestIndexDropped_ && store_.sourceIndexDropped_)) return;
     sql([&] {
-        store_.db_.exec(createHashIndex);
-        store_.db_.exec(createHashSourceIndex);
+        if (!store_.manyAgainstTable(rows)) return;
+        store_.dropDigestIndexUntilCommit();
+        // New rows of one tag all go to one place inside the source index, which splits its pages there
+        // over and over: more work than sorting the whole index again once.
+        store_.dropSourceIndexUntilCommit();
     });
-    deferred_ = false;
 }
 
 SignatureStore::PatternInserter::PatternInserter(SignatureStore& store, std::string_view source)
     : source_(source) {
     sql([&] {
-        scope_ = std::make_unique<TransactionScope>(store.db_);
+        scope_ = std::make_unique<TransactionScope>(store);
         statement_ = store.db_.prepare(
             "INSERT INTO pattern_sig (name, target, offset, hex, source) VALUES (?, ?, ?, ?, ?);");
     });
@@ -386,7 +453,7 @@ SignatureStore::TextInserter::TextInserter(SignatureStore& store, Table table, s
         : table == Table::allowlistHashes ? "INSERT INTO allowlist_hash (hash, source) VALUES (?, ?);"
                                           : "INSERT INTO ignored_sig (name, source) VALUES (?, ?);";
     sql([&] {
-        scope_ = std::make_unique<TransactionScope>(store.db_);
+        scope_ = std::make_unique<TransactionScope>(store);
         statement_ = store.db_.prepare(statement);
     });
 }
@@ -556,7 +623,7 @@ void SignatureStore::reset() {
 }
 
 void SignatureStore::inTransaction(const std::function<void()>& body) {
-    auto scope = sql([&] { return std::make_unique<TransactionScope>(db_); });
+    auto scope = sql([&] { return std::make_unique<TransactionScope>(*this); });
     // A filter rebuilt inside the transaction may lack hashes that a rollback brings back; without a
     // filter every lookup goes to the table, which is slower but never misses.
     struct DropFilterOnRollback {

@@ -54,6 +54,8 @@ public:
     SignatureStore(SignatureStore&&) noexcept = default;
     SignatureStore& operator=(SignatureStore&&) noexcept = default;
 
+    // Deletes the rows of one source tag from every data table. Inside the store's own transaction, when
+    // the rows are many, the digest index is dropped first and built again before the commit.
     void deleteSource(std::string_view source);
     std::optional<std::string> getMeta(std::string_view key);
     void setMeta(std::string_view key, std::string_view value);
@@ -67,6 +69,7 @@ public:
 
 private:
     class TransactionScope;
+    class LargerPageCache;
 
 public:
     // Streams hash rows into the store without building a list first: begin, add rows, commit.
@@ -98,26 +101,24 @@ public:
         std::string source_;
     };
 
-    // Prepares the store for loading many rows inside a transaction that is already open: a larger page
-    // cache while it lives and, when hash_sig holds no row at the start, the table's two indexes dropped
-    // and built once by finish() from the loaded rows (one sort in place of an index insertion per row).
-    // Both changes of schema belong to the transaction, so a rollback puts the indexes back.
+    // Prepares the store for loading many rows: a larger page cache while it lives and, inside the store's
+    // own transaction, fewer index insertions. When hash_sig holds no row at the start, or a hash file
+    // brings many rows against those already there, the table's two indexes are dropped. What was dropped
+    // is built once, by one sort each, just before the transaction commits; a rollback puts it back as it
+    // was. A transaction that a caller opened by hand is never given a dropped index.
     class BulkLoad {
     public:
         explicit BulkLoad(SignatureStore& store);
         BulkLoad(const BulkLoad&) = delete;
         BulkLoad& operator=(const BulkLoad&) = delete;
-        ~BulkLoad(); // restores the page cache size
+        ~BulkLoad();
 
-        // Whether hash rows go in without index upkeep (their order then does not matter).
-        bool hashIndexesDeferred() const { return deferred_; }
-        // Builds the indexes dropped at the start; call before the transaction commits.
-        void finish();
+        // Before the rows of one hash file go in; rows is how many the file brings.
+        void expectHashRows(std::int64_t rows);
 
     private:
         SignatureStore& store_;
-        std::int64_t previousCacheSize_ = 0;
-        bool deferred_ = false;
+        std::unique_ptr<LargerPageCache> cache_;
     };
 
     // Streams pattern rows like HashInserter.
@@ -199,6 +200,11 @@ private:
     explicit SignatureStore(platform::SqliteDatabase db)
         : db_(std::move(db)) {}
     void prepareSchema(bool inMemory);
+    // Index upkeep deferred to the commit of the store's own outermost transaction.
+    bool manyAgainstTable(std::int64_t rows);
+    void dropDigestIndexUntilCommit();
+    void dropSourceIndexUntilCommit();
+    void buildDroppedIndexes();
     void exec(const std::string& sql);
     std::int64_t count(std::string_view query);
     template <typename Bind>
@@ -207,6 +213,9 @@ private:
     platform::SqliteDatabase db_;
     std::optional<std::filesystem::path> path_;
     std::optional<BloomFilter> bloom_;
+    bool ownTransaction_ = false; // the outermost transaction is one of ours
+    bool digestIndexDropped_ = false;
+    bool sourceIndexDropped_ = false;
 };
 
 } // namespace avcore

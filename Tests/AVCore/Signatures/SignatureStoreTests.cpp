@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
 using namespace avcore;
 
 namespace {
@@ -17,6 +21,37 @@ std::string journalMode(SignatureStore& store) {
     statement.step();
     return std::string(statement.columnText(0));
 }
+
+// A distinct MD5 text per (prefix, i).
+std::string digest(char prefix, int i) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%c%031x", prefix, i);
+    return text;
+}
+
+std::vector<HashSignature> anySizeRows(char prefix, int count, const std::string& name) {
+    std::vector<HashSignature> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({digest(prefix, i), HashAlgorithm::md5, -1, name + "-" + std::to_string(i)});
+    return rows;
+}
+
+std::set<std::string> hashIndexes(SignatureStore& store) {
+    std::set<std::string> names;
+    auto statement = store.database().prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'hash_sig';");
+    while (statement.step() == platform::SqliteStatement::Step::row)
+        names.insert(std::string(statement.columnText(0)));
+    return names;
+}
+
+std::string integrity(SignatureStore& store) {
+    auto statement = store.database().prepare("PRAGMA integrity_check;");
+    statement.step();
+    return std::string(statement.columnText(0));
+}
+
+const std::set<std::string> bothHashIndexes = {"idx_hash", "idx_hash_sig_source"};
 
 } // namespace
 
@@ -188,4 +223,87 @@ TEST(SignatureStore, OpeningSomethingThatIsNotADatabaseFails) {
     } catch (const SignatureStoreError& error) {
         EXPECT_EQ(error.kind(), SignatureStoreError::Kind::cannotOpen);
     }
+}
+
+TEST(SignatureStore, LargeChangesInItsOwnTransactionBuildTheHashIndexesAgainBeforeTheCommit) {
+    // Replacing half the table: the delete drops the digest index, a large load drops the source index
+    // too; lookups inside stay right, and the commit leaves both indexes, sound, with rows of one digest
+    // in the order they went in.
+    test::TempDir dir;
+    SignatureStore store(dir / "s.sqlite");
+    const std::string shared(32, 'f');
+    auto main = anySizeRows('a', 300, "Main");
+    main.push_back({shared, HashAlgorithm::md5, -1, "Main.First"});
+    store.insertHashSignatures(main, "main");
+    store.insertHashSignatures(anySizeRows('b', 300, "Old"), "daily");
+
+    store.inTransaction([&] {
+        store.deleteSource("daily");
+        EXPECT_EQ(hashIndexes(store), std::set<std::string>{"idx_hash_sig_source"});
+        EXPECT_EQ(store.matchHashes(digest('a', 7), "", "", 1), "Main-7");
+        SignatureStore::BulkLoad load(store);
+        load.expectHashRows(301);
+        EXPECT_TRUE(hashIndexes(store).empty());
+        auto daily = anySizeRows('c', 300, "New");
+        daily.push_back({shared, HashAlgorithm::md5, -1, "Daily.Second"});
+        store.insertHashSignatures(daily, "daily");
+        EXPECT_EQ(store.matchHashes(digest('c', 9), "", "", 1), "New-9");
+    });
+
+    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(integrity(store), "ok");
+    EXPECT_EQ(store.hashSignatureCount(), 602);
+    EXPECT_EQ(store.matchHashes(shared, "", "", 1), "Main.First");
+    EXPECT_EQ(store.matchHashes(digest('c', 299), "", "", 1), "New-299");
+    EXPECT_EQ(store.matchHashes(digest('b', 9), "", "", 1), std::nullopt);
+    store.deleteSource("daily"); // outside a transaction: through the indexes, which stay
+    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(store.hashSignatureCount(), 301);
+}
+
+TEST(SignatureStore, HashIndexesStayForSmallChangesAndInTransactionsOpenedByHand) {
+    test::TempDir dir;
+    SignatureStore store(dir / "s.sqlite");
+    store.insertHashSignatures(anySizeRows('a', 400, "Main"), "main");
+    store.insertHashSignatures(anySizeRows('b', 40, "Daily"), "daily");
+
+    store.inTransaction([&] {
+        store.deleteSource("daily"); // a tenth of the table
+        SignatureStore::BulkLoad load(store);
+        load.expectHashRows(40);
+        EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    });
+
+    // Whoever opened the transaction commits it: the store cannot build indexes before that commit.
+    store.database().exec("BEGIN;");
+    store.deleteSource("main");
+    {
+        SignatureStore::BulkLoad load(store);
+        load.expectHashRows(1000);
+    }
+    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    store.database().exec("COMMIT;");
+    EXPECT_EQ(store.hashSignatureCount(), 0);
+}
+
+TEST(SignatureStore, ARolledBackLargeChangeKeepsTheRowsAndTheIndexes) {
+    test::TempDir dir;
+    SignatureStore store(dir / "s.sqlite");
+    store.insertHashSignatures(anySizeRows('a', 100, "Main"), "main");
+    store.insertHashSignatures(anySizeRows('b', 100, "Daily"), "daily");
+    EXPECT_THROW(store.inTransaction([&] {
+        store.deleteSource("daily");
+        SignatureStore::BulkLoad load(store);
+        load.expectHashRows(500);
+        EXPECT_TRUE(hashIndexes(store).empty());
+        throw std::runtime_error("killed half-way");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(store.hashSignatureCount(), 200);
+    EXPECT_EQ(store.matchHashes(digest('b', 5), "", "", 1), "Daily-5");
+
+    // The next transaction starts from a clean slate: nothing it does not drop is rebuilt or missing.
+    store.inTransaction([&] { store.setMeta("source_version", "2"); });
+    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
 }
