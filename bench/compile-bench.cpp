@@ -9,12 +9,18 @@
 // With --from STORE it starts from a copy of a full store (made by an earlier run) and only replaces daily,
 // so an update can be timed on its own.
 //
+// With --store-only ROWS it times the store on its own: that many generated hash rows, already parsed and
+// in digest order, loaded into an empty store as a compile loads them (one transaction, the bulk load, many
+// rows per statement, the indexes built before the commit), then a checkpoint. No container is read and
+// no line parsed: the figure is the most rows per second the store itself takes.
+//
 // With --loose FILE (repeatable) it then compiles each loose signature file into the store on its own, as
 // compileLooseFile does (the containers may then be left out: the files go into an empty store).
 //
 // Usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages]
 //                      [--loose FILE]...
 //        compile-bench --from FULL.sqlite --daily daily.cvd --store OUT
+//        compile-bench --store-only ROWS --store OUT
 // The containers and loose files come from: make-definitions --out DIR --containers [--scale F]
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
@@ -22,10 +28,13 @@
 #include "AVCore/Util/Text.hpp"
 #include "support/Measure.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -110,12 +119,60 @@ void compileContainers(SignatureStore& store, const std::filesystem::path& mainC
     if (update) replaceDaily(store, dailyCvd);
 }
 
+void timeStoreAlone(const std::filesystem::path& storePath, std::int64_t count) {
+    // Two thirds MD5 and one third SHA-256, as in the generated main database.
+    struct Digest {
+        std::array<char, 64> text;
+        std::uint8_t length;
+        std::string_view view() const { return std::string_view(text.data(), length); }
+    };
+    std::vector<Digest> digests(static_cast<std::size_t>(count));
+    std::mt19937_64 random(1);
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        auto& digest = digests[i];
+        digest.length = i % 3 == 0 ? 64 : 32;
+        for (std::size_t c = 0; c < digest.length; ++c)
+            digest.text[c] = hexDigits[random() & 15];
+    }
+    std::sort(digests.begin(), digests.end(),
+              [](const Digest& a, const Digest& b) { return a.view() < b.view(); });
+
+    SignatureStore store(storePath);
+    const bench::Stopwatch watch;
+    store.inTransaction([&] {
+        SignatureStore::BulkLoad load(store);
+        SignatureStore::HashInserter inserter(store, "main");
+        load.expectHashRows(count);
+        constexpr auto perStatement = SignatureStore::HashInserter::rowsPerStatement;
+        std::array<std::string, perStatement> names;
+        std::array<SignatureStore::HashInserter::Row, perStatement> group;
+        for (std::size_t start = 0; start < digests.size(); start += perStatement) {
+            const auto rows = std::min(perStatement, digests.size() - start);
+            for (std::size_t i = 0; i < rows; ++i) {
+                const auto& digest = digests[start + i];
+                names[i] = "Win.Trojan.Bench-" + std::to_string(start + i) + "-0";
+                group[i] = {digest.view(), digest.length == 64 ? HashAlgorithm::sha256 : HashAlgorithm::md5,
+                            static_cast<std::int64_t>(start + i) % 100000, names[i]};
+            }
+            inserter.add(std::span<const SignatureStore::HashInserter::Row>(group.data(), rows));
+        }
+        inserter.commit();
+    });
+    store.checkpoint();
+    const double seconds = watch.seconds();
+    std::printf("store alone            %8.2f s %10lld rows %10.0f rows/s  peak RSS %s\n", seconds,
+                static_cast<long long>(count), static_cast<double>(count) / seconds,
+                bench::megabytes(bench::peakResidentBytes()).c_str());
+}
+
 int usage() {
     std::fprintf(
         stderr,
         "usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages] "
         "[--loose FILE]...\n"
-        "       compile-bench --from FULL.sqlite --daily daily.cvd --store OUT\n");
+        "       compile-bench --from FULL.sqlite --daily daily.cvd --store OUT\n"
+        "       compile-bench --store-only ROWS --store OUT\n");
     return 2;
 }
 
@@ -125,6 +182,7 @@ int main(int argc, char** argv) {
     std::filesystem::path mainCvd, dailyCvd, storePath, fromStore;
     bool update = true;
     bool stages = false;
+    std::int64_t storeOnlyRows = 0;
     std::vector<std::filesystem::path> looseFiles;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -136,6 +194,8 @@ int main(int argc, char** argv) {
             storePath = argv[++i];
         else if (arg == "--from" && i + 1 < argc)
             fromStore = argv[++i];
+        else if (arg == "--store-only" && i + 1 < argc)
+            storeOnlyRows = std::stoll(argv[++i]);
         else if (arg == "--no-update")
             update = false;
         else if (arg == "--stages")
@@ -146,6 +206,12 @@ int main(int argc, char** argv) {
             return usage();
     }
     const bool containers = !mainCvd.empty() || !dailyCvd.empty();
+    if (storeOnlyRows > 0 && !storePath.empty()) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            std::filesystem::remove(storePath.string() + suffix);
+        timeStoreAlone(storePath, storeOnlyRows);
+        return 0;
+    }
     if (storePath.empty() || (containers && fromStore.empty() && (mainCvd.empty() || dailyCvd.empty())) ||
         (!containers && looseFiles.empty()))
         return usage();
