@@ -389,17 +389,7 @@ void SignatureStore::HashInserter::commit() {
 
 SignatureStore::BulkLoad::BulkLoad(SignatureStore& store)
     : store_(store) {
-    sql([&] {
-        cache_ = std::make_unique<LargerPageCache>(store_.db_);
-        if (!store_.ownTransaction_) return;
-        auto any = store_.db_.prepare("SELECT EXISTS (SELECT 1 FROM hash_sig);");
-        const bool empty = any.step() == SqliteStatement::Step::row && any.columnInt64(0) == 0;
-        any.finalize();
-        if (empty) {
-            store_.dropDigestIndexUntilCommit();
-            store_.dropSourceIndexUntilCommit();
-        }
-    });
+    sql([&] { cache_ = std::make_unique<LargerPageCache>(store_.db_); });
 }
 
 SignatureStore::BulkLoad::~BulkLoad() = default;

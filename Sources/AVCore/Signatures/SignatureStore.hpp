@@ -102,8 +102,8 @@ public:
     };
 
     // Prepares the store for loading many rows: a larger page cache while it lives and, inside the store's
-    // own transaction, fewer index insertions. When hash_sig holds no row at the start, or a hash file
-    // brings many rows against those already there, the table's two indexes are dropped. What was dropped
+    // own transaction, fewer index insertions. When a hash file brings many rows against those already in
+    // hash_sig (all of them, into an empty table), the table's two indexes are dropped. What was dropped
     // is built once, by one sort each, just before the transaction commits; a rollback puts it back as it
     // was. A transaction that a caller opened by hand is never given a dropped index.
     class BulkLoad {

@@ -3,6 +3,7 @@
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
+#include "Support/StoreIndexes.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ContainerWriter.hpp"
 
@@ -83,17 +84,6 @@ std::string manyHashLines(int count, char prefix) {
     }
     return lines;
 }
-
-std::set<std::string> hashIndexes(SignatureStore& store) {
-    std::set<std::string> names;
-    auto statement = store.database().prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'hash_sig';");
-    while (statement.step() == platform::SqliteStatement::Step::row)
-        names.insert(std::string(statement.columnText(0)));
-    return names;
-}
-
-const std::set<std::string> expectedHashIndexes = {"idx_hash", "idx_hash_sig_source"};
 
 // One container holding every file kind, each with lines that must be kept and lines that must be dropped.
 std::vector<TarMember> everyKind() {
@@ -213,7 +203,7 @@ TEST(SignatureCompiler, ACorruptLaterEntryLeavesThePreviousRows) {
     EXPECT_THROW(SignatureCompiler::compileContainer(bad, store, "daily"), CVDError);
     EXPECT_EQ(store.loadAllHashSignatures(), before);
     EXPECT_EQ(countAll(store, "pattern_sig"), 2);
-    EXPECT_EQ(hashIndexes(store), expectedHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     EXPECT_EQ(store.getMeta("source_version"), "10");
     EXPECT_FALSE(store.database().inTransaction());
 
@@ -226,13 +216,13 @@ TEST(SignatureCompiler, ACorruptLaterEntryLeavesThePreviousRows) {
     EXPECT_EQ(store.loadAllHashSignatures(), before);
     EXPECT_EQ(store.getMeta("source_version"), "10");
     EXPECT_EQ(store.matchHashes(md5A, "", "", 68), "Eicar-Test-Signature");
-    EXPECT_EQ(hashIndexes(store), expectedHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
 
     // Into an empty table, where the indexes are built after the rows: a failure puts them back.
     SignatureStore empty(dir / "empty.sqlite");
     EXPECT_THROW(SignatureCompiler::compileContainer(bad, empty, "daily"), CVDError);
     EXPECT_EQ(empty.hashSignatureCount(), 0);
-    EXPECT_EQ(hashIndexes(empty), expectedHashIndexes);
+    EXPECT_EQ(test::hashIndexes(empty), test::bothHashIndexes);
 }
 
 TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
@@ -253,7 +243,7 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
 
     for (auto* store : {&empty, &filled}) {
         EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
-        EXPECT_EQ(hashIndexes(*store), expectedHashIndexes);
+        EXPECT_EQ(test::hashIndexes(*store), test::bothHashIndexes);
         EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
         EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
                   "Test.Many-2999");
@@ -288,7 +278,7 @@ TEST(SignatureCompiler, LooseHashFilesGoInLikeContainerEntries) {
     for (auto* store : {&emptyLoose, &filledLoose, &emptyJoined, &alone}) {
         store->rebuildBloomFilter();
         EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
-        EXPECT_EQ(hashIndexes(*store), expectedHashIndexes);
+        EXPECT_EQ(test::hashIndexes(*store), test::bothHashIndexes);
         EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
         EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
                   "Test.Many-2999");
@@ -303,7 +293,7 @@ TEST(SignatureCompiler, LooseHashFilesGoInLikeContainerEntries) {
     }),
                  std::runtime_error);
     EXPECT_EQ(rolledBack.hashSignatureCount(), 0);
-    EXPECT_EQ(hashIndexes(rolledBack), expectedHashIndexes);
+    EXPECT_EQ(test::hashIndexes(rolledBack), test::bothHashIndexes);
 }
 
 TEST(SignatureCompiler, ALargeHashFileGivesEveryLineInDigestOrder) {

@@ -1,5 +1,6 @@
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
+#include "Support/StoreIndexes.hpp"
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -36,22 +37,11 @@ std::vector<HashSignature> anySizeRows(char prefix, int count, const std::string
     return rows;
 }
 
-std::set<std::string> hashIndexes(SignatureStore& store) {
-    std::set<std::string> names;
-    auto statement = store.database().prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'hash_sig';");
-    while (statement.step() == platform::SqliteStatement::Step::row)
-        names.insert(std::string(statement.columnText(0)));
-    return names;
-}
-
 std::string integrity(SignatureStore& store) {
     auto statement = store.database().prepare("PRAGMA integrity_check;");
     statement.step();
     return std::string(statement.columnText(0));
 }
-
-const std::set<std::string> bothHashIndexes = {"idx_hash", "idx_hash_sig_source"};
 
 } // namespace
 
@@ -239,25 +229,25 @@ TEST(SignatureStore, LargeChangesInItsOwnTransactionBuildTheHashIndexesAgainBefo
 
     store.inTransaction([&] {
         store.deleteSource("daily");
-        EXPECT_EQ(hashIndexes(store), std::set<std::string>{"idx_hash_sig_source"});
+        EXPECT_EQ(test::hashIndexes(store), std::set<std::string>{"idx_hash_sig_source"});
         EXPECT_EQ(store.matchHashes(digest('a', 7), "", "", 1), "Main-7");
         SignatureStore::BulkLoad load(store);
         load.expectHashRows(301);
-        EXPECT_TRUE(hashIndexes(store).empty());
+        EXPECT_TRUE(test::hashIndexes(store).empty());
         auto daily = anySizeRows('c', 300, "New");
         daily.push_back({shared, HashAlgorithm::md5, -1, "Daily.Second"});
         store.insertHashSignatures(daily, "daily");
         EXPECT_EQ(store.matchHashes(digest('c', 9), "", "", 1), "New-9");
     });
 
-    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     EXPECT_EQ(integrity(store), "ok");
     EXPECT_EQ(store.hashSignatureCount(), 602);
     EXPECT_EQ(store.matchHashes(shared, "", "", 1), "Main.First");
     EXPECT_EQ(store.matchHashes(digest('c', 299), "", "", 1), "New-299");
     EXPECT_EQ(store.matchHashes(digest('b', 9), "", "", 1), std::nullopt);
     store.deleteSource("daily"); // outside a transaction: through the indexes, which stay
-    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     EXPECT_EQ(store.hashSignatureCount(), 301);
 }
 
@@ -271,7 +261,7 @@ TEST(SignatureStore, HashIndexesStayForSmallChangesAndInTransactionsOpenedByHand
         store.deleteSource("daily"); // a tenth of the table
         SignatureStore::BulkLoad load(store);
         load.expectHashRows(40);
-        EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+        EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     });
 
     // Whoever opened the transaction commits it: the store cannot build indexes before that commit.
@@ -281,7 +271,7 @@ TEST(SignatureStore, HashIndexesStayForSmallChangesAndInTransactionsOpenedByHand
         SignatureStore::BulkLoad load(store);
         load.expectHashRows(1000);
     }
-    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     store.database().exec("COMMIT;");
     EXPECT_EQ(store.hashSignatureCount(), 0);
 }
@@ -295,15 +285,15 @@ TEST(SignatureStore, ARolledBackLargeChangeKeepsTheRowsAndTheIndexes) {
         store.deleteSource("daily");
         SignatureStore::BulkLoad load(store);
         load.expectHashRows(500);
-        EXPECT_TRUE(hashIndexes(store).empty());
+        EXPECT_TRUE(test::hashIndexes(store).empty());
         throw std::runtime_error("killed half-way");
     }),
                  std::runtime_error);
-    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
     EXPECT_EQ(store.hashSignatureCount(), 200);
     EXPECT_EQ(store.matchHashes(digest('b', 5), "", "", 1), "Daily-5");
 
     // The next transaction starts from a clean slate: nothing it does not drop is rebuilt or missing.
     store.inTransaction([&] { store.setMeta("source_version", "2"); });
-    EXPECT_EQ(hashIndexes(store), bothHashIndexes);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
 }
