@@ -85,6 +85,20 @@ std::string manyHashLines(int count, char prefix) {
     return lines;
 }
 
+// 6002 daily hash lines: two of one digest, whose order decides the name a lookup gives, between 3000 others.
+std::string linesWithTwoOfOneDigest() {
+    return manyHashLines(3000, '9') + "00000000000000000000000000000001:*:First.Of.Two\n" +
+           "00000000000000000000000000000001:*:Second.Of.Two\n" + manyHashLines(3000, '1');
+}
+
+// A store given linesWithTwoOfOneDigest() under "daily": every row, both indexes, and the first of the two.
+void expectLinesWithTwoOfOneDigest(SignatureStore& store) {
+    EXPECT_EQ(countWhere(store, "hash_sig", "daily"), 6002);
+    EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
+    EXPECT_EQ(store.matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
+    EXPECT_EQ(store.matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999), "Test.Many-2999");
+}
+
 // One container holding every file kind, each with lines that must be kept and lines that must be dropped.
 std::vector<TarMember> everyKind() {
     return {
@@ -230,8 +244,7 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
     // per batch; either way every row is there, the indexes exist, and rows of one digest keep the order
     // of their lines, which decides the name a lookup gives.
     test::TempDir dir;
-    const auto lines = manyHashLines(3000, '9') + "00000000000000000000000000000001:*:First.Of.Two\n" +
-                       "00000000000000000000000000000001:*:Second.Of.Two\n" + manyHashLines(3000, '1');
+    const auto lines = linesWithTwoOfOneDigest();
     const auto daily = writeContainer(dir / "daily.cvd", 20, {member("daily.hdb", lines)});
     const auto main = writeContainer(dir / "main.cvd", 21, {member("main.hdb", manyHashLines(100, '5'))});
 
@@ -242,11 +255,7 @@ TEST(SignatureCompiler, EmptyAndFilledStoresEndWithTheSameRowsAndIndexes) {
     SignatureCompiler::compileContainer(daily, filled, "daily");
 
     for (auto* store : {&empty, &filled}) {
-        EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
-        EXPECT_EQ(test::hashIndexes(*store), test::bothHashIndexes);
-        EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
-        EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
-                  "Test.Many-2999");
+        expectLinesWithTwoOfOneDigest(*store);
     }
     EXPECT_EQ(countWhere(filled, "hash_sig", "main"), 100);
     filled.deleteSource("daily");
@@ -257,8 +266,7 @@ TEST(SignatureCompiler, LooseHashFilesGoInLikeContainerEntries) {
     // A loose hash file, compiled on its own or ingested inside a caller's transaction (as the engine
     // does), into an empty or a filled table: every row, the indexes, rows of one digest in line order.
     test::TempDir dir;
-    const auto lines = manyHashLines(3000, '9') + "00000000000000000000000000000001:*:First.Of.Two\n" +
-                       "00000000000000000000000000000001:*:Second.Of.Two\n" + manyHashLines(3000, '1');
+    const auto lines = linesWithTwoOfOneDigest();
     test::writeFile(dir / "local.hdb", lines);
     const auto content = toBytes(lines);
 
@@ -277,11 +285,7 @@ TEST(SignatureCompiler, LooseHashFilesGoInLikeContainerEntries) {
 
     for (auto* store : {&emptyLoose, &filledLoose, &emptyJoined, &alone}) {
         store->rebuildBloomFilter();
-        EXPECT_EQ(countWhere(*store, "hash_sig", "daily"), 6002);
-        EXPECT_EQ(test::hashIndexes(*store), test::bothHashIndexes);
-        EXPECT_EQ(store->matchHashes("00000000000000000000000000000001", "", "", 9), "First.Of.Two");
-        EXPECT_EQ(store->matchHashes("10000000000000000000000000000bb7", "", "", 100 + 2999),
-                  "Test.Many-2999");
+        expectLinesWithTwoOfOneDigest(*store);
     }
     EXPECT_EQ(countWhere(filledLoose, "hash_sig", "main"), 100);
 
