@@ -15,6 +15,9 @@ public:
     // Creates the file; it must not exist yet (O_EXCL, so no link is followed).
     static ErrnoOr<OutputFile> create(const std::filesystem::path& path);
 
+    // Takes over a descriptor opened for writing elsewhere (a file created relative to an open folder).
+    static OutputFile adopt(int fd) { return OutputFile(fd); }
+
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;

@@ -1,21 +1,31 @@
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 
+#include "AVCore/Platform/DirectoryHandle.hpp"
+#include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <optional>
 #include <system_error>
-#include <unistd.h>
 
 namespace avcore {
 
 namespace {
 
+using platform::DirectoryHandle;
+
 constexpr std::string_view vaultKey = "Brackenwolder-Sequestration-v9";
+
+// The vault is private to its user: the folder and every file in it.
+constexpr unsigned vaultFolderMode = 0700;
+constexpr unsigned vaultFileMode = 0600;
+// A restored file and the folders made for it get the usual modes of new files, less the umask.
+constexpr unsigned restoredFileMode = 0666;
+constexpr unsigned restoredFolderMode = 0777;
+
+// A temporary name never exceeds the file system's name limit, however long the target's name is.
+constexpr std::size_t maximumNameBytesInTemporaryName = 200;
 
 std::string describe(const std::system_error& error) {
     return error.what();
@@ -25,24 +35,90 @@ std::string describeErrno(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what).what();
 }
 
-// An absolute path that names a file, not a folder: it starts with "/", does not end with "/" and holds no
-// NUL byte (the operating system would cut the path there and act on another file).
-bool isAbsoluteFilePath(std::string_view path) {
-    return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
-           path.find('\0') == std::string_view::npos;
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
 }
 
-// Best effort: makes the renames and removals in a folder durable before the next step relies on them.
-void flushFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// An absolute path that names a file, not a folder: it starts with "/", does not end with "/", holds no
+// NUL byte (the operating system would cut the path there and act on another file) and no ".." component
+// (which could climb out of a folder moved while the path is used).
+bool isAbsoluteFilePath(std::string_view path) {
+    if (path.size() <= 1 || path.front() != '/' || path.back() == '/' ||
+        path.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
 }
+
+struct FolderAndName {
+    std::filesystem::path folder;
+    std::string name;
+};
+
+// Splits an absolute file path into its folder and its last component.
+FolderAndName splitFilePath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return {slash == 0 ? std::filesystem::path("/") : std::filesystem::path(path.substr(0, slash)),
+            path.substr(slash + 1)};
+}
+
+// A new file in an open folder that readers see under its name either whole or not at all: the bytes go
+// to a temporary file in the same folder, are flushed, and the file is renamed into place. An uncommitted
+// file's temporary name is removed when the writer goes. Every operation throws std::system_error.
+class FolderFileWriter {
+public:
+    FolderFileWriter(const DirectoryHandle& folder, std::string name, unsigned mode, std::string displayPath)
+        : folder_(folder)
+        , name_(std::move(name))
+        , displayPath_(std::move(displayPath)) {
+        // The same temporary names as every other atomic write, which the real-time monitor knows as ours.
+        const auto prefix = "." + name_.substr(0, maximumNameBytesInTemporaryName) + ".tmp-";
+        auto created = folder_.createUniqueFile(prefix, mode);
+        if (!created) throwErrno(created.error(), "cannot create a temporary file beside " + displayPath_);
+        file_.emplace(std::move(created->file));
+        temporary_ = std::move(created->name);
+    }
+    FolderFileWriter(const FolderFileWriter&) = delete;
+    FolderFileWriter& operator=(const FolderFileWriter&) = delete;
+    ~FolderFileWriter() {
+        file_.reset();
+        if (!committed_) folder_.unlink(temporary_);
+    }
+
+    void append(ByteView data) {
+        if (const int error = file_->write(data); error != 0)
+            throwErrno(error, "cannot write " + displayPath_);
+    }
+
+    // Renames the file into place, replacing a file of the same name, or, with replace false, failing with
+    // EEXIST when the name is taken.
+    void commit(bool replace) {
+        if (const int error = file_->syncAndClose(); error != 0)
+            throwErrno(error, "cannot flush " + displayPath_);
+        const int error =
+            replace ? folder_.rename(temporary_, name_) : folder_.renameNoReplace(temporary_, name_);
+        if (error != 0) throwErrno(error, "cannot move a new file into place at " + displayPath_);
+        committed_ = true;
+    }
+
+private:
+    const DirectoryHandle& folder_;
+    std::string name_;
+    std::string displayPath_;
+    std::string temporary_;
+    std::optional<platform::OutputFile> file_;
+    bool committed_ = false;
+};
 
 // Reads the whole file from its current position, transforms it piece by piece and appends it to the writer.
 // Returns the number of bytes read, or the errno of a failed read as a negative number; write errors throw.
-std::int64_t copyTransformed(platform::RegularFile& from, AtomicFileWriter& to) {
+std::int64_t copyTransformed(platform::RegularFile& from, FolderFileWriter& to) {
     Bytes chunk(QuarantineManager::chunkBytes);
     std::uint64_t position = 0;
     for (;;) {
@@ -55,6 +131,21 @@ std::int64_t copyTransformed(platform::RegularFile& from, AtomicFileWriter& to) 
         position += static_cast<std::uint64_t>(n);
     }
     return static_cast<std::int64_t>(position);
+}
+
+// Opens the vault folder (creating it when asked) and makes it private to its user. None when it does not
+// exist and was not to be created; other failures throw the file system's error.
+std::optional<DirectoryHandle> openVaultFolder(const std::filesystem::path& folder, bool create) {
+    auto vault =
+        create ? DirectoryHandle::openCreating(folder, vaultFolderMode) : DirectoryHandle::open(folder);
+    if (!vault) {
+        if (!create) return std::nullopt;
+        throw std::filesystem::filesystem_error("cannot open the vault folder", folder,
+                                                std::error_code(vault.error(), std::generic_category()));
+    }
+    // Best effort: a folder that is not ours keeps its mode, and the vault still works.
+    vault->setMode(vaultFolderMode);
+    return std::move(*vault);
 }
 
 } // namespace
@@ -111,6 +202,13 @@ QuarantineError::QuarantineError(Kind kind, std::string payload)
     , kind_(kind)
     , payload_(std::move(payload)) {}
 
+QuarantineManager::QuarantineManager(std::filesystem::path vault)
+    : vault_(std::move(vault)) {
+    std::error_code error;
+    auto resolved = std::filesystem::weakly_canonical(vault_, error);
+    vaultFolder_ = error ? vault_ : std::move(resolved);
+}
+
 void QuarantineManager::xorTransform(std::span<std::uint8_t> data, std::uint64_t position) {
     // The key repeated over one chunk and one key length more, so that the inner loop is a plain
     // element-wise exclusive-or that the compiler vectorises.
@@ -148,8 +246,21 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
     using Kind = QuarantineError::Kind;
     if (!isAbsoluteFilePath(path)) throw QuarantineError(Kind::invalidPath, path);
 
+    // The folder is opened once, without following a link in any component; the file is read and later
+    // removed by its name in that folder, so a folder of the path swapped meanwhile cannot redirect either.
+    const auto [folderPath, name] = splitFilePath(path);
+    auto folder = DirectoryHandle::open(folderPath);
+    if (!folder) {
+        switch (folder.error()) {
+        case ENOENT:
+        case ENOTDIR:
+            throw QuarantineError(Kind::sourceMissing, {});
+        default:
+            throw QuarantineError(Kind::ioFailure, describeErrno(folder.error(), "cannot read " + path));
+        }
+    }
     // Not following a final symbolic link, and refusing anything but a regular file without blocking on it.
-    auto source = platform::RegularFile::open(path, /*followLinks=*/false);
+    auto source = folder->openFile(name);
     if (!source) {
         switch (source.error()) {
         case ENOENT:
@@ -162,8 +273,9 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
             throw QuarantineError(Kind::ioFailure, "cannot read " + path);
         }
     }
+    const platform::FileIdentity sourceIdentity{source->device(), source->inode()};
 
-    std::filesystem::create_directories(vault_);
+    const auto vault = openVaultFolder(vaultFolder_, /*create=*/true);
 
     QuarantineEntry entry;
     entry.id = Uuid::random();
@@ -171,15 +283,15 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
     entry.threatName = finding.threatName;
     entry.sha256 = finding.sha256;
     entry.storedName = entry.id.text() + ".qf";
-    const auto storedFile = vault_ / entry.storedName;
 
     // 1. The scrambled copy. A failure leaves nothing in the vault and the original untouched.
     std::int64_t bytesRead = 0;
     try {
-        AtomicFileWriter writer(storedFile);
+        FolderFileWriter writer(*vault, entry.storedName, vaultFileMode,
+                                (vault_ / entry.storedName).string());
         bytesRead = copyTransformed(*source, writer);
         if (bytesRead < 0) throw QuarantineError(Kind::ioFailure, "cannot read " + path);
-        writer.commit();
+        writer.commit(/*replace=*/true);
     } catch (const std::system_error& error) {
         throw QuarantineError(Kind::ioFailure, describe(error));
     }
@@ -188,56 +300,61 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
 
     // 2. The record. Without it the copy could never be listed or restored, so it goes too on failure.
     try {
-        writeSidecar(entry);
+        writeSidecar(*vault, entry);
     } catch (const std::system_error& error) {
-        removeVaultFiles(entry);
+        removeVaultFiles(*vault, entry);
         throw QuarantineError(Kind::ioFailure, describe(error));
     }
-    flushFolder(vault_);
+    vault->sync();
 
-    // 3. Only now the original, and only if the path still names the file that was read: a file put there in
-    // the meantime was never stored.
-    struct stat now {};
+    // 3. Only now the original, and only if the path still leads, without a link, to the folder that was
+    // read from, and the name there still holds the file that was read: a file put there in the meantime
+    // was never stored, and a path whose folders changed names another file than the one stored.
     int removalError = 0;
-    if (::lstat(path.c_str(), &now) != 0) {
-        removalError = errno;
-    } else if (!S_ISREG(now.st_mode) || static_cast<std::uint64_t>(now.st_dev) != source->device() ||
-               static_cast<std::uint64_t>(now.st_ino) != source->inode()) {
+    if (auto again = DirectoryHandle::open(folderPath); !again)
+        removalError = again.error();
+    else if (again->identity() != folder->identity())
         removalError = ESTALE;
-    } else if (::unlink(path.c_str()) != 0) {
-        removalError = errno;
-    }
+    else
+        removalError = folder->unlinkIfSame(name, sourceIdentity);
     if (removalError != 0) {
-        removeVaultFiles(entry);
+        removeVaultFiles(*vault, entry);
         throw QuarantineError(Kind::ioFailure, describeErrno(removalError, "cannot remove " + path));
     }
+    folder->sync();
     return entry;
 }
 
-void QuarantineManager::writeSidecar(const QuarantineEntry& entry) const {
-    json::writeFile(sidecarOf(entry.id), toJson(entry));
+void QuarantineManager::writeSidecar(const platform::DirectoryHandle& vault,
+                                     const QuarantineEntry& entry) const {
+    const auto name = sidecarNameOf(entry.id);
+    FolderFileWriter writer(vault, name, vaultFileMode, (vault_ / name).string());
+    writer.append(asBytes(json::encode(toJson(entry))));
+    writer.commit(/*replace=*/true);
 }
 
-void QuarantineManager::removeVaultFiles(const QuarantineEntry& entry) const {
-    // unlink, never a recursive removal, and only names inside the vault.
-    if (isPlainFileName(entry.storedName)) ::unlink((vault_ / entry.storedName).c_str());
-    ::unlink(sidecarOf(entry.id).c_str());
+void QuarantineManager::removeVaultFiles(const platform::DirectoryHandle& vault,
+                                         const QuarantineEntry& entry) const {
+    // Names inside the open vault folder only, never a folder, never through a link.
+    vault.unlink(entry.storedName);
+    vault.unlink(sidecarNameOf(entry.id));
 }
 
 std::vector<QuarantineEntry> QuarantineManager::list() const {
     std::vector<QuarantineEntry> entries;
-    std::error_code error;
-    std::filesystem::directory_iterator items(vault_, error);
-    if (error) return entries;
-    for (const auto end = std::filesystem::directory_iterator(); items != end; items.increment(error)) {
-        if (error) break;
-        const auto& path = items->path();
-        if (path.extension() != ".json") continue;
+    const auto vault = openVaultFolder(vaultFolder_, /*create=*/false);
+    if (!vault) return entries;
+    for (const auto& name : vault->names()) {
+        const auto extension = std::filesystem::path(name).extension();
+        if (extension == ".json" || extension == ".qf") vault->setFileMode(name, vaultFileMode);
+        if (extension != ".json") continue;
+        auto file = vault->openFile(name);
+        if (!file || static_cast<std::uint64_t>(file->size()) > maximumSidecarBytes) continue;
+        Bytes bytes;
+        if (file->readUpTo(bytes, maximumSidecarBytes + 1) != 0 || bytes.size() > maximumSidecarBytes)
+            continue;
         try {
-            const auto bytes = readWholeFile(path, maximumSidecarBytes);
             entries.push_back(quarantineEntryFromJson(json::parse(asText(bytes))));
-        } catch (const std::system_error&) {
-            // unreadable: left out
         } catch (const json::DecodeError&) {
             // not a record: left out
         }
@@ -252,33 +369,41 @@ void QuarantineManager::restore(const QuarantineEntry& entry) const {
     using Kind = QuarantineError::Kind;
     const std::string& target = entry.originalPath;
     if (!isAbsoluteFilePath(target)) throw QuarantineError(Kind::invalidPath, target);
-    struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0) throw QuarantineError(Kind::restoreTargetExists, target);
+    const auto [folderPath, name] = splitFilePath(target);
+    if (auto folder = DirectoryHandle::open(folderPath); folder && folder->contains(name))
+        throw QuarantineError(Kind::restoreTargetExists, target);
 
-    if (!isPlainFileName(entry.storedName)) throw QuarantineError(Kind::ioFailure, "vault file missing");
-    auto stored = platform::RegularFile::open(vault_ / entry.storedName, /*followLinks=*/false);
+    const auto vault = openVaultFolder(vaultFolder_, /*create=*/false);
+    if (!vault || !isPlainFileName(entry.storedName))
+        throw QuarantineError(Kind::ioFailure, "vault file missing");
+    auto stored = vault->openFile(entry.storedName);
     if (!stored) throw QuarantineError(Kind::ioFailure, "vault file missing");
 
-    const std::filesystem::path targetPath(target);
-    std::filesystem::create_directories(targetPath.parent_path());
+    // The target's folder is opened (or made) once, without following a link, and the file is created in
+    // it under a fresh name and then given its own name only if that name is still free.
+    auto folder = DirectoryHandle::openCreating(folderPath, restoredFolderMode);
+    if (!folder)
+        throw std::filesystem::filesystem_error("cannot create the folder of the restored file", folderPath,
+                                                std::error_code(folder.error(), std::generic_category()));
     {
-        AtomicFileWriter writer(targetPath);
+        FolderFileWriter writer(*folder, name, restoredFileMode, target);
         if (copyTransformed(*stored, writer) < 0)
             throw QuarantineError(Kind::ioFailure, "vault file missing");
         try {
-            writer.commitNoReplace();
+            writer.commit(/*replace=*/false);
         } catch (const std::system_error& error) {
             if (error.code() == std::errc::file_exists)
                 throw QuarantineError(Kind::restoreTargetExists, target);
             throw;
         }
     }
-    flushFolder(targetPath.parent_path());
-    removeVaultFiles(entry);
+    folder->sync();
+    vault->unlinkIfSame(entry.storedName, {stored->device(), stored->inode()});
+    vault->unlink(sidecarNameOf(entry.id));
 }
 
 void QuarantineManager::remove(const QuarantineEntry& entry) const {
-    removeVaultFiles(entry);
+    if (const auto vault = openVaultFolder(vaultFolder_, /*create=*/false)) removeVaultFiles(*vault, entry);
 }
 
 } // namespace avcore

@@ -20,6 +20,10 @@
 
 namespace avcore {
 
+namespace platform {
+class DirectoryHandle;
+}
+
 struct QuarantineEntry {
     Uuid id;
     std::string originalPath; // absolute path of the file when it was quarantined; the restore target
@@ -66,8 +70,9 @@ public:
     // A sidecar larger than this is not a record.
     static constexpr std::size_t maximumSidecarBytes = std::size_t{1} << 20;
 
-    explicit QuarantineManager(std::filesystem::path vault)
-        : vault_(std::move(vault)) {}
+    // The vault's location is resolved once here, at start-up; from then on its folder is only ever reached
+    // without following a symbolic link.
+    explicit QuarantineManager(std::filesystem::path vault);
 
     const std::filesystem::path& vault() const { return vault_; }
 
@@ -75,17 +80,24 @@ public:
     // written (each atomically), and only then is the original removed; when that removal fails, both vault
     // files are removed again and ioFailure is thrown, so a failure never loses the file. Only an absolute
     // path to a regular file is taken: a symbolic link, folder, FIFO or device is refused, and an
-    // "archive!member" display path is refused unless a regular file exists at exactly that path.
+    // "archive!member" display path is refused unless a regular file exists at exactly that path. The
+    // file's folder is reached without following a link in any component (a linked folder on the path is an
+    // ioFailure), and the file removed is the one read: when the path's folders or the name changed
+    // meanwhile, ioFailure is thrown and nothing is removed. The vault folder is private to its user (0700)
+    // and so is each file in it (0600).
     // Throws QuarantineError, or the file system's error when the vault folder cannot be created.
     QuarantineEntry quarantine(const Finding& finding) const;
 
-    // Every readable record, newest first (equal times keep the listing order); never fails.
+    // Every readable record, newest first (equal times keep the listing order); never fails. Makes the vault
+    // private again where its folder or files had wider permissions.
     std::vector<QuarantineEntry> list() const;
 
     // Writes the original bytes back to originalPath (recreating its folder) and then removes the entry from
-    // the vault. Never replaces a file: an existing target gives restoreTargetExists, also when one appears
-    // while the file is written. Throws QuarantineError, or the file system's error when the target's folder
-    // cannot be created or the file cannot be written; the vault is then untouched.
+    // the vault. The target's folder is reached, or made, without following a link in any component, and
+    // the file is created in it, never through a link. Never replaces a file: an existing target gives
+    // restoreTargetExists, also when one appears while the file is written. Throws QuarantineError, or the
+    // file system's error when the target's folder cannot be created or reached or the file cannot be
+    // written; the vault is then untouched.
     void restore(const QuarantineEntry& entry) const;
 
     // Removes the entry's two vault files; errors, missing files included, are ignored.
@@ -101,11 +113,12 @@ public:
     static bool isPlainFileName(std::string_view name);
 
 private:
-    std::filesystem::path sidecarOf(const Uuid& id) const { return vault_ / (id.text() + ".json"); }
-    void writeSidecar(const QuarantineEntry& entry) const;
-    void removeVaultFiles(const QuarantineEntry& entry) const;
+    static std::string sidecarNameOf(const Uuid& id) { return id.text() + ".json"; }
+    void writeSidecar(const platform::DirectoryHandle& vault, const QuarantineEntry& entry) const;
+    void removeVaultFiles(const platform::DirectoryHandle& vault, const QuarantineEntry& entry) const;
 
     std::filesystem::path vault_;
+    std::filesystem::path vaultFolder_; // vault_ with the links it had when the manager was made resolved
 };
 
 } // namespace avcore
