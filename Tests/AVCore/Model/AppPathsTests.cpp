@@ -1,5 +1,6 @@
 #include "AVCore/Model/AppPaths.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,17 @@ TEST(SystemAccess, WithoutProbeFilesAccessIsAssumed) {
 }
 
 TEST(SystemAccess, AnUnreadableFirstProbeMeansNoAccess) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::TempDir home;
     const auto tcc = home / "Library/Application Support/com.apple.TCC/TCC.db";
     test::writeFile(tcc, "x");
     test::writeFile(home / "Library/Safari/CloudTabs.db", "y");
     std::filesystem::permissions(tcc, std::filesystem::perms::none);
-    EXPECT_FALSE(SystemAccess::hasFullDiskAccess(home.path()));
+    test::handToUnprivilegedUser(home.path());
+    // Root reads every file: the probe runs as an ordinary user.
+    const auto probe = [&](const std::filesystem::path& folder) {
+        return test::runUnprivileged([&] { return SystemAccess::hasFullDiskAccess(folder) ? 1 : 0; });
+    };
+    EXPECT_EQ(probe(home.path()), 0) << "an unreadable TCC.db is no access, whatever CloudTabs.db is";
+    std::filesystem::permissions(tcc, std::filesystem::perms::owner_read);
+    EXPECT_EQ(probe(home.path()), 1);
 }

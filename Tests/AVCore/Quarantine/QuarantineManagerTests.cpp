@@ -2,12 +2,18 @@
 
 #include "Support/FileSizeLimit.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/Unprivileged.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <optional>
+#include <stdio.h>
+#include <stop_token>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace avcore {
@@ -56,8 +62,11 @@ void expectError(Body body, Kind kind, const std::string& payload) {
 
 struct VaultFixture {
     TempDir temp;
-    std::filesystem::path home = temp / "home";
-    QuarantineManager manager{temp / "Castovane" / "Quarantine"};
+    // The temporary folder's own path may pass through a link (a TMPDIR below one); the folders the tests
+    // make below it never do unless a test makes one.
+    std::filesystem::path root = std::filesystem::canonical(temp.path());
+    std::filesystem::path home = root / "home";
+    QuarantineManager manager{root / "Castovane" / "Quarantine"};
 
     std::filesystem::path file(std::string_view name, std::string_view content) const {
         const auto path = home / name;
@@ -239,25 +248,184 @@ private:
 };
 
 TEST(Quarantine, AnOriginalThatCannotBeRemovedStaysAndTheVaultIsCleared) {
+    // Two ways to make the removal fail: a file flagged immutable (where the file system has the flag),
+    // and a folder without write permission, tried as an ordinary user since root may write anywhere.
+    for (const bool immutableFlag : {true, false}) {
+        SCOPED_TRACE(immutableFlag ? "immutable file" : "read-only folder");
+        VaultFixture f;
+        const auto source = f.file("stuck.exe", "bytes");
+        // 0: the expected error; 1: no error; 2: another error.
+        const auto quarantineStuckFile = [&] {
+            try {
+                f.manager.quarantine(findingAt(source));
+                return 1;
+            } catch (const QuarantineError& error) {
+                return error.kind() == Kind::ioFailure &&
+                               error.payload().find(source.string()) != std::string::npos
+                           ? 0
+                           : 2;
+            }
+        };
+        if (immutableFlag) {
+            const ImmutableFile immutable(source);
+            if (!immutable.applied()) continue;
+            EXPECT_EQ(quarantineStuckFile(), 0);
+        } else {
+            std::filesystem::create_directories(f.manager.vault());
+            test::handToUnprivilegedUser(f.temp.path());
+            std::filesystem::permissions(f.home, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::remove);
+            EXPECT_EQ(testing::runUnprivileged(quarantineStuckFile), 0);
+        }
+        EXPECT_EQ(readFile(source), "bytes");
+        EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+    }
+}
+
+// Swaps two names (a folder and a link to another folder) back and forth as fast as it can, from its
+// first swap, which the constructor waits for, to its end, so that an operation on a path through the name
+// meets the link now and then.
+class NameSwapper {
+public:
+    NameSwapper(const std::filesystem::path& a, const std::filesystem::path& b)
+        : thread_([this, a, b](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+                if (swaps_.fetch_add(1) == 0) swaps_.notify_all();
+            }
+        }) {
+        swaps_.wait(0);
+    }
+
+private:
+    std::atomic<int> swaps_{0};
+    std::jthread thread_;
+};
+
+// A folder "inbox" beside a link "inbox-swap" to the folder "elsewhere", and a file of the same name in
+// both folders. The swapper exchanges "inbox" and "inbox-swap", so that "inbox" is now the folder, now the
+// link; everything in "elsewhere" is outside the paths the tests act on.
+struct SwappedFolderFixture : VaultFixture {
+    std::filesystem::path inbox = home / "inbox";
+    std::filesystem::path swap = home / "inbox-swap";
+    std::filesystem::path elsewhere = home / "elsewhere";
+
+    SwappedFolderFixture() {
+        writeFile(elsewhere / "payload.exe", "outside");
+        std::filesystem::create_directories(inbox);
+        std::filesystem::create_directory_symlink(elsewhere, swap);
+    }
+
+    // Puts the folder back under the name "inbox".
+    void settle() const {
+        if (std::filesystem::is_symlink(inbox)) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, inbox.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE), 0);
+        }
+    }
+};
+
+constexpr int raceRounds = 200;
+
+TEST(Quarantine, NeverRemovesAFileOutsideThePathWhileAFolderIsSwapped) {
+    SwappedFolderFixture f;
+    const auto inside = f.inbox / "payload.exe";
+    int stored = 0;
+    for (int round = 0; round < raceRounds; ++round) {
+        f.settle();
+        if (!std::filesystem::exists(inside)) writeFile(inside, "inside");
+        std::optional<QuarantineEntry> entry;
+        std::optional<QuarantineError> error;
+        {
+            const NameSwapper swapper(f.inbox, f.swap);
+            try {
+                entry = f.manager.quarantine(findingAt(inside));
+            } catch (const QuarantineError& failure) {
+                error = failure;
+            }
+        }
+        f.settle();
+        ASSERT_EQ(readFile(f.elsewhere / "payload.exe"), "outside") << "round " << round;
+        if (entry) {
+            // The file removed is the one stored.
+            ASSERT_FALSE(std::filesystem::exists(inside)) << "round " << round;
+            ASSERT_EQ(asText(QuarantineManager::xorTransform(
+                          asBytes(readFile(f.manager.vault() / entry->storedName)))),
+                      "inside")
+                << "round " << round;
+            f.manager.remove(*entry);
+            ++stored;
+        } else {
+            ASSERT_EQ(readFile(inside), "inside") << "round " << round << ": " << error->what();
+        }
+        ASSERT_TRUE(namesIn(f.manager.vault()).empty()) << "round " << round;
+    }
+    RecordProperty("stored", stored);
+}
+
+TEST(Quarantine, APathThroughALinkedFolderIsRefusedAndNothingIsRemoved) {
     VaultFixture f;
-    const auto source = f.file("stuck.exe", "bytes");
-    std::optional<ImmutableFile> immutable(source);
-    if (!immutable->applied()) {
-        immutable.reset();
-        if (::geteuid() == 0) GTEST_SKIP() << "no way to make a file unremovable here";
-        std::filesystem::permissions(f.home, std::filesystem::perms::owner_write,
-                                     std::filesystem::perm_options::remove);
+    const auto real = f.file("real/deeper/payload.exe", "keep");
+    std::filesystem::create_directory_symlink(f.home / "real" / "deeper", f.home / "last-link");
+    std::filesystem::create_directory_symlink(f.home / "real", f.home / "middle-link");
+    for (const auto& path :
+         {f.home / "last-link" / "payload.exe", f.home / "middle-link/deeper/payload.exe"}) {
+        SCOPED_TRACE(path);
+        try {
+            f.manager.quarantine(findingAt(path));
+            ADD_FAILURE() << "no error";
+        } catch (const QuarantineError& error) {
+            EXPECT_EQ(error.kind(), Kind::ioFailure) << error.what();
+        }
+        EXPECT_EQ(readFile(real), "keep");
+        EXPECT_TRUE(namesIn(f.manager.vault()).empty());
     }
-    try {
-        f.manager.quarantine(findingAt(source));
-        ADD_FAILURE() << "no error";
-    } catch (const QuarantineError& error) {
-        EXPECT_EQ(error.kind(), Kind::ioFailure);
-        EXPECT_NE(error.payload().find(source.string()), std::string::npos) << error.payload();
-    }
-    immutable.reset();
-    EXPECT_EQ(readFile(source), "bytes");
-    EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+}
+
+TEST(Vault, AVaultFolderReplacedByALinkIsNeitherWrittenNorReadNorEmptied) {
+    VaultFixture f;
+    const auto first = f.manager.quarantine(findingAt(f.file("first.exe", "first")));
+    const auto decoy = f.root / "decoy";
+    std::filesystem::create_directories(decoy);
+    std::filesystem::rename(f.manager.vault(), decoy / "real-vault");
+    // The link leads to a folder that holds a copy of the vault's files.
+    std::filesystem::copy(decoy / "real-vault", decoy / "copy");
+    std::filesystem::create_directory_symlink(decoy / "copy", f.manager.vault());
+    const auto copyNames = namesIn(decoy / "copy");
+
+    const auto source = f.file("second.exe", "second");
+    EXPECT_THROW(f.manager.quarantine(findingAt(source)), std::system_error);
+    EXPECT_EQ(readFile(source), "second");
+    EXPECT_TRUE(f.manager.list().empty());
+    f.manager.remove(first);
+    EXPECT_THROW(f.manager.restore(first), QuarantineError);
+    EXPECT_FALSE(std::filesystem::exists(f.home / "first.exe"));
+    EXPECT_EQ(namesIn(decoy / "copy"), copyNames);
+}
+
+TEST(Vault, TheFolderAndItsFilesArePrivateToTheirUser) {
+    const auto modeOf = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+    };
+    using std::filesystem::perms;
+    const auto privateFolder = perms::owner_all;
+    const auto privateFile = perms::owner_read | perms::owner_write;
+    const auto openMask = ::umask(0); // the widest modes a careless umask would give
+    VaultFixture f;
+    const auto entry = f.manager.quarantine(findingAt(f.file("a.exe", "a")));
+    const auto sidecar = f.manager.vault() / (entry.id.text() + ".json");
+    EXPECT_EQ(modeOf(f.manager.vault()), privateFolder);
+    EXPECT_EQ(modeOf(f.manager.vault() / entry.storedName), privateFile);
+    EXPECT_EQ(modeOf(sidecar), privateFile);
+
+    // A vault made before is made private when it is opened.
+    std::filesystem::permissions(f.manager.vault(), perms::all);
+    std::filesystem::permissions(f.manager.vault() / entry.storedName, perms::all);
+    std::filesystem::permissions(sidecar, perms::all);
+    EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
+    EXPECT_EQ(modeOf(f.manager.vault()), privateFolder);
+    EXPECT_EQ(modeOf(f.manager.vault() / entry.storedName), privateFile);
+    EXPECT_EQ(modeOf(sidecar), privateFile);
+    ::umask(openMask);
 }
 
 TEST(Restore, PutsTheExactBytesBackAndEmptiesTheVault) {
@@ -295,6 +463,53 @@ TEST(Restore, NeverReplacesWhatIsAtTheTarget) {
 
     EXPECT_EQ(namesIn(f.manager.vault()), vaultBefore);
     EXPECT_EQ(namesIn(f.home), std::vector<std::string>{"x.bin"}); // no temporary file left beside it
+}
+
+TEST(Restore, NeverWritesOutsideThePathWhileAFolderIsSwapped) {
+    SwappedFolderFixture f;
+    const auto target = f.inbox / "report.docm";
+    const auto outsideBefore = namesIn(f.elsewhere);
+    std::optional<QuarantineEntry> entry;
+    int restored = 0;
+    for (int round = 0; round < raceRounds; ++round) {
+        f.settle();
+        if (!entry) entry = f.manager.quarantine(findingAt(f.file("inbox/report.docm", "the report")));
+        bool done = false;
+        {
+            const NameSwapper swapper(f.inbox, f.swap);
+            try {
+                f.manager.restore(*entry);
+                done = true;
+            } catch (const QuarantineError&) {
+            } catch (const std::system_error&) {
+            }
+        }
+        f.settle();
+        ASSERT_EQ(namesIn(f.elsewhere), outsideBefore) << "round " << round;
+        if (done) {
+            ASSERT_EQ(readFile(target), "the report") << "round " << round;
+            ASSERT_TRUE(namesIn(f.manager.vault()).empty()) << "round " << round;
+            entry.reset();
+            ++restored;
+        } else {
+            ASSERT_FALSE(std::filesystem::exists(target)) << "round " << round;
+            ASSERT_EQ(f.manager.list(), std::vector<QuarantineEntry>{*entry}) << "round " << round;
+        }
+    }
+    RecordProperty("restored", restored);
+}
+
+TEST(Restore, NeverWritesThroughALinkedFolder) {
+    VaultFixture f;
+    const auto source = f.file("docs/note.txt", "note");
+    const auto entry = f.manager.quarantine(findingAt(source));
+    std::filesystem::remove(f.home / "docs");
+    std::filesystem::create_directories(f.root / "elsewhere");
+    std::filesystem::create_directory_symlink(f.root / "elsewhere", f.home / "docs");
+
+    EXPECT_THROW(f.manager.restore(entry), std::system_error);
+    EXPECT_TRUE(namesIn(f.root / "elsewhere").empty());
+    EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
 }
 
 TEST(Restore, APathThatIsNotUtf8ComesBackToItsExactBytes) {
