@@ -321,7 +321,6 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         removeVaultFiles(*vault, entry);
         throw QuarantineError(Kind::ioFailure, describeErrno(removalError, "cannot remove " + path));
     }
-    folder->sync();
     return entry;
 }
 
