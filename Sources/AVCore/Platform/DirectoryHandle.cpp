@@ -226,7 +226,7 @@ ErrnoOr<DirectoryHandle::NewFile> DirectoryHandle::createUniqueFile(std::string_
     int error = EEXIST;
     for (int attempt = 0; attempt < maximumNameAttempts && error == EEXIST; ++attempt) {
         std::string name(prefix);
-        for (int i = 0; i < 6; ++i)
+        for (std::size_t i = 0; i < uniqueSuffixLength; ++i)
             name += alphabet[pick(random)];
         auto file = createFile(name, mode);
         if (file) return NewFile{std::move(*file), std::move(name)};

@@ -69,7 +69,8 @@ public:
     // fails with EEXIST).
     ErrnoOr<OutputFile> createFile(std::string_view name, unsigned mode) const;
 
-    // Creates a new file named prefix followed by six random letters and digits.
+    // Creates a new file named prefix followed by uniqueSuffixLength random letters and digits.
+    static constexpr std::size_t uniqueSuffixLength = 6;
     ErrnoOr<NewFile> createUniqueFile(std::string_view prefix, unsigned mode) const;
 
     // Identity of what the name holds, without following a link; none when the name is absent or cannot

@@ -3,6 +3,7 @@
 #include "AVCore/Platform/DirectoryHandle.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
+#include "AVCore/Util/AtomicFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,9 +24,6 @@ constexpr unsigned vaultFileMode = 0600;
 // A restored file and the folders made for it get the usual modes of new files, less the umask.
 constexpr unsigned restoredFileMode = 0666;
 constexpr unsigned restoredFolderMode = 0777;
-
-// A temporary name never exceeds the file system's name limit, however long the target's name is.
-constexpr std::size_t maximumNameBytesInTemporaryName = 200;
 
 std::string describe(const std::system_error& error) {
     return error.what();
@@ -78,7 +76,8 @@ public:
         , name_(std::move(name))
         , displayPath_(std::move(displayPath)) {
         // The same temporary names as every other atomic write, which the real-time monitor knows as ours.
-        const auto prefix = "." + name_.substr(0, maximumNameBytesInTemporaryName) + ".tmp-";
+        static_assert(atomicTemporarySuffixLength == DirectoryHandle::uniqueSuffixLength);
+        const auto prefix = atomicTemporaryPrefix(std::filesystem::path(name_)).filename().string();
         auto created = folder_.createUniqueFile(prefix, mode);
         if (!created) throwErrno(created.error(), "cannot create a temporary file beside " + displayPath_);
         file_.emplace(std::move(created->file));

@@ -402,6 +402,20 @@ TEST(Vault, AVaultFolderReplacedByALinkIsNeitherWrittenNorReadNorEmptied) {
     EXPECT_EQ(namesIn(decoy / "copy"), copyNames);
 }
 
+TEST(Vault, AVaultLocationGivenThroughALinkIsFollowedOnceWhenTheManagerIsMade) {
+    VaultFixture f;
+    // A data folder that is a link, as where a home folder lies elsewhere.
+    std::filesystem::create_directories(f.root / "data");
+    std::filesystem::create_directory_symlink(f.root / "data", f.root / "data-link");
+    const QuarantineManager manager(f.root / "data-link" / "Quarantine");
+    const auto entry = manager.quarantine(findingAt(f.file("a.exe", "a")));
+    EXPECT_TRUE(std::filesystem::exists(f.root / "data" / "Quarantine" / entry.storedName));
+    EXPECT_EQ(manager.list(), std::vector<QuarantineEntry>{entry});
+    manager.restore(entry);
+    EXPECT_EQ(readFile(f.home / "a.exe"), "a");
+    EXPECT_TRUE(namesIn(f.root / "data" / "Quarantine").empty());
+}
+
 TEST(Vault, TheFolderAndItsFilesArePrivateToTheirUser) {
     const auto modeOf = [](const std::filesystem::path& path) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
