@@ -132,8 +132,8 @@ std::int64_t copyTransformed(platform::RegularFile& from, FolderFileWriter& to) 
     return static_cast<std::int64_t>(position);
 }
 
-// Opens the vault folder (creating it when asked) and makes it private to its user. None when it does not
-// exist and was not to be created; other failures throw the file system's error.
+// Opens the vault folder (creating it when asked) and makes it private to its user. Without creating, none
+// when it cannot be opened; when creating, a failure throws the file system's error.
 std::optional<DirectoryHandle> openVaultFolder(const std::filesystem::path& folder, bool create) {
     auto vault =
         create ? DirectoryHandle::openCreating(folder, vaultFolderMode) : DirectoryHandle::open(folder);

@@ -171,9 +171,13 @@ TEST(Quarantine, OnlyAbsoluteFilePathsAreTaken) {
     const auto source = f.file("a.exe", "x");
     const auto workingFolder = std::filesystem::current_path();
     std::filesystem::current_path(f.home); // a relative path would name the file from here
-    const std::vector<std::string> paths = {"a.exe",   "",
-                                            "./a.exe", source.string() + "/",
-                                            "/",       source.string() + std::string(1, '\0') + "/ignored"};
+    const std::vector<std::string> paths = {"a.exe",
+                                            "",
+                                            "./a.exe",
+                                            source.string() + "/",
+                                            "/",
+                                            source.string() + std::string(1, '\0') + "/ignored",
+                                            (f.home / ".." / "home" / "a.exe").string()};
     for (const auto& path : paths)
         expectError([&] { f.manager.quarantine(findingAt(path)); }, Kind::invalidPath, path);
     std::filesystem::current_path(workingFolder);
