@@ -1,6 +1,7 @@
 #include "AVCore/Platform/DirectoryHandle.hpp"
 
 #include "Support/TempDir.hpp"
+#include "Support/Unprivileged.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +76,31 @@ TEST(DirectoryHandle, OpensAFolderOnlyWithoutALinkInAnyComponent) {
             ASSERT_TRUE(folder) << std::strerror(folder.error());
             EXPECT_EQ(folder->identity(), identityOf(path == "/" ? "/" : root / "real/inner"));
         }
+    }
+}
+
+TEST(DirectoryHandle, AFolderThatCannotBeListedIsStillOpenedAndWorkedIn) {
+    const Tree tree;
+    const auto dropBox = tree.root / "real" / "drop";
+    writeFile(dropBox / "file", "dropped");
+    avcore::testing::handToUnprivilegedUser(tree.root);
+    // Search and write, no read: names inside can be used, the folder cannot be listed.
+    std::filesystem::permissions(dropBox,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    using Opener = ErrnoOr<DirectoryHandle> (*)(const std::filesystem::path&);
+    for (const Opener open : {&DirectoryHandle::open, &DirectoryHandle::openByComponents}) {
+        writeFile(dropBox / "file", "dropped");
+        avcore::testing::handToUnprivilegedUser(tree.root);
+        // 0: opened, read, removed; 1 to 3: the step that failed.
+        const int outcome = avcore::testing::runUnprivileged([&] {
+            auto folder = open(dropBox);
+            if (!folder) return 1;
+            auto file = folder->openFile("file");
+            if (!file) return 2;
+            return folder->unlinkIfSame("file", {file->device(), file->inode()}) == 0 ? 0 : 3;
+        });
+        EXPECT_EQ(outcome, 0);
+        EXPECT_FALSE(std::filesystem::exists(dropBox / "file"));
     }
 }
 
