@@ -131,7 +131,7 @@ bool AuthorisationServer::kernelMayCache(const platform::FileStatus& status,
 
 void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
     int lastError = 0;
-    for (;;) {
+    while (!stop.stop_requested()) {
         LaunchPtr launch;
         {
             std::lock_guard lock(mutex_);
@@ -208,7 +208,7 @@ AuthorisationServer::LaunchPtr AuthorisationServer::receive(bool mayExamine, int
         supervisorWaiter_.armDeadline(launch->deadline);
         deadlineArmed_ = true;
     }
-    if (mayExamine && examining_[launch->device] < checksPerDevice_) {
+    if (mayExamine && hasRoom(launch->device)) {
         startExamining(*launch);
         return launch;
     }
@@ -226,8 +226,7 @@ AuthorisationServer::LaunchPtr AuthorisationServer::nextWaiting() {
                 continue;
             }
         }
-        if (const auto found = examining_.find(launch.device);
-            found == examining_.end() || found->second < checksPerDevice_) {
+        if (hasRoom(launch.device)) {
             auto taken = std::move(*it);
             waiting_.erase(it);
             startExamining(*taken);
@@ -236,6 +235,11 @@ AuthorisationServer::LaunchPtr AuthorisationServer::nextWaiting() {
         ++it;
     }
     return nullptr;
+}
+
+bool AuthorisationServer::hasRoom(std::uint64_t device) const {
+    const auto found = examining_.find(device);
+    return found == examining_.end() || found->second < checksPerDevice_;
 }
 
 void AuthorisationServer::startExamining(Launch& launch) {

@@ -73,6 +73,8 @@ private:
     LaunchPtr receive(bool mayExamine, int& lastError);
     // The oldest waiting launch whose file system has room, made this thread's to examine. With mutex_ held.
     LaunchPtr nextWaiting();
+    // Whether another examination of a launch from device may start now. With mutex_ held.
+    bool hasRoom(std::uint64_t device) const;
     // Counts an examination of launch by this thread. With mutex_ held.
     void startExamining(Launch& launch);
     void examine(Launch& launch);
