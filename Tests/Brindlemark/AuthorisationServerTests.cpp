@@ -145,10 +145,13 @@ protected:
         return path;
     }
 
-    // The server for one test; declared after the check it uses, so that it stops first.
+    // The server for one test; declared after the check it uses, so that it stops first. Verdicts are
+    // remembered however recently a file changed, so that a test's result does not depend on whether the
+    // temporary folder lies on a file system whose verdicts the kernel keeps.
     std::unique_ptr<AuthorisationServer> serve(ExecCheck& check, std::chrono::milliseconds deadline = 20s,
                                                std::size_t workers = 2) {
-        return serve(check, AuthorisationServer::Options{.deadline = deadline, .workers = workers});
+        return serve(
+            check, AuthorisationServer::Options{.deadline = deadline, .workers = workers, .settleTime = 0s});
     }
     std::unique_ptr<AuthorisationServer> serve(ExecCheck& check, AuthorisationServer::Options options) {
         return std::make_unique<AuthorisationServer>(
@@ -415,8 +418,9 @@ TEST_F(AuthorisationServerTest, ARewriteThroughASharedMappingIsExaminedAgain) {
 }
 
 TEST_F(AuthorisationServerTest, OnlyFilesThatOnlyRootCanChangeAreCachedByTheKernelTheRestAfterTheySettle) {
+    const auto plain = mountWatched("plain");
     const auto nosuid = mountWatched("nosuid", MS_NOSUID);
-    if (!nosuid) GTEST_SKIP() << "cannot mount a file system of its own";
+    if (!plain || !nosuid) GTEST_SKIP() << "cannot mount file systems of their own";
     namespace fs = std::filesystem;
     struct Case {
         fs::path program;
@@ -426,10 +430,11 @@ TEST_F(AuthorisationServerTest, OnlyFilesThatOnlyRootCanChangeAreCachedByTheKern
     };
     const auto rootOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
     const std::vector<Case> cases = {
-        {programs / "root-only", 0, rootOnly, 1},
-        {programs / "group-writable", 0, rootOnly | fs::perms::group_write, 2},
-        {programs / "others-writable", 0, rootOnly | fs::perms::others_write | fs::perms::others_exec, 2},
-        {programs / "user-owned", 65534, rootOnly, 2},
+        {*plain / "root-only", 0, rootOnly, 1},
+        {*plain / "set-user-id", 0, rootOnly | fs::perms::set_uid, 1},
+        {*plain / "group-writable", 0, rootOnly | fs::perms::group_write, 2},
+        {*plain / "others-writable", 0, rootOnly | fs::perms::others_write | fs::perms::others_exec, 2},
+        {*plain / "user-owned", 65534, rootOnly, 2},
         {*nosuid / "on-a-user-mount", 0, rootOnly, 2},
     };
     ExecAuthoriser authoriser(loadScanner(), paths, log);
