@@ -1,11 +1,13 @@
 // Whole-process benchmark of the execution authoriser (run as root, Release build):
-//   exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N]
+//   exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N] [--owner UID]
 //
 // Builds (or reuses) a definitions store of full-scale hash signatures, starts the authoriser's parts in a
 // process of their own, as the program wires them but watching one folder only, and times fork+exec+wait
 // of a small program from that folder against the same launches from an unwatched folder: first launches
 // of distinct copies (uncached) and repeated launches of one copy (cached). Baseline and watched launches
 // alternate, so drift on the machine affects both alike. Also reports the authoriser's resident memory.
+// The watched copies belong to root, like the programs under /usr, so that their clean verdicts are kept
+// by the kernel; with --owner they belong to that user, and the authoriser remembers them itself.
 #include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Platform/Fanotify.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
@@ -184,9 +186,10 @@ Summary summarise(std::vector<double> values) {
     return {mean, values[values.size() / 2], values[values.size() * 95 / 100]};
 }
 
-void copyProgram(const std::filesystem::path& to) {
+void copyProgram(const std::filesystem::path& to, std::optional<uid_t> owner) {
     std::filesystem::copy_file("/bin/true", to, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    if (owner && ::chown(to.c_str(), *owner, static_cast<gid_t>(-1)) != 0) std::perror("chown");
 }
 
 void report(const char* what, const std::vector<double>& base, const std::vector<double>& watched) {
@@ -208,6 +211,7 @@ int main(int argc, char** argv) {
     std::int64_t md5Count = 6'600'000;
     std::int64_t sha256Count = 2'000'000;
     std::optional<std::filesystem::path> storeArgument;
+    std::optional<uid_t> owner;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--launches" && i + 1 < argc)
@@ -218,8 +222,12 @@ int main(int argc, char** argv) {
             md5Count = std::atoll(argv[++i]);
         else if (arg == "--sha256" && i + 1 < argc)
             sha256Count = std::atoll(argv[++i]);
+        else if (arg == "--owner" && i + 1 < argc)
+            owner = static_cast<uid_t>(std::atol(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N]\n");
+            std::fprintf(
+                stderr,
+                "usage: exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N] [--owner UID]\n");
             return 2;
         }
     }
@@ -256,13 +264,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < launches; ++i) {
         baseCopies.push_back((baseFolder / ("true-" + std::to_string(i))).string());
         watchedCopies.push_back((watchedFolder / ("true-" + std::to_string(i))).string());
-        copyProgram(baseCopies.back());
-        copyProgram(watchedCopies.back());
+        copyProgram(baseCopies.back(), owner);
+        copyProgram(watchedCopies.back(), owner);
     }
     const auto baseRepeat = (baseFolder / "repeat").string();
     const auto watchedRepeat = (watchedFolder / "repeat").string();
-    copyProgram(baseRepeat);
-    copyProgram(watchedRepeat);
+    copyProgram(baseRepeat, owner);
+    copyProgram(watchedRepeat, owner);
 
     // The authoriser runs in a process of its own, so that its memory does not weigh on the launcher's fork.
     int toServer[2];
@@ -333,6 +341,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < launches; ++i) {
         record(baseFirst, launchOnce(baseCopies[static_cast<std::size_t>(i)]));
         record(watchedFirst, launchOnce(watchedCopies[static_cast<std::size_t>(i)]));
+    }
+    // The repeated copy has settled by now; launched once more, its verdict is remembered.
+    for (int i = 0; i < 10; ++i) {
+        launchOnce(baseRepeat);
+        launchOnce(watchedRepeat);
     }
     for (int i = 0; i < launches; ++i) {
         record(baseCached, launchOnce(baseRepeat));

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
 
 namespace avcore::brindlemark {
 
@@ -14,23 +17,33 @@ namespace {
 
 // Messages beyond this many waiting are dropped rather than letting the log hold anything up.
 constexpr std::size_t maxQueuedMessages = 1024;
+// Launches beyond this many waiting for a worker are allowed at once: each holds a descriptor.
+constexpr std::size_t maxWaitingLaunches = 512;
+
+std::string pathFor(int descriptor) {
+    return DetectionLog::escapeField(FanotifyClient::pathOf(descriptor).value_or("?"));
+}
 
 } // namespace
 
-// One launch taken by a worker. Its state moves checking -> deciding (the worker answers it) -> answered,
-// or from checking to answered by the supervisor at its deadline; always under its mutex. The worker
-// closes the descriptor once it is done with it, whoever answered.
+// One launch taken from the kernel and not answered from the cache. Its state moves waiting -> examining
+// (a worker took it) -> deciding (the worker answers it) -> answered, or from waiting or examining to
+// answered by the supervisor at its deadline; always under its mutex, and from waiting also under the
+// server's. The descriptor is closed by whoever leaves it last: the supervisor for a launch it answers
+// while waiting, the worker otherwise.
 struct AuthorisationServer::Launch {
-    enum class State { checking, deciding, answered };
+    enum class State { waiting, examining, deciding, answered };
 
-    Launch(int descriptor, Clock::time_point deadline)
+    Launch(int descriptor, std::uint64_t device, Clock::time_point deadline)
         : descriptor(descriptor)
+        , device(device)
         , deadline(deadline) {}
 
     const int descriptor;
+    const std::uint64_t device;
     const Clock::time_point deadline;
     std::mutex mutex;
-    State state = State::checking;
+    State state = State::waiting;
 };
 
 // Writes messages to the system log from its own thread, so that a slow log never delays an answer.
@@ -43,7 +56,10 @@ public:
     void error(std::string message) {
         {
             std::lock_guard lock(mutex_);
-            if (messages_.size() >= maxQueuedMessages) return;
+            if (messages_.size() >= maxQueuedMessages) {
+                ++dropped_;
+                return;
+            }
             messages_.push_back(std::move(message));
         }
         ready_.notify_one();
@@ -57,7 +73,10 @@ private:
             if (messages_.empty()) return; // stopped, everything written
             auto batch = std::move(messages_);
             messages_.clear();
+            const auto dropped = std::exchange(dropped_, 0);
             lock.unlock();
+            if (dropped > 0)
+                log_.error(std::to_string(dropped) + " messages were dropped while the log was behind.");
             for (const auto& message : batch)
                 log_.error(message);
         }
@@ -67,7 +86,8 @@ private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::deque<std::string> messages_;
-    std::jthread thread_; // last: joined before the members it uses go
+    std::size_t dropped_ = 0; // messages refused since the last batch
+    std::jthread thread_;     // last: joined before the members it uses go
 };
 
 AuthorisationServer::AuthorisationServer(FanotifyClient& client, ExecCheck& check, platform::Logger log,
@@ -76,7 +96,9 @@ AuthorisationServer::AuthorisationServer(FanotifyClient& client, ExecCheck& chec
     , check_(check)
     , options_(options)
     , workerCount_(std::max<std::size_t>(1, options.workers))
+    , checksPerDevice_(std::max<std::size_t>(1, options.checksPerDevice))
     , log_(std::make_unique<LogQueue>(std::move(log)))
+    , cache_(options.settleTime)
     , supervisorWaiter_(client, false) {
     for (std::size_t i = 0; i < workerCount_; ++i)
         workerWaiters_.push_back(std::make_unique<LaunchWaiter>(client, true));
@@ -89,7 +111,7 @@ AuthorisationServer::AuthorisationServer(FanotifyClient& client, ExecCheck& chec
 AuthorisationServer::~AuthorisationServer() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true; // launches taken from now on are allowed at once by their worker
+        stopping_ = true; // launches taken from now on are allowed at once
     }
     supervisor_.request_stop();
     supervisor_.join();
@@ -102,105 +124,169 @@ AuthorisationServer::~AuthorisationServer() {
     workers_.clear();
 }
 
+bool AuthorisationServer::kernelMayCache(const platform::FileStatus& status,
+                                         std::optional<bool> userMountable) {
+    return !status.writableByOthersThanRoot() && userMountable == false;
+}
+
 void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
     int lastError = 0;
-    while (waiter.wait(stop) == LaunchWaiter::Result::launch) {
-        auto request = client_.takeRequest();
-        if (!request) {
-            // The kernel has already answered a launch whose descriptor it could not open; say so once.
-            if (request.error() != lastError)
-                log_->error("fanotify read failed: " + std::to_string(request.error()));
-            lastError = request.error();
-            continue;
-        }
-        lastError = 0;
-        if (!*request) continue; // another thread took it
-
-        auto launch = std::make_shared<Launch>((*request)->descriptor, Clock::now() + options_.deadline);
+    while (!stop.stop_requested()) {
+        LaunchPtr launch;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) {
-                client_.answer(launch->descriptor, true);
-                FanotifyClient::closeDescriptor(launch->descriptor);
-                continue;
-            }
-            inFlight_.push_back(launch);
-            // From now on launches wait in the kernel until a worker is free; the supervisor's next look,
-            // at the oldest launch's deadline, comes no later than this one's.
-            if (++busyWorkers_ == workerCount_) saturatedSince_ = Clock::now();
-            if (!deadlineArmed_) {
-                supervisorWaiter_.armDeadline(launch->deadline);
-                deadlineArmed_ = true;
-            }
+            launch = nextWaiting();
         }
-        handle(*launch);
+        if (!launch) {
+            if (waiter.wait(stop) != LaunchWaiter::Result::launch) return;
+            launch = receive(true, lastError);
+        }
+        if (!launch) continue;
+        examine(*launch);
         std::lock_guard lock(mutex_);
         --busyWorkers_;
+        if (const auto found = examining_.find(launch->device);
+            found != examining_.end() && --found->second == 0)
+            examining_.erase(found);
     }
 }
 
 void AuthorisationServer::supervise(std::stop_token stop) {
     bool watching = false;
+    int lastError = 0;
     for (;;) {
         const auto woken = supervisorWaiter_.wait(stop);
         if (woken == LaunchWaiter::Result::stopped) return;
         bool watch;
         {
             std::lock_guard lock(mutex_);
-            const auto now = Clock::now();
-            answerOverdue(now, false);
-            // Once every worker has been busy for a whole deadline, a launch may have waited that long in
-            // the kernel: the supervisor then takes launches itself, until a worker is free.
-            const bool saturated = busyWorkers_ >= workerCount_;
-            const auto saturatedUntil = saturatedSince_ + options_.deadline;
-            watch = saturated && (watching || now >= saturatedUntil);
-            std::optional<Clock::time_point> next;
-            if (!inFlight_.empty()) next = inFlight_.front()->deadline;
-            if (saturated && !watch) next = std::min(next.value_or(saturatedUntil), saturatedUntil);
-            deadlineArmed_ = next.has_value();
-            if (next) supervisorWaiter_.armDeadline(*next);
+            answerOverdue(Clock::now(), false);
+            // While every worker examines, nobody else takes launches from the kernel.
+            watch = busyWorkers_ >= workerCount_;
+            deadlineArmed_ = !inFlight_.empty();
+            if (deadlineArmed_) supervisorWaiter_.armDeadline(inFlight_.front()->deadline);
         }
         if (watch != watching && supervisorWaiter_.watchLaunches(watch) == 0) watching = watch;
-        if (woken == LaunchWaiter::Result::launch && watching) allowUnchecked();
+        if (woken == LaunchWaiter::Result::launch && watching) receive(false, lastError);
     }
 }
 
-std::size_t AuthorisationServer::answerOverdue(Clock::time_point now, bool all) {
-    std::size_t answered = 0;
+AuthorisationServer::LaunchPtr AuthorisationServer::receive(bool mayExamine, int& lastError) {
+    auto request = client_.takeRequest();
+    if (!request) {
+        // The kernel has already answered a launch whose descriptor it could not open; say so once.
+        if (request.error() != lastError)
+            log_->error("fanotify read failed: " + std::to_string(request.error()));
+        lastError = request.error();
+        return nullptr;
+    }
+    lastError = 0;
+    if (!*request) return nullptr; // another thread took it
+    const int fd = (*request)->descriptor;
+
+    // Only what the kernel holds: asking a file system that stalls would hold this thread.
+    const auto seen = platform::statusOf(fd, true);
+    if (seen && S_ISREG(seen->mode) && cache_.contains(seen->version)) {
+        client_.answer(fd, true);
+        FanotifyClient::closeDescriptor(fd);
+        return nullptr;
+    }
+
+    auto launch =
+        std::make_shared<Launch>(fd, seen ? seen->version.device : 0, Clock::now() + options_.deadline);
+    std::lock_guard lock(mutex_);
+    if (stopping_ || waiting_.size() >= maxWaitingLaunches) {
+        client_.answer(fd, true);
+        if (!stopping_)
+            log_->error("No check of " + pathFor(fd) + ": too many launches wait for one — allowed.");
+        FanotifyClient::closeDescriptor(fd);
+        return nullptr;
+    }
+    inFlight_.push_back(launch);
+    if (!deadlineArmed_) {
+        // The supervisor's next look, at the oldest launch's deadline, comes no later than this one's.
+        supervisorWaiter_.armDeadline(launch->deadline);
+        deadlineArmed_ = true;
+    }
+    if (mayExamine && hasRoom(launch->device)) {
+        startExamining(*launch);
+        return launch;
+    }
+    waiting_.push_back(std::move(launch));
+    return nullptr;
+}
+
+AuthorisationServer::LaunchPtr AuthorisationServer::nextWaiting() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        Launch& launch = **it;
+        {
+            std::lock_guard launchLock(launch.mutex);
+            if (launch.state != Launch::State::waiting) {
+                it = waiting_.erase(it); // answered at its deadline
+                continue;
+            }
+        }
+        if (hasRoom(launch.device)) {
+            auto taken = std::move(*it);
+            waiting_.erase(it);
+            startExamining(*taken);
+            return taken;
+        }
+        ++it;
+    }
+    return nullptr;
+}
+
+bool AuthorisationServer::hasRoom(std::uint64_t device) const {
+    const auto found = examining_.find(device);
+    return found == examining_.end() || found->second < checksPerDevice_;
+}
+
+void AuthorisationServer::startExamining(Launch& launch) {
+    {
+        std::lock_guard launchLock(launch.mutex);
+        launch.state = Launch::State::examining;
+    }
+    ++examining_[launch.device];
+    // Once every worker examines, the supervisor takes the launches that arrive meanwhile: wake it now.
+    if (++busyWorkers_ == workerCount_) {
+        supervisorWaiter_.armDeadline(Clock::now());
+        deadlineArmed_ = true;
+    }
+}
+
+void AuthorisationServer::answerOverdue(Clock::time_point now, bool all) {
     while (!inFlight_.empty()) {
         Launch& launch = *inFlight_.front();
         {
             std::lock_guard lock(launch.mutex);
-            if (launch.state == Launch::State::checking) {
-                if (!all && launch.deadline > now) return answered;
+            if (launch.state == Launch::State::waiting || launch.state == Launch::State::examining) {
+                if (!all && launch.deadline > now) return;
                 client_.answer(launch.descriptor, true);
-                launch.state = Launch::State::answered;
-                ++answered;
                 if (!all) {
-                    const auto path = FanotifyClient::pathOf(launch.descriptor).value_or("?");
-                    log_->error("Check of " + DetectionLog::escapeField(path) + " did not finish within " +
-                                std::to_string(options_.deadline.count()) + " ms — allowed.");
+                    const auto waited = std::to_string(options_.deadline.count());
+                    if (launch.state == Launch::State::examining)
+                        log_->error("Check of " + pathFor(launch.descriptor) + " did not finish within " +
+                                    waited + " ms — allowed.");
+                    else
+                        log_->error("No check of " + pathFor(launch.descriptor) +
+                                    ": no checking thread was free for it within " + waited +
+                                    " ms — allowed.");
                 }
+                // A waiting launch has no worker that would close its descriptor; the queue just drops it.
+                if (launch.state == Launch::State::waiting)
+                    FanotifyClient::closeDescriptor(launch.descriptor);
+                launch.state = Launch::State::answered;
             }
         }
         inFlight_.pop_front();
     }
-    return answered;
 }
 
-void AuthorisationServer::allowUnchecked() {
-    auto request = client_.takeRequest();
-    if (!request || !*request) return;
-    const int fd = (*request)->descriptor;
-    client_.answer(fd, true);
-    const auto path = FanotifyClient::pathOf(fd).value_or("?");
-    FanotifyClient::closeDescriptor(fd);
-    log_->error("No check of " + DetectionLog::escapeField(path) +
-                ": every checking thread is held — allowed.");
-}
-
-void AuthorisationServer::handle(Launch& launch) {
+void AuthorisationServer::examine(Launch& launch) {
     const int fd = launch.descriptor;
+    const auto seenAt = std::chrono::system_clock::now();
+    const auto seen = platform::statusOf(fd, false);
     const auto path = FanotifyClient::pathOf(fd);
     auto file = platform::RegularFile::fromDescriptor(fd, false);
     std::optional<std::string> threat;
@@ -216,19 +302,29 @@ void AuthorisationServer::handle(Launch& launch) {
     }
 
     const auto answer = check_.decide(path.value_or(std::string()), threat);
-    if (answer.allow && answer.cache && file && client_.ignoreUntilModified(fd) == 0) {
-        // A change made while the file was examined, before the ignore mark existed, would not clear the
-        // mark; such a file is not cached.
-        auto now = platform::RegularFile::fromDescriptor(fd, false);
-        if (!now || now->size() != file->size() || now->modificationTime() != file->modificationTime())
-            client_.stopIgnoring(fd);
-    }
+    if (answer.allow && answer.cache && file && seen) rememberClean(fd, *seen, seenAt);
     client_.answer(fd, answer.allow);
     {
         std::lock_guard lock(launch.mutex);
         launch.state = Launch::State::answered;
     }
     FanotifyClient::closeDescriptor(fd);
+}
+
+void AuthorisationServer::rememberClean(int descriptor, const platform::FileStatus& seen,
+                                        std::chrono::system_clock::time_point seenAt) {
+    // A change made while the file was examined would not clear a mark that did not exist yet, nor show in
+    // the version read before: such a file is not remembered.
+    const auto unchanged = [&] {
+        const auto now = platform::statusOf(descriptor, false);
+        return now && now->version == seen.version;
+    };
+    if (kernelMayCache(seen, platform::onUserMountableFilesystem(descriptor)) &&
+        client_.ignoreUntilModified(descriptor) == 0) {
+        if (!unchanged()) client_.stopIgnoring(descriptor);
+        return;
+    }
+    if (unchanged()) cache_.remember(seen.version, seenAt);
 }
 
 } // namespace avcore::brindlemark

@@ -6,9 +6,13 @@
 #include "Fixtures.hpp"
 #include "Support/TempDir.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace avcore::brindlemark {
@@ -65,6 +69,62 @@ private:
     bool isReleased_ = false;
 };
 
+// Passes everything to another check, but holds the examination of files on the given file systems until
+// released, as a file system whose reads stall would.
+class StallingCheck final : public ExecCheck {
+public:
+    StallingCheck(ExecCheck& inner, std::vector<std::uint64_t> devices)
+        : inner_(inner)
+        , devices_(std::move(devices)) {}
+
+    std::optional<std::string> examine(platform::RegularFile& executable) override {
+        if (std::find(devices_.begin(), devices_.end(), executable.device()) == devices_.end()) {
+            ++passed;
+            return inner_.examine(executable);
+        }
+        std::unique_lock lock(mutex_);
+        ++stalled_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return isReleased_; });
+        return std::nullopt;
+    }
+    ExecAnswer decide(std::string_view path, const std::optional<std::string>& threat) override {
+        return inner_.decide(path, threat);
+    }
+
+    // Waits, up to a generous bound, until count examinations stall; true when they do.
+    bool waitForStalled(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return stalled_ >= count; });
+    }
+    int stalled() {
+        std::lock_guard lock(mutex_);
+        return stalled_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            isReleased_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::atomic<int> passed{0};
+
+private:
+    ExecCheck& inner_;
+    const std::vector<std::uint64_t> devices_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int stalled_ = 0;
+    bool isReleased_ = false;
+};
+
+std::uint64_t deviceOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_dev;
+}
+
 class AuthorisationServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,12 +145,26 @@ protected:
         return path;
     }
 
-    // The server for one test; declared after the check it uses, so that it stops first.
+    // The server for one test; declared after the check it uses, so that it stops first. Verdicts are
+    // remembered however recently a file changed, so that a test's result does not depend on whether the
+    // temporary folder lies on a file system whose verdicts the kernel keeps.
     std::unique_ptr<AuthorisationServer> serve(ExecCheck& check, std::chrono::milliseconds deadline = 20s,
                                                std::size_t workers = 2) {
+        return serve(
+            check, AuthorisationServer::Options{.deadline = deadline, .workers = workers, .settleTime = 0s});
+    }
+    std::unique_ptr<AuthorisationServer> serve(ExecCheck& check, AuthorisationServer::Options options) {
         return std::make_unique<AuthorisationServer>(
-            *client, check, platform::Logger("com.castovane.app.esext", "es"),
-            AuthorisationServer::Options{.deadline = deadline, .workers = workers});
+            *client, check, platform::Logger("com.castovane.app.esext", "es"), options);
+    }
+
+    // A file system of its own whose launches the client is asked about; skips the test when none can be
+    // mounted.
+    std::unique_ptr<testing::ScratchMount> mountWatched(const std::string& name, unsigned long flags = 0) {
+        auto mount = std::make_unique<testing::ScratchMount>(temp / name, flags);
+        if (mount->error() != 0) return nullptr;
+        EXPECT_EQ(client->markFolder(mount->folder()), 0);
+        return mount;
     }
 
     std::optional<ExecScanner> loadScanner() {
@@ -245,6 +319,161 @@ TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunche
     for (int attempt = 0; attempt < 200 && result == LaunchResult::ran; ++attempt)
         result = testing::launch(first, 60s);
     EXPECT_EQ(result, LaunchResult::denied) << describe(result);
+}
+
+TEST_F(AuthorisationServerTest, ChecksStalledOnOneFilesystemLeaveLaunchesFromOthersChecked) {
+    const auto slow = mountWatched("slow");
+    if (!slow) GTEST_SKIP() << "cannot mount a file system of its own";
+    std::vector<std::filesystem::path> stalling;
+    for (int i = 0; i < 4; ++i) {
+        stalling.push_back(*slow / ("stalling-" + std::to_string(i)));
+        testing::copySmallProgram(stalling.back(), "variant " + std::to_string(i));
+    }
+    const auto bad = program("bad");
+    testing::writeStore(paths.store(),
+                        {{testing::digestsOf(bad).md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-1-0"}});
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    StallingCheck check(authoriser, {deviceOf(slow->folder())});
+    const auto server = serve(check, {.deadline = 2s, .workers = 4, .checksPerDevice = 2});
+    const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
+        &check, [](StallingCheck* c) { c->release(); });
+
+    // As many launches from the stalling file system as there are workers: all allowed at their deadline,
+    // each with a line in the log, but only two of them ever held a worker.
+    for (const auto result : testing::launchTogether(stalling))
+        EXPECT_EQ(result, LaunchResult::ran) << describe(result);
+    EXPECT_EQ(check.stalled(), 2);
+    EXPECT_TRUE(sink->waitFor("— allowed.", 4));
+    EXPECT_EQ(sink->matching("did not finish within 2000 ms — allowed.").size(), 2u);
+    EXPECT_EQ(sink->matching("no checking thread was free for it within 2000 ms — allowed.").size(), 2u);
+
+    // Launches from elsewhere are still examined and judged.
+    EXPECT_LAUNCH(bad, LaunchResult::denied);
+    EXPECT_EQ(logLines().size(), 1u);
+}
+
+TEST_F(AuthorisationServerTest, WhileEveryWorkerIsHeldRememberedProgramsRunAndOthersAreAllowedWithALogLine) {
+    const auto slowA = mountWatched("slow-a");
+    const auto slowB = mountWatched("slow-b");
+    if (!slowA || !slowB) GTEST_SKIP() << "cannot mount file systems of their own";
+    const auto stallA = *slowA / "stall";
+    const auto stallB = *slowB / "stall";
+    testing::copySmallProgram(stallA);
+    testing::copySmallProgram(stallB);
+    const auto known = program("known");
+    const auto unknown = program("unknown");
+    ASSERT_EQ(::chown(known.c_str(), 65534, 65534), 0); // a user's own program: remembered by its version
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    StallingCheck check(authoriser, {deviceOf(slowA->folder()), deviceOf(slowB->folder())});
+    const auto server = serve(check, {.deadline = 2s, .workers = 2, .checksPerDevice = 1, .settleTime = 0s});
+    const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
+        &check, [](StallingCheck* c) { c->release(); });
+
+    EXPECT_LAUNCH(known, LaunchResult::ran);
+    ASSERT_EQ(check.passed, 1);
+
+    std::vector<LaunchResult> stalledResults;
+    std::jthread stalledLaunches([&] { stalledResults = testing::launchTogether({stallA, stallB}); });
+    ASSERT_TRUE(check.waitForStalled(2)) << "both workers should be held";
+
+    // Every worker is held: the remembered program is still answered at once, from the cache; a program
+    // not seen before waits for its deadline and is allowed, and the log says so.
+    EXPECT_LAUNCH(known, LaunchResult::ran);
+    EXPECT_LAUNCH(unknown, LaunchResult::ran);
+    EXPECT_TRUE(sink->waitFor("No check of " + unknown.string(), 1));
+    EXPECT_TRUE(sink->matching(known.string()).empty());
+    EXPECT_EQ(check.passed, 1);
+
+    stalledLaunches.join();
+    EXPECT_EQ(stalledResults, std::vector<LaunchResult>(2, LaunchResult::ran));
+}
+
+TEST_F(AuthorisationServerTest, ARewriteThroughASharedMappingIsExaminedAgain) {
+    const std::string cleanTail(64, 'A');
+    const std::string badTail(64, 'B');
+    const auto mapped = programs / "mapped";
+    const auto reference = temp / "reference";
+    testing::copySmallProgram(mapped, cleanTail);
+    testing::copySmallProgram(reference, badTail);
+    ASSERT_EQ(::chown(mapped.c_str(), 65534, 65534), 0); // a user's own program
+    const auto size = std::filesystem::file_size(mapped);
+    testing::writeStore(paths.store(), {{testing::digestsOf(reference).md5Hex(), HashAlgorithm::md5,
+                                         static_cast<std::int64_t>(size), "Unix.Trojan.Mapped-1-0"}});
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    CountingCheck check(authoriser);
+    const auto server = serve(check, {.deadline = 20s, .workers = 2, .settleTime = 0s});
+
+    EXPECT_LAUNCH(mapped, LaunchResult::ran);
+    EXPECT_LAUNCH(mapped, LaunchResult::ran);
+    EXPECT_EQ(check.examined, 1) << "the second launch should have been answered from the cache";
+
+    // The known-bad bytes written through a mapping, never by write(): the next launch is judged anew.
+    testing::waitForChangeClockToPass(mapped);
+    testing::rewriteThroughMapping(mapped, size - badTail.size(), badTail);
+    ASSERT_EQ(testing::digestsOf(mapped).md5Hex(), testing::digestsOf(reference).md5Hex());
+    EXPECT_LAUNCH(mapped, LaunchResult::denied);
+    EXPECT_EQ(check.examined, 2);
+}
+
+TEST_F(AuthorisationServerTest, OnlyFilesThatOnlyRootCanChangeAreCachedByTheKernelTheRestAfterTheySettle) {
+    const auto plain = mountWatched("plain");
+    const auto nosuid = mountWatched("nosuid", MS_NOSUID);
+    if (!plain || !nosuid) GTEST_SKIP() << "cannot mount file systems of their own";
+    namespace fs = std::filesystem;
+    struct Case {
+        fs::path program;
+        uid_t owner;
+        fs::perms mode;
+        int examinedInTwoLaunches; // 1: the kernel keeps the verdict; 2: too fresh to be remembered here
+    };
+    const auto rootOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const std::vector<Case> cases = {
+        {*plain / "root-only", 0, rootOnly, 1},
+        {*plain / "set-user-id", 0, rootOnly | fs::perms::set_uid, 1},
+        {*plain / "group-writable", 0, rootOnly | fs::perms::group_write, 2},
+        {*plain / "others-writable", 0, rootOnly | fs::perms::others_write | fs::perms::others_exec, 2},
+        {*plain / "user-owned", 65534, rootOnly, 2},
+        {*nosuid / "on-a-user-mount", 0, rootOnly, 2},
+    };
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    CountingCheck check(authoriser);
+    // Everything just written counts as too recently changed for the server's own cache.
+    const auto server = serve(check, {.deadline = 20s, .workers = 2, .settleTime = std::chrono::hours(1)});
+    for (const auto& [path, owner, mode, examinedInTwoLaunches] : cases) {
+        testing::copySmallProgram(path);
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        fs::permissions(path, mode);
+        const int before = check.examined;
+        EXPECT_LAUNCH(path, LaunchResult::ran);
+        EXPECT_LAUNCH(path, LaunchResult::ran);
+        EXPECT_EQ(check.examined - before, examinedInTwoLaunches) << path;
+    }
+}
+
+TEST(AuthorisationServerRule, TheKernelKeepsVerdictsOnlyAboutFilesOnlyRootCanChange) {
+    struct Case {
+        std::uint32_t owner;
+        std::uint32_t mode;
+        std::optional<bool> userMountable;
+        bool kernel;
+    };
+    for (const auto& [owner, mode, userMountable, kernel] : {
+             Case{0, S_IFREG | 0755, false, true},
+             Case{0, S_IFREG | 04755, false, true},
+             Case{0, S_IFREG | 0775, false, false},
+             Case{0, S_IFREG | 0757, false, false},
+             Case{1000, S_IFREG | 0500, false, false},
+             Case{0, S_IFREG | 0755, true, false},
+             Case{0, S_IFREG | 0755, std::nullopt, false},
+         }) {
+        platform::FileStatus status;
+        status.owner = owner;
+        status.mode = mode;
+        EXPECT_EQ(AuthorisationServer::kernelMayCache(status, userMountable), kernel)
+            << owner << " " << std::oct << mode;
+    }
 }
 
 } // namespace

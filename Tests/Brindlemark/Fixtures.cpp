@@ -1,12 +1,19 @@
 #include "Fixtures.hpp"
 
 #include "AVCore/Signatures/SignatureStore.hpp"
+#include "Support/TempDir.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,12 +141,56 @@ std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path
     return results;
 }
 
-void copySmallProgram(const std::filesystem::path& destination) {
+void copySmallProgram(const std::filesystem::path& destination, std::string_view tail) {
     std::filesystem::create_directories(destination.parent_path());
     std::filesystem::copy_file("/bin/true", destination, std::filesystem::copy_options::overwrite_existing);
+    if (!tail.empty()) std::ofstream(destination, std::ios::app | std::ios::binary) << tail;
     std::filesystem::permissions(destination, std::filesystem::perms::owner_all |
                                                   std::filesystem::perms::group_read |
                                                   std::filesystem::perms::group_exec);
+}
+
+} // namespace avcore::testing
+
+namespace avcore::testing {
+
+ScratchMount::ScratchMount(const std::filesystem::path& folder, unsigned long flags)
+    : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    if (::mount("castovane-test", folder_.c_str(), "tmpfs", flags, "size=16m") != 0) error_ = errno;
+}
+
+ScratchMount::~ScratchMount() {
+    if (error_ == 0) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void rewriteThroughMapping(const std::filesystem::path& path, std::size_t offset, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    const auto length = offset + bytes.size();
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd); // the mapping keeps the file open for writing until it is gone
+    ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+    std::memcpy(static_cast<char*>(mapped) + offset, bytes.data(), bytes.size());
+    ::munmap(mapped, length);
+}
+
+void waitForChangeClockToPass(const std::filesystem::path& path) {
+    struct stat target {};
+    ASSERT_EQ(::stat(path.c_str(), &target), 0);
+    const auto probe = path.parent_path() / ".clock-probe";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        // Each round changes the probe, which the file system stamps with its current time.
+        writeFile(probe, "tick");
+        struct stat now {};
+        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec > target.st_ctim.tv_sec ||
+            (now.st_ctim.tv_sec == target.st_ctim.tv_sec && now.st_ctim.tv_nsec > target.st_ctim.tv_nsec))
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file system clock does not move";
+    }
+    std::filesystem::remove(probe);
 }
 
 } // namespace avcore::testing

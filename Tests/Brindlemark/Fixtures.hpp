@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace avcore::testing {
@@ -60,7 +61,34 @@ LaunchResult launch(const std::filesystem::path& program,
 std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
                                          std::chrono::seconds bound = std::chrono::seconds(60));
 
-// A copy of a small program that runs and exits with status 0.
-void copySmallProgram(const std::filesystem::path& destination);
+// A copy of a small program that runs and exits with status 0; with a tail, that tail is appended (the
+// program still runs).
+void copySmallProgram(const std::filesystem::path& destination, std::string_view tail = {});
+
+// A file system of its own (tmpfs) mounted on a new folder for the length of a test, detached at the end.
+class ScratchMount {
+public:
+    // flags are mount(2) flags, such as MS_NOSUID.
+    explicit ScratchMount(const std::filesystem::path& folder, unsigned long flags = 0);
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    ~ScratchMount();
+
+    // 0, or the errno that kept it from being mounted.
+    int error() const { return error_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path operator/(std::string_view name) const { return folder_ / name; }
+
+private:
+    std::filesystem::path folder_;
+    int error_ = 0;
+};
+
+// Overwrites bytes of a file through a shared writable mapping, without any write() call.
+void rewriteThroughMapping(const std::filesystem::path& path, std::size_t offset, std::string_view bytes);
+
+// Waits until the clock the file system stamps changes with has passed the change time of path, so that
+// the next change of path gives it a different change time.
+void waitForChangeClockToPass(const std::filesystem::path& path);
 
 } // namespace avcore::testing

@@ -1,5 +1,7 @@
 #include "AVCore/Platform/Fanotify.hpp"
 
+#include "AVCore/Platform/FanotifyEvents.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,8 +18,6 @@
 namespace avcore::platform {
 
 namespace {
-
-constexpr std::uint64_t permissionEvents = FAN_OPEN_PERM | FAN_ACCESS_PERM | FAN_OPEN_EXEC_PERM;
 
 int markResult(int result) {
     return result == 0 ? 0 : errno;
@@ -84,16 +84,20 @@ ErrnoOr<std::optional<ExecRequest>> FanotifyClient::takeRequest() {
         if (errno == EAGAIN) return std::optional<ExecRequest>();
         return ErrnoOr<std::optional<ExecRequest>>::failure(errno);
     }
-    const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
-    if (!FAN_EVENT_OK(event, length) || event->vers != FANOTIFY_METADATA_VERSION)
-        return ErrnoOr<std::optional<ExecRequest>>::failure(EPROTO);
-    if (event->mask & FAN_Q_OVERFLOW || event->fd < 0)
-        return std::optional<ExecRequest>(); // nothing to answer
-    if (!(event->mask & permissionEvents)) {
-        ::close(event->fd);
+    const auto events = FanotifyEvents::split(
+        ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(length)));
+    if (events.records.empty()) return ErrnoOr<std::optional<ExecRequest>>::failure(EPROTO);
+    const auto& record = events.records.front();
+    switch (record.kind) {
+    case FanotifyRecord::Kind::permission:
+        return std::optional<ExecRequest>(ExecRequest{record.descriptor, record.processId});
+    case FanotifyRecord::Kind::notice:
+        if (record.descriptor >= 0) ::close(record.descriptor);
         return std::optional<ExecRequest>();
+    case FanotifyRecord::Kind::overflow:
+        break;
     }
-    return std::optional<ExecRequest>(ExecRequest{event->fd, event->pid});
+    return std::optional<ExecRequest>(); // nothing to answer
 }
 
 int FanotifyClient::answer(int descriptor, bool allow) {

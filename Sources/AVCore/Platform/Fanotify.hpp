@@ -44,7 +44,8 @@ public:
     int markFolder(const std::filesystem::path& folder);
 
     // Stops asking about launches of the request's file until that file is next modified (an ignore
-    // mark, which the kernel drops on modification). 0 or the errno.
+    // mark, which the kernel drops on modification). A change through a writable shared mapping does not
+    // count as one: only for files no one but root can write. 0 or the errno.
     int ignoreUntilModified(int descriptor);
     int stopIgnoring(int descriptor);
 
