@@ -56,3 +56,7 @@ private:
 };
 
 } // namespace avcore::testing
+
+namespace avcore {
+namespace test = testing;
+} // namespace avcore
