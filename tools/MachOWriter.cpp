@@ -67,18 +67,30 @@ void MachOWriter::addCommand(std::uint32_t command, ByteView body, std::optional
 void MachOWriter::addSegment(std::string_view name, const std::vector<Section>& sections,
                              std::optional<std::uint32_t> declaredCount,
                              std::optional<std::uint32_t> commandSize) {
+    // The segment spans its sections' bytes, mapped at their file offsets above the 4 GiB zero page.
+    std::uint64_t first = ~std::uint64_t{0};
+    std::uint64_t end = 0;
+    for (const auto& section : sections) {
+        if (section.offset == 0) continue;
+        first = std::min<std::uint64_t>(first, section.offset);
+        end = std::max<std::uint64_t>(end, section.offset + section.size);
+    }
+    if (end == 0) first = 0;
+    constexpr std::uint64_t base = std::uint64_t{1} << 32;
     Bytes body;
     putName(body, name, 16);
-    for (int i = 0; i < 4; ++i)
-        put64(body, 0); // vm address, vm size, file offset, file size
-    put32(body, 7);     // max protection
-    put32(body, 5);     // initial protection
+    put64(body, base + first); // vm address
+    put64(body, end - first);  // vm size
+    put64(body, first);        // file offset
+    put64(body, end - first);  // file size
+    put32(body, 7);            // max protection
+    put32(body, 5);            // initial protection
     put32(body, declaredCount.value_or(static_cast<std::uint32_t>(sections.size())));
     put32(body, 0); // flags
     for (const auto& section : sections) {
         putName(body, section.name, 16);
         putName(body, section.segment, 16);
-        put64(body, 0); // address
+        put64(body, base + section.offset); // address
         put64(body, section.size);
         put32(body, section.offset);
         put32(body, 0); // alignment
@@ -109,7 +121,7 @@ void MachOWriter::addSymbols(const std::vector<Symbol>& symbols) {
     for (const auto& symbol : symbols) {
         put32(table, static_cast<std::uint32_t>(strings.size()));
         table.push_back(symbol.type);
-        table.push_back(0);
+        table.push_back((symbol.type & 0x0E) == 0x0E ? 1 : 0); // a section symbol lies in the first section
         table.push_back(0);
         table.push_back(0);
         put64(table, 0);
@@ -119,15 +131,16 @@ void MachOWriter::addSymbols(const std::vector<Symbol>& symbols) {
     const auto tableOffset = addData(table);
     const auto stringOffset = addData(strings);
     addSymbolTable(static_cast<std::uint32_t>(tableOffset), static_cast<std::uint32_t>(symbols.size()),
-                   static_cast<std::uint32_t>(stringOffset));
+                   static_cast<std::uint32_t>(stringOffset), static_cast<std::uint32_t>(strings.size()));
 }
 
-void MachOWriter::addSymbolTable(std::uint32_t offset, std::uint32_t count, std::uint32_t stringOffset) {
+void MachOWriter::addSymbolTable(std::uint32_t offset, std::uint32_t count, std::uint32_t stringOffset,
+                                 std::uint32_t stringSize) {
     Bytes body;
     put32(body, offset);
     put32(body, count);
     put32(body, stringOffset);
-    put32(body, 0); // string table size
+    put32(body, stringSize);
     addCommand(2, body);
 }
 

@@ -46,7 +46,8 @@ public:
     void addDylib(std::string_view installName);
     // A symbol table written to the data area.
     void addSymbols(const std::vector<Symbol>& symbols);
-    void addSymbolTable(std::uint32_t offset, std::uint32_t count, std::uint32_t stringOffset);
+    void addSymbolTable(std::uint32_t offset, std::uint32_t count, std::uint32_t stringOffset,
+                        std::uint32_t stringSize = 0);
     void addEncryption(std::uint32_t cryptId);
     void addCodeSignature();
     // Any command: the 8-byte head, then body; size defaults to 8 + body size.
