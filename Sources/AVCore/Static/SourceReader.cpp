@@ -14,9 +14,12 @@ SourceReader::SourceReader(ByteSource& source)
 SourceReader::Page& SourceReader::page(std::uint64_t index) {
     Page& slot = pages_[index % pageCount];
     if (slot.index != index) {
-        slot.bytes.resize(pageSize);
+        const std::uint64_t start = index * pageSize;
+        const auto wanted =
+            start < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(pageSize, size_ - start)) : 0;
+        if (slot.bytes.size() < wanted) slot.bytes.resize(wanted);
         slot.index = index;
-        slot.length = index * pageSize < size_ ? source_.readAt(index * pageSize, slot.bytes) : 0;
+        slot.length = wanted > 0 ? source_.readAt(start, {slot.bytes.data(), wanted}) : 0;
     }
     return slot;
 }

@@ -149,6 +149,39 @@ TEST(MachOAnalyzer, filesThatAreNotMachO) {
     EXPECT_EQ(MachOAnalyzer::analyze(dir.path()), MachOAnalysis{});
 }
 
+TEST(MachOAnalyzer, shapesReadOnlyAsFarAsTheFormatIsUsed) {
+    // A Java class file shares the universal magic: read as universal, with no slice found.
+    Bytes classFile = {0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x00, 0x00, 0x34};
+    classFile.resize(600, 0x07);
+    const auto java = analyzeBytes(classFile);
+    EXPECT_TRUE(java.isFat);
+    EXPECT_FALSE(java.isMachO);
+    // The 64-bit universal magic is not read at all.
+    MachOWriter slice;
+    Bytes fat64 = tools::universalMachO({{MachOWriter::arm64, slice.bytes()}});
+    fat64[3] = 0xBF;
+    EXPECT_EQ(analyzeBytes(fat64), MachOAnalysis{});
+
+    // 32-bit segments, weak and re-exported libraries are not read.
+    MachOWriter file;
+    Bytes segment32(48, 0);
+    segment32[40] = 1; // one section claimed
+    file.addCommand(1, segment32);
+    Bytes dylib;
+    file.put32(dylib, 24);
+    file.put32(dylib, 0);
+    file.put32(dylib, 0);
+    file.put32(dylib, 0);
+    dylib.insert(dylib.end(), {'/', 'w', 0, 0, 0, 0, 0, 0});
+    file.addCommand(0x80000018, dylib);
+    file.addCommand(0x8000001F, dylib);
+    file.addDylib("/strong");
+    const auto analysis = analyzeBytes(file.bytes());
+    EXPECT_TRUE(analysis.isMachO);
+    EXPECT_THAT(analysis.sections, ::testing::IsEmpty());
+    EXPECT_THAT(analysis.linkedLibraries, ElementsAre("/strong"));
+}
+
 TEST(MachOAnalyzer, bigEndian64BitFileHasEveryFieldSwapped) {
     for (const bool bigEndian : {false, true}) {
         MachOWriter file(MachOWriter::x86_64, 6, bigEndian);
