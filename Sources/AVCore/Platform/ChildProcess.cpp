@@ -167,7 +167,8 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Only absolute paths: a relative one would name whatever the working directory holds.
+    if (!path.starts_with('/') || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     return ::access(path.c_str(), X_OK) == 0;
 }
 
