@@ -1,0 +1,258 @@
+#include "AVCore/Inspectors/LaunchItem.hpp"
+#include "AVCore/Inspectors/PersistenceInspector.hpp"
+
+#include "Support/FakeCodeSignChecker.hpp"
+#include "Support/TempDir.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace avcore {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PropertyListFormat;
+using platform::PropertyListValue;
+using Value = PropertyListValue;
+
+Value text(std::string s) {
+    return Value{std::move(s)};
+}
+Value list(std::vector<Value> items) {
+    return Value{Value::Array(std::move(items))};
+}
+
+TEST(LaunchItem, FindsTheProgramOfALaunchItem) {
+    struct Case {
+        const char* name;
+        Value::Dictionary item;
+        std::optional<std::string> program;
+    };
+    const Case cases[] = {
+        {"program", {{"Program", text("/a")}, {"ProgramArguments", list({text("/b")})}}, "/a"},
+        {"number program falls back",
+         {{"Program", Value{std::int64_t{5}}}, {"ProgramArguments", list({text("/tmp/x"), text("-d")})}},
+         "/tmp/x"},
+        {"empty arguments", {{"ProgramArguments", list({})}}, std::nullopt},
+        {"mixed arguments",
+         {{"ProgramArguments", list({text("/tmp/x"), Value{std::int64_t{5}}})}},
+         std::nullopt},
+        {"arguments not a list", {{"ProgramArguments", text("/tmp/x")}}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaunchItem::executablePath(Value{c.item}), c.program) << c.name;
+}
+
+TEST(LaunchItem, ReadsDesktopEntriesAndServiceUnitsIntoTheSameItem) {
+    struct Case {
+        const char* name;
+        bool unit;
+        std::string content;
+        std::optional<std::string> program;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"plain", false, "[Desktop Entry]\nType=Application\nName=Updater\nExec=/tmp/upd --silent %u\n",
+         "/tmp/upd", "Updater"},
+        {"quoted with escapes", false,
+         "[Desktop Entry]\nExec=\"/tmp/my prog\\\\\\\\x\" %f\nName = Spaced\\sName\n", "/tmp/my prog\\x",
+         "Spaced Name"},
+        {"string escape \\s", false, "[Desktop Entry]\nExec=/tmp/a\\sb\n", "/tmp/a", std::nullopt},
+        {"other group ignored", false,
+         "[Desktop Action New]\nExec=/tmp/other\n[Desktop Entry]\nExec=/usr/bin/x\n", "/usr/bin/x",
+         std::nullopt},
+        {"unclosed quote", false, "[Desktop Entry]\nExec=\"/tmp/x\n", std::nullopt, std::nullopt},
+        {"no exec", false, "[Desktop Entry]\nName=Nothing\n", std::nullopt, std::nullopt},
+        {"crlf lines", false, "[Desktop Entry]\r\nExec=/tmp/w\r\n", "/tmp/w", std::nullopt},
+        {"unit with prefixes", true, "[Unit]\nDescription=x\n[Service]\nExecStart=-@/tmp/svc --flag\n",
+         "/tmp/svc", "evil.service"},
+        {"unit quoted", true, "[Service]\nExecStart='/tmp/a b' c\n", "/tmp/a b", "evil.service"},
+        {"unit reset", true, "[Service]\nExecStart=/tmp/first\nExecStart=\nExecStart=/tmp/second\n",
+         "/tmp/second", "evil.service"},
+        {"unit continuation", true, "[Service]\nExecStart=\\\n  /tmp/cont arg\n", "/tmp/cont",
+         "evil.service"},
+        {"unit without service", true, "[Unit]\nExecStart=/tmp/x\n", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto item = c.unit ? LaunchItem::fromServiceUnit(c.content, "evil.service")
+                                 : LaunchItem::fromDesktopEntry(c.content);
+        ASSERT_EQ(item.has_value(), c.program.has_value()) << c.name;
+        if (!item) continue;
+        EXPECT_EQ(LaunchItem::executablePath(*item), c.program) << c.name;
+        const auto* label = item->find("Label");
+        EXPECT_EQ(label ? std::optional<std::string>(*label->string()) : std::nullopt, c.label) << c.name;
+    }
+}
+
+// Launch items in a temporary home; programs under /tmp/ (an unusual location) and under the home folder,
+// which lies outside /tmp/ so that only its Downloads folder is unusual.
+class Persistence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/castovane-items-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        tmp_ = pattern;
+        pattern = (fs::current_path() / "castovane-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        agents_ = home_ / "Library/LaunchAgents";
+        fs::create_directories(agents_);
+    }
+    void TearDown() override {
+        std::error_code error;
+        fs::remove_all(tmp_, error);
+        fs::remove_all(home_, error);
+    }
+
+    std::string program(const fs::path& path) {
+        test::writeFile(path, "#!/bin/sh\n");
+        return path.string();
+    }
+    void plist(const std::string& name, Value::Dictionary entries,
+               PropertyListFormat format = PropertyListFormat::xml) {
+        test::writeFile(agents_ / name, platform::writePropertyList(Value{std::move(entries)}, format));
+    }
+    std::map<std::string, Finding> run(const std::vector<fs::path>& folders) {
+        PersistenceInspector inspector(folders, checker_, home_.string());
+        std::map<std::string, Finding> byName;
+        for (auto& finding : inspector.inspect())
+            byName.emplace(fs::path(finding.path).filename(), finding);
+        return byName;
+    }
+
+    fs::path tmp_;
+    fs::path home_;
+    fs::path agents_;
+    test::FakeCodeSignChecker checker_{SignatureStatus::valid};
+};
+
+TEST_F(Persistence, ReportsMissingUnusualAndBadlySignedPrograms) {
+    const auto valid = program(tmp_ / "valid");
+    const auto broken = program(tmp_ / "broken");
+    const auto unsignedInHome = program(home_ / "bin/tool");
+    const auto unsignedDownload = program(home_ / "Downloads/tool");
+    checker_.set(broken, SignatureStatus::invalid);
+    checker_.set(unsignedInHome, SignatureStatus::unsignedCode);
+    checker_.set(unsignedDownload, SignatureStatus::unsignedCode);
+    checker_.set("/usr/bin/env", SignatureStatus::invalid);
+
+    plist("labelled.plist", {{"Label", text("com.x.agent")}, {"Program", text(valid)}});
+    plist("number.plist",
+          {{"Program", Value{std::int64_t{5}}}, {"ProgramArguments", list({text(valid), text("-d")})}},
+          PropertyListFormat::binary);
+    plist("broken.plist", {{"Label", text("com.x.broken")}, {"ProgramArguments", list({text(broken)})}});
+    plist("home.plist", {{"Label", text("com.x.home")}, {"Program", text(unsignedInHome)}},
+          PropertyListFormat::binary);
+    plist("download.plist", {{"Label", text("com.x.dl")}, {"Program", text(unsignedDownload)}});
+    plist("missing.plist", {{"Label", text("com.x.missing")}, {"Program", text((tmp_ / "gone").string())}});
+    plist("bare.plist", {{"Label", text("com.x.bare")}, {"Program", text("castovane-no-such-tool")}});
+    plist("trusted.plist", {{"Program", text("/usr/bin/env")}});
+    plist("shell.plist", {{"Program", text("sh")}});
+    plist("empty.plist", {{"ProgramArguments", list({})}});
+    plist("mixed.plist", {{"ProgramArguments", list({text(broken), Value{true}})}});
+    plist("UPPER.PLIST", {{"Program", text(broken)}});
+    plist("array.plist", {});
+    test::writeFile(agents_ / "array.plist",
+                    platform::writePropertyList(list({text(broken)}), PropertyListFormat::xml));
+    test::writeFile(agents_ / "garbage.plist", "<?xml version=\"1.0\"?><plist><dict><key>Program");
+    test::writeFile(agents_ / "notes.txt", "Program=" + broken);
+    // Neither may stall the inspection.
+    ASSERT_EQ(::mkfifo((agents_ / "fifo.plist").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", agents_ / "zero.plist");
+
+    auto findings = run({agents_, home_ / "missing-folder"});
+    std::vector<std::string> names;
+    for (const auto& [name, finding] : findings)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bare.plist", "broken.plist", "download.plist", "home.plist",
+                                               "labelled.plist", "missing.plist", "number.plist"}));
+
+    struct Expected {
+        const char* name;
+        Severity severity;
+        int score;
+        std::string detail;
+    };
+    const Expected expected[] = {
+        {"labelled.plist", Severity::medium, 55,
+         "Persistence item “com.x.agent”: runs from an unusual location."},
+        {"number.plist", Severity::medium, 55,
+         "Persistence item “number.plist”: runs from an unusual location."},
+        {"broken.plist", Severity::high, 75,
+         "Persistence item “com.x.broken”: runs from an unusual location, target signature is invalid."},
+        {"home.plist", Severity::medium, 55, "Persistence item “com.x.home”: target is unsigned."},
+        {"download.plist", Severity::medium, 55,
+         "Persistence item “com.x.dl”: runs from an unusual location, target is unsigned."},
+        {"missing.plist", Severity::medium, 55,
+         "Persistence item “com.x.missing”: target executable is missing (" + (tmp_ / "gone").string() +
+             ")."},
+        {"bare.plist", Severity::medium, 55,
+         "Persistence item “com.x.bare”: target executable is missing (castovane-no-such-tool)."},
+    };
+    for (const auto& e : expected) {
+        const auto it = findings.find(e.name);
+        ASSERT_NE(it, findings.end()) << e.name;
+        const Finding& f = it->second;
+        EXPECT_EQ(f.path, (agents_ / e.name).string());
+        EXPECT_EQ(f.threatName, "Heuristic.SuspiciousLaunchItem");
+        EXPECT_EQ(f.kind, FindingKind::heuristic);
+        EXPECT_EQ(f.severity, e.severity) << e.name;
+        EXPECT_EQ(f.score, e.score) << e.name;
+        EXPECT_EQ(f.detail, e.detail) << e.name;
+        EXPECT_EQ(f.threatClass, threatClassFromSignatureName("Heuristic.SuspiciousLaunchItem"));
+        EXPECT_TRUE(f.signals.empty());
+        EXPECT_FALSE(f.fileSize);
+    }
+    // A missing program is not signature-checked, nor is one in a trusted folder.
+    const auto asked = checker_.asked();
+    for (const auto& path : {(tmp_ / "gone").string(), std::string("/usr/bin/env"),
+                             std::string("/usr/bin/sh"), std::string("/bin/sh")})
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), path), 0) << path;
+}
+
+TEST_F(Persistence, ReadsAutostartEntriesAndServiceUnitsLikeLaunchItems) {
+    const auto autostart = home_ / ".config/autostart";
+    const auto units = home_ / ".config/systemd/user";
+    const auto updater = program(tmp_ / "updater");
+    const auto daemon = program(tmp_ / "daemon");
+    checker_.set(daemon, SignatureStatus::invalid);
+    test::writeFile(autostart / "updater.desktop",
+                    "[Desktop Entry]\nType=Application\nName=System Updater\nExec=\"" + updater +
+                        "\" --quiet\n");
+    test::writeFile(autostart / "editor.desktop", "[Desktop Entry]\nName=Editor\nExec=env FOO=1 editor\n");
+    test::writeFile(units / "sync.service", "[Service]\nType=simple\nExecStart=-" + daemon + " --serve\n");
+    test::writeFile(units / "plain.service", "[Service]\nExecStart=/usr/bin/env true\n");
+    fs::create_symlink("/dev/null", units / "masked.service");
+
+    const auto folders = PersistenceInspector::launchDirectories(home_, "/");
+    ASSERT_EQ(folders.size(), 7u);
+    EXPECT_EQ(folders[0], home_ / "Library/LaunchAgents");
+    EXPECT_EQ(folders[1], fs::path("/Library/LaunchAgents"));
+    EXPECT_EQ(folders[2], fs::path("/Library/LaunchDaemons"));
+    const auto findings = run({autostart, units});
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings.at("updater.desktop").detail,
+              "Persistence item “System Updater”: runs from an unusual location.");
+    EXPECT_EQ(findings.at("sync.service").detail,
+              "Persistence item “sync.service”: runs from an unusual location, target signature is invalid.");
+    EXPECT_EQ(findings.at("sync.service").score, 75);
+}
+
+TEST(PersistenceInspectorPrograms, LooksUpBareNamesInTheDefaultPathOnly) {
+    test::TempDir root;
+    test::writeFile(root / "usr/sbin/daemon", "");
+    test::writeFile(root / "sbin/daemon", "");
+    test::writeFile(root / "bin/tool", "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"daemon", "/usr/sbin/daemon"}, {"tool", "/bin/tool"}, {"absent", "/usr/bin/absent"},
+        {"/opt/x", "/opt/x"},           {"rel/x", "/rel/x"},   {"./x", "/x"},
+    };
+    for (const auto& [name, path] : cases)
+        EXPECT_EQ(PersistenceInspector::resolveProgram(name, root.path()), path) << name;
+}
+
+} // namespace
+} // namespace avcore
