@@ -157,6 +157,32 @@ struct Drain {
     }
 };
 
+// Starts the program with the same settings as SpawnSettings (own process group, stdin from /dev/null,
+// the two pipes as stdout and stderr, no other descriptor, default signal handling) and an address-space
+// limit set in the child before it executes. Only async-signal-safe calls run between fork and execve.
+// The child's pid, or -1 when it could not be started (a failed execve shows as exit status 127).
+pid_t spawnLimited(const char* path, char* const* argv, char* const* envp, int outFd, int errFd,
+                   std::uint64_t addressSpaceLimit) {
+    const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+
+    sigset_t none;
+    ::sigemptyset(&none);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &byDefault, nullptr); // SIGKILL, SIGSTOP and unused numbers simply fail
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (::setpgid(0, 0) != 0 || input < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+        ::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errFd, STDERR_FILENO) < 0 ||
+        ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        ::_exit(127);
+    ::execve(path, argv, envp);
+    ::_exit(127);
+}
+
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
     if (when <= now) return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -193,16 +219,18 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
     std::vector<char*> envp = pointers(envStrings);
 
     pid_t pid = -1;
-    if (::posix_spawn(&pid, request.path.c_str(), settings.actions(), settings.attributes(), argv.data(),
-                      envp.data()) != 0)
+    if (request.addressSpaceLimit) {
+        // posix_spawn cannot set a resource limit, and one set from outside after the start would leave
+        // the program's first allocations unlimited: the child sets it itself before it executes.
+        pid = spawnLimited(request.path.c_str(), argv.data(), envp.data(), out.write.get(), err.write.get(),
+                           *request.addressSpaceLimit);
+        if (pid < 0) return std::nullopt;
+    } else if (::posix_spawn(&pid, request.path.c_str(), settings.actions(), settings.attributes(),
+                             argv.data(), envp.data()) != 0) {
         return std::nullopt;
+    }
     out.write.reset();
     err.write.reset();
-
-    if (request.addressSpaceLimit) {
-        const rlimit limit{*request.addressSpaceLimit, *request.addressSpaceLimit};
-        ::prlimit(pid, RLIMIT_AS, &limit, nullptr);
-    }
 
     // Wakes the poll below when the caller asks to stop.
     std::stop_callback onStop(request.stop, [&wake] {

@@ -205,6 +205,21 @@ TEST_F(SystemRunner, AnAddressSpaceLimitStopsAToolThatAllocatesPastIt) {
     EXPECT_TRUE(unlimited->ok()) << unlimited->standardError;
 }
 
+TEST_F(SystemRunner, AnAddressSpaceLimitIsInPlaceWhenTheToolStarts) {
+    // The limit must hold from the tool's first instruction, not land some time after it started.
+    CommandOptions options;
+    options.timeout = 30;
+    options.addressSpaceLimit = std::uint64_t{3} << 30;
+    const auto result = runner_.run("/bin/cat", {"/proc/self/limits"}, options);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->ok()) << result->standardError;
+    const auto line = result->standardOutput.find("Max address space");
+    ASSERT_NE(line, std::string::npos) << result->standardOutput;
+    const auto end = result->standardOutput.find('\n', line);
+    EXPECT_NE(result->standardOutput.substr(line, end - line).find("3221225472"), std::string::npos)
+        << result->standardOutput;
+}
+
 TEST(ShellLines, SplitsStandardOutputAtLineFeedsLeavingOutEmptyPieces) {
     test::ScriptedCommandRunner runner;
     runner.answer("/t/lines", 0, "first\n\nsecond\n");
