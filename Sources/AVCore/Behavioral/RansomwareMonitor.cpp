@@ -88,7 +88,7 @@ Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
 
     // Removals count only for canaries: a vanished canary trips; ordinary deletions are no change.
     FSEventsWatcher::Options options;
-    options.deliverRemovalsOf = [](std::string_view path) {
+    options.deliverAnyChangeOf = [](std::string_view path) {
         return fs::path(path).filename().string() == canaryFileName;
     };
     watcher_ = std::make_unique<FSEventsWatcher>(std::move(watched), watchLatency, std::move(options));

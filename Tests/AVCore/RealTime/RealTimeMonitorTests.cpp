@@ -386,6 +386,31 @@ TEST_F(RealTimeMonitorTest, RestoreFromQuarantineIsNotScannedWhenTheMonitorWasTo
     }
 }
 
+TEST_F(RealTimeMonitorTest, AWatchedFolderRemovedAndBroughtBackIsShownMeanwhileAndScannedAgain) {
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    const fs::path folder = root_ / "watched";
+    fs::create_directories(folder);
+    testing::UnwatchedFoldersRecord unwatched;
+    makeMonitor();
+    monitor_->setUnwatchedFoldersHandler(unwatched.handler());
+    auto findings = monitor_->start({folder.string()}, AppSettings{});
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(unwatched.waitFor({{folder.string(), Reason::missing}}));
+    EXPECT_EQ(monitor_->unwatchedFolders(),
+              (std::vector<RealTimeMonitor::UnwatchedFolder>{{folder.string(), Reason::missing}}));
+    EXPECT_TRUE(monitor_->isRunning());
+
+    // It comes back already holding a file: that file is scanned too.
+    testing::writeFile(outside_ / "back/inside.exe", matching("inside"));
+    fs::rename(outside_ / "back", folder);
+    findingsUntil(findings, {(folder / "inside.exe").string()});
+    EXPECT_TRUE(unwatched.waitFor({}));
+    EXPECT_TRUE(monitor_->unwatchedFolders().empty());
+    writeQuickly(folder / "later.exe", matching("later"));
+    findingsUntil(findings, {(folder / "later.exe").string()});
+}
+
 TEST_F(RealTimeMonitorTest, LifecycleMissingFoldersRestartAndCancel) {
     makeMonitor();
     auto idle = monitor_->start({at("missing")}, AppSettings{});
