@@ -137,10 +137,11 @@ void InotifyTree::checkRoots(std::vector<FileEvent>* out) {
         if (watched == root.watched) continue;
         root.watched = watched;
         if (watched) {
-            // Watched again by way of a watched folder above it.
+            // Watched again by way of a watched folder above it; the folder that waited for it is let go.
             root.error = 0;
             root.lostAt.reset();
             logger().log(LogLevel::notice, "The watched folder " + root.path + " is watched again");
+            reviveDue_ = true;
             continue;
         }
         root.error = ENOENT;
