@@ -105,6 +105,7 @@ bool InotifyTree::watchTree(const std::filesystem::path& root) {
     if (addTree(folder, true, 0, nullptr)) {
         known->watched = true;
         known->error = 0;
+        reviveRoots(nullptr); // watches the folders above it
         return true;
     }
     known->watched = false;
@@ -178,6 +179,22 @@ void InotifyTree::reviveRoots(std::vector<FileEvent>* out) {
         }
         if (!root.watched && !anchored.empty()) wanted.insert(std::move(anchored));
     }
+    // The folders above each watched root: should one of them be renamed, the root's path leads nowhere.
+    for (const auto& root : roots_) {
+        if (!root.watched) continue;
+        std::filesystem::path current(root.path);
+        while (current.has_relative_path()) {
+            current = current.parent_path();
+            if (!current.has_relative_path()) break; // "/" is never renamed
+            std::string folder = current.string();
+            if (anchors_.count(folder) == 0) {
+                const int wd = ::inotify_add_watch(anchorFd_, folder.c_str(), anchorMask);
+                if (wd < 0) continue;
+                anchors_.emplace(folder, wd);
+            }
+            wanted.insert(std::move(folder));
+        }
+    }
     for (auto it = anchors_.begin(); it != anchors_.end();) {
         const auto next = std::next(it);
         if (wanted.count(it->first) == 0) dropAnchor(it);
@@ -218,10 +235,14 @@ void InotifyTree::decodeAnchors(ByteView data) {
             continue;
         }
         if (record.mask & (IN_IGNORED | IN_MOVE_SELF)) {
-            // The folder is gone or moved: its path no longer leads to it, and the roots below need another.
+            // The folder is gone or moved: its path no longer leads to it, nor to the roots below it, whose
+            // watches now report paths that do not exist.
             for (auto it = anchors_.begin(); it != anchors_.end();) {
                 const auto next = std::next(it);
                 if (it->second == record.watch) {
+                    const std::string below = childPath(it->first, "");
+                    for (const auto& root : roots_)
+                        if (root.watched && root.path.starts_with(below)) dropTree(root.path);
                     if (record.mask & IN_IGNORED)
                         anchors_.erase(it); // the kernel dropped the watch already
                     else

@@ -72,8 +72,10 @@ struct UnwatchedRoot {
 // A root that is missing, removed or moved away is waited for: the nearest folder above it that exists is
 // watched (on a second instance, so its watches never mix with the trees') for entries created, moved in
 // or changed in their permissions, and each such event tries the missing roots again. A root that comes
-// back is watched with everything below it, and its files are reported as created. Losing a root and
-// getting it back are logged.
+// back is watched with everything below it, and its files are reported as created. The folders above a
+// watched root are watched there too, so that renaming one of them (which leaves the root's watches
+// reporting paths that no longer exist) counts as the root moving away. Losing a root and getting it back
+// are logged.
 class InotifyTree {
 public:
     // A new instance, or the errno with which the system refused one.
@@ -153,14 +155,14 @@ private:
     };
 
     int fd_ = -1;
-    int anchorFd_ = -1; // watches the folders above missing roots
+    int anchorFd_ = -1; // watches the folders above the roots
     int wakeFd_ = -1;
     LogLimiter limitLog_;
     LogLimiter overflowLog_;
     PathMap byPath_;          // ordered, so a folder's subtree is one range
     std::vector<Root> roots_; // as watched: the only folders whose symbolic link is followed
     std::unordered_map<int, PathMap::iterator> byDescriptor_;
-    std::map<std::string, int> anchors_; // folder above a missing root -> watch descriptor on anchorFd_
+    std::map<std::string, int> anchors_; // folder above a root -> watch descriptor on anchorFd_
     bool reviveDue_ = false;             // something happened where a missing root may come back
     int lastTopError_ = 0;               // errno of the last addTree whose top folder was not watched
     std::unique_ptr<char[]> buffer_;

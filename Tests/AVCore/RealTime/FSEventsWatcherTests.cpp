@@ -308,6 +308,14 @@ TEST_F(FSEventsWatcherTest, AWatchedFolderThatGoesAwayIsWatchedAgainWhenItComesB
          [](const auto& folder, const auto& outside) { fs::rename(folder, outside / "old"); },
          [](const auto& folder, const auto& outside) { fs::rename(outside / "old", folder); },
          {"kept.txt"}},
+        {"its parent renamed, then renamed back",
+         [](const auto& folder, const auto&) {
+             fs::rename(folder.parent_path(), folder.parent_path().parent_path() / "renamed");
+         },
+         [](const auto& folder, const auto&) {
+             fs::rename(folder.parent_path().parent_path() / "renamed", folder.parent_path());
+         },
+         {"kept.txt"}},
         {"its parent deleted, then the whole path made again",
          [](const auto& folder, const auto&) { fs::remove_all(folder.parent_path()); },
          [](const auto& folder, const auto&) {
