@@ -3,10 +3,12 @@
 #pragma once
 
 #include "AVCore/Platform/SystemLog.hpp"
+#include "AVCore/RealTime/FSEventsWatcher.hpp"
 #include "AVCore/Util/Channel.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -97,6 +99,43 @@ inline std::vector<std::string> receiveUntilAll(Channel<std::string>& changes, s
     EXPECT_TRUE(expected.empty()) << expected.size() << " path(s) never delivered, e.g. "
                                   << (expected.empty() ? std::string() : *expected.begin());
     return received;
+}
+
+// Keeps the latest list of unwatched folders a watcher or monitor reported, and waits for a given one.
+class UnwatchedFoldersRecord {
+public:
+    using Folders = std::vector<FSEventsWatcher::UnwatchedFolder>;
+
+    FSEventsWatcher::UnwatchedFoldersHandler handler() {
+        return [state = state_](const Folders& folders) {
+            std::lock_guard lock(state->mutex);
+            state->latest = folders;
+            state->changed.notify_all();
+        };
+    }
+    // True once the latest list is expected (at once when it is already).
+    bool waitFor(const Folders& expected) {
+        std::unique_lock lock(state_->mutex);
+        const bool came =
+            state_->changed.wait_for(lock, eventBound, [&] { return state_->latest == expected; });
+        if (!came) ADD_FAILURE() << "the unwatched folders never became the expected " << expected.size();
+        return came;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        Folders latest;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+inline bool loggedWith(const CapturedLog& log, platform::LogLevel level, std::string_view part) {
+    const auto entries = log.entries();
+    return std::any_of(entries.begin(), entries.end(), [&](const CapturedLog::Entry& entry) {
+        return entry.level == level && entry.message.find(part) != std::string::npos;
+    });
 }
 
 inline bool contains(const std::vector<std::string>& paths, const std::string& path) {

@@ -17,15 +17,17 @@ namespace fs = std::filesystem;
 constexpr double watchLatency = 0.5;
 constexpr int findingThreshold = 40;
 
-// Symbolic links resolved. A file that is gone can no longer be resolved, so then its folder is, and the
-// file name is put back; failing that, the path is taken as it reads.
+// The path with the symbolic links of its folder resolved, and its last component as it is: a canary
+// replaced by a link stays at its own path (and is then no canary), rather than becoming the link's
+// target. When the folder cannot be resolved, the path is taken as it reads.
 std::string resolvedPath(const std::string& path) {
+    const fs::path given = fs::path(path).lexically_normal();
     std::error_code error;
-    if (auto resolved = fs::canonical(path, error); !error) return resolved.string();
-    const fs::path given(path);
-    if (auto folder = fs::canonical(given.parent_path(), error); !error)
-        return (folder / given.filename()).string();
-    return given.lexically_normal().string();
+    if (given.has_filename()) {
+        if (auto folder = fs::canonical(given.parent_path(), error); !error)
+            return (folder / given.filename()).string();
+    }
+    return given.string();
 }
 
 std::string folderOf(const std::string& path) {
@@ -33,9 +35,11 @@ std::string folderOf(const std::string& path) {
 }
 
 // True when the file holds exactly the marker. At most the marker's length plus one byte is read, and
-// only from a regular file, so a replaced canary (huge, a FIFO, a device) cannot stall the monitor.
+// only from a regular file at the path itself: a canary replaced by a symbolic link (to an intact copy or
+// anything else) has changed, and one replaced by something huge, a FIFO or a device cannot stall the
+// monitor.
 bool canaryIsIntact(const std::string& path) {
-    auto file = platform::RegularFile::open(path);
+    auto file = platform::RegularFile::open(path, false);
     if (!file) return false;
     Bytes content;
     if (file->readUpTo(content, RansomwareMonitor::canaryMarker.size() + 1) != 0) return false;
@@ -69,26 +73,29 @@ Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
     for (const auto& folder : folders) {
         watched.push_back(folder.string());
         const fs::path canary = folder / canaryFileName;
-        std::error_code error;
-        if (!fs::exists(canary, error)) {
+        // Anything at the canary's name (a link too, even one that leads nowhere) is left as it is.
+        const auto present = [&] {
+            std::error_code error;
+            return fs::exists(fs::symlink_status(canary, error));
+        };
+        if (!present()) {
             try {
                 writeFileAtomicallyNoReplace(canary, asBytes(canaryMarker));
             } catch (const std::system_error&) {
                 // A folder where no canary can be placed is still watched for mass changes.
             }
         }
-        if (fs::exists(canary, error)) {
-            if (auto resolved = fs::canonical(canary, error); !error) canaries.insert(resolved.string());
-        }
+        if (present()) canaries.insert(resolvedPath(canary.string()));
     }
     {
         std::lock_guard state(stateMutex_);
         canaryPaths_ = std::move(canaries);
     }
 
-    // Removals count only for canaries: a vanished canary trips; ordinary deletions are no change.
+    // Removals and replacements by something other than a file count only for canaries: a vanished or
+    // replaced canary trips; ordinary deletions are no change.
     FSEventsWatcher::Options options;
-    options.deliverRemovalsOf = [](std::string_view path) {
+    options.deliverAnyChangeOf = [](std::string_view path) {
         return fs::path(path).filename().string() == canaryFileName;
     };
     watcher_ = std::make_unique<FSEventsWatcher>(std::move(watched), watchLatency, std::move(options));

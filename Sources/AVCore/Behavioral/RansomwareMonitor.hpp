@@ -50,7 +50,8 @@ public:
     // Ends the watch and the findings stream. The canaries stay on disk and remain known.
     void stop();
 
-    // Symbolic-link-resolved paths of the canaries in place.
+    // Paths of the canaries in place, with the symbolic links of their folders resolved (a canary that is
+    // itself a link is no intact canary).
     std::set<std::string> canaryPaths() const;
 
 private:

@@ -4,6 +4,7 @@
 #include "AVCore/Platform/SystemLog.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -30,6 +31,24 @@ bool isFileItem(const platform::FileEvent& event) {
         status.type() == std::filesystem::file_type::not_found)
         return (event.flags & Flags::itemIsDir) == 0;
     return status.type() == std::filesystem::file_type::regular;
+}
+
+FSEventsWatcher::UnwatchedFolder::Reason reasonOf(int error) {
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    switch (error) {
+    case ENOENT:
+    case ELOOP:
+        return Reason::missing; // a link that leads nowhere
+    case ENOTDIR:
+        return Reason::notAFolder;
+    case EACCES:
+    case EPERM:
+        return Reason::permissionDenied;
+    case ENOSPC:
+        return Reason::watchLimitReached;
+    default:
+        return Reason::failed;
+    }
 }
 
 } // namespace
@@ -92,11 +111,16 @@ void FSEventsWatcher::start() {
     if (!opened) {
         platform::Logger("com.castovane.app", "fsevents")
             .error(std::string("Cannot watch folders for changes: ") + std::strerror(opened.error()));
+        std::vector<UnwatchedFolder> all;
+        for (const auto& path : paths_)
+            all.push_back(UnwatchedFolder{path, UnwatchedFolder::Reason::unavailable});
+        publishUnwatched(std::move(all));
         return;
     }
     std::unique_ptr<platform::InotifyTree> tree = std::move(*opened);
     for (const auto& path : paths_)
-        tree->watchTree(path); // a folder that is missing is skipped
+        tree->watchTree(path); // a folder that is missing is waited for
+    publishUnwatched(unwatchedOf(*tree));
     running_ = true;
     thread_ = std::jthread([this, tree = std::move(tree)](std::stop_token stop) { run(stop, *tree); });
 }
@@ -109,11 +133,35 @@ void FSEventsWatcher::stop() {
     thread_ = std::jthread();
     running_ = false;
     changes_->close();
+    std::lock_guard status(unwatchedMutex_);
+    unwatched_.clear();
 }
 
 bool FSEventsWatcher::isRunning() const {
     std::lock_guard lock(lifecycleMutex_);
     return running_;
+}
+
+std::vector<FSEventsWatcher::UnwatchedFolder> FSEventsWatcher::unwatchedFolders() const {
+    std::lock_guard status(unwatchedMutex_);
+    return unwatched_;
+}
+
+std::vector<FSEventsWatcher::UnwatchedFolder>
+FSEventsWatcher::unwatchedOf(const platform::InotifyTree& tree) {
+    std::vector<UnwatchedFolder> folders;
+    for (const auto& root : tree.unwatchedRoots())
+        folders.push_back(UnwatchedFolder{root.path, reasonOf(root.error)});
+    return folders;
+}
+
+void FSEventsWatcher::publishUnwatched(std::vector<UnwatchedFolder> folders) {
+    {
+        std::lock_guard status(unwatchedMutex_);
+        if (folders == unwatched_) return;
+        unwatched_ = folders;
+    }
+    if (options_.onUnwatchedFoldersChange) options_.onUnwatchedFoldersChange(folders);
 }
 
 void FSEventsWatcher::ignoreNextChanges(const std::string& path, std::chrono::milliseconds window) {
@@ -149,6 +197,7 @@ void FSEventsWatcher::run(std::stop_token stop, platform::InotifyTree& tree) {
             drained = tree.readEvents(wait, events, Wait::forTimeOut);
         }
         if (!recoverLostEvents(tree, events, lastCompleteRead) && drained) lastCompleteRead = readStart;
+        publishUnwatched(unwatchedOf(tree));
         auto now = Clock::now();
         for (auto& event : events)
             pending.add(std::move(event), now);
@@ -184,10 +233,9 @@ void FSEventsWatcher::deliver(PendingChanges& pending, platform::InotifyTree& tr
         // Checking many paths takes a while: keep the kernel's queue drained meanwhile.
         if (++looked % 1024 == 0) tree.readEvents(std::chrono::milliseconds(0), backlog);
         const bool changed = (event.flags & changeFlags) != 0;
-        const bool removedAndWanted = (event.flags & Flags::itemRemoved) != 0 && options_.deliverRemovalsOf &&
-                                      options_.deliverRemovalsOf(event.path);
-        if (!changed && !removedAndWanted) continue;
-        if (ignoreList_->contains(event.path, now) || !isFileItem(event)) continue;
+        const bool wanted = options_.deliverAnyChangeOf && options_.deliverAnyChangeOf(event.path);
+        if (!changed && !(wanted && (event.flags & Flags::itemRemoved) != 0)) continue;
+        if (ignoreList_->contains(event.path, now) || (!wanted && !isFileItem(event))) continue;
         if (!changes_->send(event.path)) break;
     }
     pending.clear();

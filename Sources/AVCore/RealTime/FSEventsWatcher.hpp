@@ -3,6 +3,8 @@
 // in batches of `latency` seconds, each path once per batch. Built on the inotify layer; one thread of its
 // own reads the events and delivers them, one at a time. When the kernel drops events (its queue overflows
 // under a flood of changes), the watched folders are looked at again and what changed meanwhile is delivered.
+// A watched folder that is removed or moved away is watched again when it comes back, and the files it then
+// holds are delivered; meanwhile, and whenever a folder cannot be watched, unwatchedFolders() says so.
 #pragma once
 
 #include "AVCore/RealTime/ChangeIgnoreList.hpp"
@@ -31,12 +33,33 @@ public:
     // How long ignoreNextChanges holds a path by default: the write itself plus a batch or two.
     static constexpr std::chrono::milliseconds defaultIgnoreWindow{3000};
 
+    // A watched folder that is not watched at present, and why.
+    struct UnwatchedFolder {
+        enum class Reason {
+            missing,           // removed or moved away (or not there yet): watched again when it comes back
+            notAFolder,        // something else stands at its path
+            permissionDenied,  // this user may not read it
+            watchLimitReached, // the system's limit of watches (fs.inotify.max_user_watches)
+            unavailable,       // the system refused to watch anything (no inotify instance)
+            failed             // any other refusal
+        };
+        std::string path;
+        Reason reason = Reason::missing;
+        bool operator==(const UnwatchedFolder&) const = default;
+    };
+    using UnwatchedFoldersHandler = std::function<void(const std::vector<UnwatchedFolder>&)>;
+
     struct Options {
-        // Removals alone are not delivered, unless this answers true for the removed file's path (a
-        // monitor that must see its own files vanish asks for them; the real-time scanner does not).
-        std::function<bool(std::string_view path)> deliverRemovalsOf;
+        // Removals alone, and items that are not regular files (a link put in a file's place), are not
+        // delivered, unless this answers true for the path: a monitor that must see its own files vanish or
+        // be replaced asks for them (a folder at such a path is delivered too); the real-time scanner does
+        // not.
+        std::function<bool(std::string_view path)> deliverAnyChangeOf;
         // The list of the system's own writes to leave out; when none is given the watcher keeps its own.
         std::shared_ptr<ChangeIgnoreList> ignoreList;
+        // Called with the new list whenever unwatchedFolders() changes: from start() and from the watcher's
+        // thread. It must not call start() or stop().
+        UnwatchedFoldersHandler onUnwatchedFoldersChange;
     };
 
     FSEventsWatcher(std::vector<std::string> paths, double latency, Options options = {});
@@ -54,6 +77,9 @@ public:
     void stop();
 
     bool isRunning() const;
+
+    // The folders of paths that are not watched at present, in the order of paths; empty when not running.
+    std::vector<UnwatchedFolder> unwatchedFolders() const;
     const std::vector<std::string>& paths() const { return paths_; }
     double latency() const { return latency_; }
 
@@ -73,6 +99,9 @@ private:
                  std::vector<platform::FileEvent>& backlog);
     // When events holds the mark of events the kernel dropped, appends what changed since lastCompleteRead
     // in the watched folders (and watches the folders that appeared unseen); true when it did.
+    // Takes the tree's list of unwatched roots; tells the handler when it changed.
+    void publishUnwatched(std::vector<UnwatchedFolder> folders);
+    static std::vector<UnwatchedFolder> unwatchedOf(const platform::InotifyTree& tree);
     static bool recoverLostEvents(platform::InotifyTree& tree, std::vector<platform::FileEvent>& events,
                                   std::chrono::system_clock::time_point lastCompleteRead);
 
@@ -85,6 +114,9 @@ private:
     mutable std::mutex lifecycleMutex_;
     bool running_ = false;
     std::jthread thread_;
+
+    mutable std::mutex unwatchedMutex_;
+    std::vector<UnwatchedFolder> unwatched_;
 };
 
 } // namespace avcore

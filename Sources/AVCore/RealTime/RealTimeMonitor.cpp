@@ -53,6 +53,10 @@ Stream<Finding> RealTimeMonitor::start(const std::vector<std::string>& folders, 
 
     FSEventsWatcher::Options options;
     options.ignoreList = ignoreList_;
+    options.onUnwatchedFoldersChange = [this, handler = unwatchedHandler_](const auto& folders) {
+        setUnwatched(folders);
+        if (handler) handler(folders);
+    };
     watcher_ = std::make_unique<FSEventsWatcher>(std::move(kept), watchLatency, std::move(options));
     running_ = true;
 
@@ -79,11 +83,27 @@ void RealTimeMonitor::stopWatching() {
     watcher_.reset();
     running_ = false;
     recentlyScanned_.clear();
+    setUnwatched({});
 }
 
 bool RealTimeMonitor::isRunning() const {
     std::lock_guard lifecycle(lifecycleMutex_);
     return running_;
+}
+
+std::vector<RealTimeMonitor::UnwatchedFolder> RealTimeMonitor::unwatchedFolders() const {
+    std::lock_guard status(unwatchedMutex_);
+    return unwatched_;
+}
+
+void RealTimeMonitor::setUnwatchedFoldersHandler(FSEventsWatcher::UnwatchedFoldersHandler handler) {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    unwatchedHandler_ = std::move(handler);
+}
+
+void RealTimeMonitor::setUnwatched(const std::vector<UnwatchedFolder>& folders) {
+    std::lock_guard status(unwatchedMutex_);
+    unwatched_ = folders;
 }
 
 void RealTimeMonitor::ignoreNextChanges(const std::string& path, std::chrono::milliseconds window) {

@@ -3,7 +3,8 @@
 // detection arrives through a stream. Left out: the application's own data folder, the system's own writes
 // (the ignore list), and anything that is not a regular file. A path is scanned at most once per 2 seconds;
 // a change within that window is looked at again when the window ends, so a file's last write is never
-// missed.
+// missed. A watched folder that is removed or moved away is watched again when it comes back, and what it
+// then holds is scanned; meanwhile, and whenever a folder cannot be watched, unwatchedFolders() says so.
 #pragma once
 
 #include "AVCore/Engine/EngineProtocol.hpp"
@@ -57,6 +58,16 @@ public:
     // True between start() and stop().
     bool isRunning() const;
 
+    using UnwatchedFolder = FSEventsWatcher::UnwatchedFolder;
+
+    // The folders of the running watch that are not watched at present (removed or moved away and not back
+    // yet, or refused by the system), with the reason; empty when all are watched or nothing runs.
+    std::vector<UnwatchedFolder> unwatchedFolders() const;
+
+    // Called with the new list whenever unwatchedFolders() changes during a watch, from start() or from
+    // the watcher's thread; takes effect at the next start(). The handler must not call start() or stop().
+    void setUnwatchedFoldersHandler(FSEventsWatcher::UnwatchedFoldersHandler handler);
+
     // The system's own writes: changes to path (and to the temporary file of an atomic write to it) are not
     // scanned for window from now. Call it before writing, for instance before restoring a file from
     // quarantine, and once more when the write is done if it may have outlasted the window. Works whether or
@@ -69,6 +80,7 @@ private:
     void run(std::stop_token stop, const std::shared_ptr<Channel<std::string>>& changes,
              const std::shared_ptr<Channel<Finding>>& findings, const AppSettings& settings);
     bool isOwnData(const std::string& path) const;
+    void setUnwatched(const std::vector<UnwatchedFolder>& folders);
 
     DetectionEngine& engine_;
     const std::filesystem::path ownDataFolder_;
@@ -79,6 +91,10 @@ private:
     bool running_ = false;
     std::unique_ptr<FSEventsWatcher> watcher_;
     std::jthread task_;
+    FSEventsWatcher::UnwatchedFoldersHandler unwatchedHandler_;
+
+    mutable std::mutex unwatchedMutex_; // unwatched_, written by the watcher's thread
+    std::vector<UnwatchedFolder> unwatched_;
 
     // Touched only by the scanning loop, and by start and stop while no loop runs.
     std::vector<std::string> ownDataPrefixes_; // the data folder as given and resolved, each ending in "/"

@@ -134,6 +134,43 @@ TEST_F(RansomwareMonitorTest, CanaryThatVanishesTrips) {
     }
 }
 
+TEST_F(RansomwareMonitorTest, CanaryReplacedByALinkOrAFolderTrips) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& canary, const fs::path& intactCopy)> act;
+    };
+    const std::vector<Case> cases = {
+        {"removed, then a link to an intact copy put in its place",
+         [](const fs::path& canary, const fs::path& copy) {
+             fs::remove(canary);
+             fs::create_symlink(copy, canary);
+         }},
+        {"a link to an intact copy renamed over it",
+         [](const fs::path& canary, const fs::path& copy) {
+             fs::create_symlink(copy, canary.parent_path() / "link.tmp");
+             fs::rename(canary.parent_path() / "link.tmp", canary);
+         }},
+        {"removed, then a folder put in its place",
+         [](const fs::path& canary, const fs::path&) {
+             fs::remove(canary);
+             fs::create_directory(canary);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TempDir elsewhere;
+        auto stream = start({folder.path()});
+        const fs::path copy = elsewhere / "copy.docx";
+        fs::copy_file(canaryIn(folder.path()), copy);
+        c.act(canaryIn(folder.path()), copy);
+        const auto finding = nextFinding(stream);
+        EXPECT_EQ(finding.threatName, "Behavior.Ransomware.CanaryTripped");
+        EXPECT_EQ(finding.path, (fs::canonical(folder.path()) / RansomwareMonitor::canaryFileName).string());
+        monitor_.reset();
+    }
+}
+
 TEST_F(RansomwareMonitorTest, CanaryReachedThroughASymbolicLinkIsRecognised) {
     fs::create_directory_symlink(documents(), home_ / "LinkedDocuments");
     auto stream = start({home_ / "LinkedDocuments"});

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -159,7 +160,7 @@ TEST_F(FSEventsWatcherTest, RemovalsAreDeliveredOnlyForTheFilesAskedFor) {
     testing::writeFile(root_ / "plain.txt", "p");
     testing::writeFile(root_ / "sub/deep.canary", "d");
     FSEventsWatcher::Options options;
-    options.deliverRemovalsOf = [](std::string_view path) { return path.ends_with(".canary"); };
+    options.deliverAnyChangeOf = [](std::string_view path) { return path.ends_with(".canary"); };
     watchRoot(options);
     fs::remove(at("keep.canary"));
     fs::remove(at("plain.txt"));
@@ -192,7 +193,7 @@ TEST_F(FSEventsWatcherTest, ChangesLostToAnOverflowOfTheKernelQueueAreDeliveredA
     const auto releaseAtEnd = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(); });
     testing::writeFile(root_ / "blocker", "b");
     FSEventsWatcher::Options options;
-    options.deliverRemovalsOf = [gate](std::string_view path) {
+    options.deliverAnyChangeOf = [gate](std::string_view path) {
         if (!path.ends_with("/blocker")) return false;
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
@@ -273,6 +274,129 @@ TEST_F(FSEventsWatcherTest, SymlinkedRootIsFollowed) {
     watch({(outside_ / "link").string()});
     writeQuickly(at("through-link.txt"), "x");
     receiveUntilAll(changes(), {(outside_ / "link/through-link.txt").string()});
+}
+
+// How a watched folder goes away and comes back; outside is a folder beside the watched tree.
+struct GoneAndBack {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& outside)> takeAway;
+    std::function<void(const fs::path& folder, const fs::path& outside)> bringBack;
+    std::vector<std::string> delivered; // names below the folder delivered once it is back
+    bool gapShows = true;               // false: back before the watcher can notice the gap
+};
+
+TEST_F(FSEventsWatcherTest, AWatchedFolderThatGoesAwayIsWatchedAgainWhenItComesBack) {
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    const auto none = [](const fs::path&, const fs::path&) {};
+    const std::vector<GoneAndBack> cases = {
+        {"deleted, then made again and written to",
+         [](const auto& folder, const auto&) { fs::remove_all(folder); },
+         [](const auto& folder, const auto&) {
+             fs::create_directory(folder);
+             writeQuickly(folder / "new.txt", "n");
+         },
+         {"new.txt"}},
+        {"moved away, then a filled folder moved into its place",
+         [](const auto& folder, const auto& outside) { fs::rename(folder, outside / "old"); },
+         [](const auto& folder, const auto& outside) {
+             testing::writeFile(outside / "filled/top.txt", "t");
+             testing::writeFile(outside / "filled/sub/deep.txt", "d");
+             fs::rename(outside / "filled", folder);
+         },
+         {"top.txt", "sub/deep.txt"}},
+        {"moved away and moved back",
+         [](const auto& folder, const auto& outside) { fs::rename(folder, outside / "old"); },
+         [](const auto& folder, const auto& outside) { fs::rename(outside / "old", folder); },
+         {"kept.txt"}},
+        {"its parent renamed, then renamed back",
+         [](const auto& folder, const auto&) {
+             fs::rename(folder.parent_path(), folder.parent_path().parent_path() / "renamed");
+         },
+         [](const auto& folder, const auto&) {
+             fs::rename(folder.parent_path().parent_path() / "renamed", folder.parent_path());
+         },
+         {"kept.txt"}},
+        {"its parent deleted, then the whole path made again",
+         [](const auto& folder, const auto&) { fs::remove_all(folder.parent_path()); },
+         [](const auto& folder, const auto&) {
+             fs::create_directories(folder);
+             writeQuickly(folder / "new.txt", "n");
+         },
+         {"new.txt"}},
+        {"moved away and at once replaced by a new folder",
+         [](const auto& folder, const auto& outside) {
+             fs::rename(folder, outside / "old");
+             fs::create_directory(folder);
+         },
+         none,
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        TempDir outside;
+        const fs::path folder = base / "parent/watched";
+        testing::writeFile(folder / "kept.txt", "k");
+        testing::UnwatchedFoldersRecord unwatched;
+        FSEventsWatcher::Options options;
+        options.onUnwatchedFoldersChange = unwatched.handler();
+        watch({folder.string()}, options);
+        EXPECT_TRUE(watcher_->unwatchedFolders().empty());
+
+        c.takeAway(folder, outside.path());
+        if (c.gapShows) {
+            ASSERT_TRUE(unwatched.waitFor({{folder.string(), Reason::missing}}));
+            EXPECT_EQ(watcher_->unwatchedFolders(),
+                      (std::vector<FSEventsWatcher::UnwatchedFolder>{{folder.string(), Reason::missing}}));
+            EXPECT_TRUE(watcher_->isRunning());
+        }
+        c.bringBack(folder, outside.path());
+        std::set<std::string> expected;
+        for (const auto& name : c.delivered)
+            expected.insert((folder / name).string());
+        receiveUntilAll(changes(), expected);
+        EXPECT_TRUE(unwatched.waitFor({}));
+
+        // Watched as before, sub-folders too.
+        fs::create_directories(folder / "later");
+        writeQuickly(folder / "later/file.txt", "l");
+        receiveUntilAll(changes(), {(folder / "later/file.txt").string()});
+        using platform::LogLevel;
+        EXPECT_TRUE(
+            testing::loggedWith(*log_, LogLevel::error, folder.string() + " was removed or moved away"));
+        EXPECT_TRUE(testing::loggedWith(*log_, LogLevel::notice, folder.string() + " is watched again"));
+        watcher_.reset();
+    }
+}
+
+TEST_F(FSEventsWatcherTest, FoldersThatCannotBeWatchedAreListedWithTheReasonUntilTheyCanBe) {
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    using Folders = std::vector<FSEventsWatcher::UnwatchedFolder>;
+    // Only the two paths are watched, not the folder that holds them.
+    testing::writeFile(root_ / "file", "x");
+    testing::UnwatchedFoldersRecord unwatched;
+    FSEventsWatcher::Options options;
+    options.onUnwatchedFoldersChange = unwatched.handler();
+    watch({at("file"), at("missing")}, options);
+    EXPECT_TRUE(watcher_->isRunning());
+    EXPECT_EQ(watcher_->unwatchedFolders(),
+              (Folders{{at("file"), Reason::notAFolder}, {at("missing"), Reason::missing}}));
+    EXPECT_TRUE(testing::loggedWith(*log_, platform::LogLevel::error, at("file") + " cannot be watched"));
+
+    fs::create_directory(at("missing"));
+    EXPECT_TRUE(unwatched.waitFor({{at("file"), Reason::notAFolder}}));
+    writeQuickly(at("missing/now.txt"), "n");
+    receiveUntilAll(changes(), {at("missing/now.txt")});
+
+    fs::remove(at("file"));
+    fs::create_directory(at("file"));
+    EXPECT_TRUE(unwatched.waitFor({}));
+    writeQuickly(at("file/inside.txt"), "i");
+    receiveUntilAll(changes(), {at("file/inside.txt")});
+
+    watcher_->stop();
+    EXPECT_TRUE(watcher_->unwatchedFolders().empty()) << "nothing runs, so nothing is missing";
 }
 
 } // namespace

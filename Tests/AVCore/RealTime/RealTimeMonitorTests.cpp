@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace avcore {
@@ -386,6 +390,31 @@ TEST_F(RealTimeMonitorTest, RestoreFromQuarantineIsNotScannedWhenTheMonitorWasTo
     }
 }
 
+TEST_F(RealTimeMonitorTest, AWatchedFolderRemovedAndBroughtBackIsShownMeanwhileAndScannedAgain) {
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    const fs::path folder = root_ / "watched";
+    fs::create_directories(folder);
+    testing::UnwatchedFoldersRecord unwatched;
+    makeMonitor();
+    monitor_->setUnwatchedFoldersHandler(unwatched.handler());
+    auto findings = monitor_->start({folder.string()}, AppSettings{});
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(unwatched.waitFor({{folder.string(), Reason::missing}}));
+    EXPECT_EQ(monitor_->unwatchedFolders(),
+              (std::vector<RealTimeMonitor::UnwatchedFolder>{{folder.string(), Reason::missing}}));
+    EXPECT_TRUE(monitor_->isRunning());
+
+    // It comes back already holding a file: that file is scanned too.
+    testing::writeFile(outside_ / "back/inside.exe", matching("inside"));
+    fs::rename(outside_ / "back", folder);
+    findingsUntil(findings, {(folder / "inside.exe").string()});
+    EXPECT_TRUE(unwatched.waitFor({}));
+    EXPECT_TRUE(monitor_->unwatchedFolders().empty());
+    writeQuickly(folder / "later.exe", matching("later"));
+    findingsUntil(findings, {(folder / "later.exe").string()});
+}
+
 TEST_F(RealTimeMonitorTest, LifecycleMissingFoldersRestartAndCancel) {
     makeMonitor();
     auto idle = monitor_->start({at("missing")}, AppSettings{});
@@ -406,6 +435,42 @@ TEST_F(RealTimeMonitorTest, LifecycleMissingFoldersRestartAndCancel) {
     monitor_->stop();
     EXPECT_FALSE(monitor_->isRunning());
     monitor_->stop(); // a second stop does nothing
+}
+
+// Runs in a child process: a user namespace of its own lets it take away every inotify instance.
+int startWithoutAnyWatching(const fs::path& folder) {
+    if (::unshare(CLONE_NEWUSER) != 0) {
+        std::fprintf(stderr, "user namespaces unavailable\n");
+        return 77;
+    }
+    {
+        std::ofstream limit("/proc/sys/user/max_inotify_instances");
+        limit << 0 << std::flush;
+        if (!limit) return 77;
+    }
+    MarkerEngine engine;
+    RealTimeMonitor monitor(engine, folder / "data");
+    testing::UnwatchedFoldersRecord told;
+    monitor.setUnwatchedFoldersHandler(told.handler());
+    auto findings = monitor.start({folder.string()}, AppSettings{});
+    using Reason = FSEventsWatcher::UnwatchedFolder::Reason;
+    const std::vector<RealTimeMonitor::UnwatchedFolder> expected = {{folder.string(), Reason::unavailable}};
+    if (!monitor.isRunning()) return 1;
+    if (monitor.unwatchedFolders() != expected) return 2;
+    if (!told.waitFor(expected)) return 3;
+    monitor.stop();
+    if (!monitor.unwatchedFolders().empty()) return 4;
+    return 0;
+}
+
+TEST(RealTimeMonitorUnavailable, WhenTheSystemRefusesToWatchTheMonitorSaysSo) {
+    TempDir folder;
+    EXPECT_EXIT(
+        std::exit(startWithoutAnyWatching(folder.path())),
+        [](int status) {
+            return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77);
+        },
+        "");
 }
 
 TEST(RealTimeMonitorFileState, OnlyRegularFilesHaveAState) {
