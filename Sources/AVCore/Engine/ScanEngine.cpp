@@ -56,6 +56,7 @@ ScanEngine::Core::Core(const std::filesystem::path& storeFile, Options options)
     if (options.cacheFile) cache = ScanCache::open(*options.cacheFile);
     tables = MatchTables::build(store, false);
     definitionsKey = computeDefinitionsKey(tables);
+    sourceVersionText = store.getMeta("source_version");
 }
 
 std::int64_t ScanEngine::Core::computeDefinitionsKey(const MatchTables& built) {
@@ -75,9 +76,14 @@ std::int64_t ScanEngine::Core::computeDefinitionsKey(const MatchTables& built) {
 void ScanEngine::Core::rebuildTables() {
     auto built = MatchTables::build(store, true);
     const auto key = computeDefinitionsKey(built);
-    tables = std::move(built);
-    logicalReady = true;
-    definitionsKey = key;
+    {
+        std::lock_guard lock(mutex);
+        std::swap(tables, built);
+        logicalReady = true;
+        definitionsKey = key;
+    }
+    // built now holds the previous tables: they are freed here, outside the lock, unless a running scan
+    // or check still holds them.
 }
 
 ScanEngine::ScanEngine(const std::filesystem::path& storeFile)
@@ -89,15 +95,22 @@ ScanEngine::ScanEngine(const std::filesystem::path& storeFile, Options options)
 ScanEngine::~ScanEngine() = default;
 
 std::int64_t ScanEngine::warmUp() {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->logicalReady) {
-        try {
-            core_->tables = core_->tables.withLogical(core_->store);
-            core_->logicalReady = true;
-        } catch (const SignatureStoreError&) {
-            // The tables in use stay; a later warm-up or definitions change tries again.
-        }
+    std::lock_guard building(core_->definitionsMutex);
+    MatchTables current;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->logicalReady) return core_->tables.logicalSignatureCount();
+        current = core_->tables;
     }
+    try {
+        auto built = current.withLogical(core_->store);
+        std::lock_guard lock(core_->mutex);
+        std::swap(core_->tables, built);
+        core_->logicalReady = true;
+    } catch (const SignatureStoreError&) {
+        // The tables in use stay; a later warm-up or definitions change tries again.
+    }
+    std::lock_guard lock(core_->mutex);
     return core_->tables.logicalSignatureCount();
 }
 
@@ -137,8 +150,11 @@ std::int64_t ScanEngine::ignoredCount() const {
 }
 
 std::optional<std::int64_t> ScanEngine::sourceVersion() const {
-    std::lock_guard lock(core_->mutex);
-    const auto text = core_->store.getMeta("source_version");
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(core_->mutex);
+        text = core_->sourceVersionText;
+    }
     if (!text) return std::nullopt;
     return parseSignedInteger(*text);
 }

@@ -1,5 +1,7 @@
-// The state of a scan engine, shared by the engine and its running scans: one mutex serialises every
-// operation on it.
+// The state of a scan engine, shared by the engine and its running scans. Two locks: definitionsMutex
+// lets one definitions operation (or warm-up) at a time use the store, for as long as it takes; mutex
+// guards the tables in use and what describes them, and is held only to copy or swap them, so scans and
+// one-file checks never wait for a definitions operation.
 #pragma once
 
 #include "AVCore/Engine/ScanEngine.hpp"
@@ -11,19 +13,27 @@ namespace avcore {
 struct ScanEngine::Core {
     Core(const std::filesystem::path& storeFile, Options options);
 
-    // Builds every table from the store and renews the definitions key. Throws SignatureStoreError; the
-    // tables in use then stay.
+    // Builds every table from the store, then puts them in use with their definitions key. Needs
+    // definitionsMutex. Throws SignatureStoreError; the tables in use then stay.
     void rebuildTables();
-    // The part of the cache generation that the definitions give.
+    // The part of the cache generation that the definitions give. Needs definitionsMutex.
     std::int64_t computeDefinitionsKey(const MatchTables& built);
+    // Needs mutex.
     std::int64_t cacheGeneration(const AppSettings& settings) const;
 
-    mutable std::mutex mutex;
+    // Held by a definitions operation or warm-up from start to end; guards store.
+    std::mutex definitionsMutex;
     SignatureStore store;
+
+    // Held for microseconds; guards the fields below it.
+    mutable std::mutex mutex;
     MatchTables tables;
-    int concurrency;
     bool logicalReady = false;
     std::int64_t definitionsKey = 0;
+    // The store's "source_version" as last committed.
+    std::optional<std::string> sourceVersionText;
+
+    int concurrency;
     std::shared_ptr<ScanCache> cache;
     std::optional<std::filesystem::path> quarantineFolder;
     ResourceGovernor::PressureSource pressure;
