@@ -11,6 +11,7 @@
 // the size of today's public databases).
 
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,9 +75,22 @@ public:
     }
 
 private:
+public:
+    // When (seconds since the checkers started) each check over 50 ms began, and how long it took.
+    std::vector<std::pair<double, double>> slowChecks() {
+        std::vector<std::pair<double, double>> all;
+        for (auto& t : perThread_)
+            all.insert(all.end(), t.slow.begin(), t.slow.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    Clock::time_point started() const { return started_; }
+
+private:
     struct PerThread {
         std::atomic<int> seenPhase{-1};
         std::vector<std::vector<double>> byPhase = std::vector<std::vector<double>>(8);
+        std::vector<std::pair<double, double>> slow;
     };
 
     void run(std::stop_token stop, std::size_t index) {
@@ -92,6 +107,7 @@ private:
             // A check that ended after the phase moved on counts in the phase it started in: its wait
             // belongs there.
             mine.byPhase[static_cast<std::size_t>(phase)].push_back(ms);
+            if (ms > 50) mine.slow.emplace_back(std::chrono::duration<double>(start - started_).count(), ms);
         }
         mine.seenPhase.store(1000);
     }
@@ -100,8 +116,27 @@ private:
     std::vector<fs::path> files_;
     avcore::AppSettings settings_;
     std::atomic<int> phase_{0};
+    Clock::time_point started_ = Clock::now();
     std::vector<PerThread> perThread_;
     std::vector<std::jthread> threads_;
+};
+
+// Notes when the engine says each step of a definitions operation ends.
+class StepSink final : public avcore::platform::LogSink {
+public:
+    void write(avcore::platform::LogLevel, std::string_view, std::string_view category,
+               std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        if (category == "engine") steps_.emplace_back(Clock::now(), std::string(message));
+    }
+    std::vector<std::pair<Clock::time_point, std::string>> steps() {
+        std::lock_guard lock(mutex_);
+        return steps_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::string>> steps_;
 };
 
 void report(const char* name, std::vector<double> latencies, double seconds) {
@@ -185,6 +220,8 @@ int main(int argc, char** argv) {
     const double idleSeconds = secondsSince(start);
     const auto idle = running.nextPhase();
 
+    auto steps = std::make_shared<StepSink>();
+    avcore::platform::setLogSink(steps);
     start = Clock::now();
     engine.loadDefinitions(definitions / "daily.cvd", raw);
     const double updateSeconds = secondsSince(start);
@@ -192,6 +229,14 @@ int main(int argc, char** argv) {
     running.stop();
 
     std::printf("daily replacement: %.1f s\n", updateSeconds);
+    for (const auto& [when, message] : steps->steps())
+        std::printf("  at %7.2f s: %s\n", std::chrono::duration<double>(when - start).count(),
+                    message.c_str());
+    const double updateStart = std::chrono::duration<double>(start - running.started()).count();
+    int shown = 0;
+    for (const auto& [when, ms] : running.slowChecks())
+        if (when >= updateStart && shown++ < 40)
+            std::printf("  slow check at %7.2f s of the update: %.1f ms\n", when - updateStart, ms);
     report("engine idle", idle, idleSeconds);
     report("during the update", during, updateSeconds);
     const double worst = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());

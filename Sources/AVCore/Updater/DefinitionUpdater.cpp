@@ -35,7 +35,7 @@ std::string errnoText(int error) {
 std::string waitSentence(std::optional<double> retryAfter) {
     if (retryAfter && *retryAfter > 0) {
         // The wait the throttle will keep: a longer hint is cut to its longest cool-down.
-        const double seconds = std::min(*retryAfter, UpdateThrottle::maxCooldown);
+        const double seconds = UpdateThrottle::cooldownSeconds(*retryAfter);
         const double minutes = std::round(seconds / 60); // halves away from zero
         if (std::isfinite(minutes) && minutes < std::ldexp(1.0, 63)) {
             const auto n = std::max<std::int64_t>(static_cast<std::int64_t>(minutes), 1);
