@@ -6,6 +6,8 @@
 
 #include "AVCore/Engine/ScanEngine.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace avcore {
@@ -20,6 +22,10 @@ struct ScanEngine::Core {
     std::int64_t computeDefinitionsKey(const MatchTables& built);
     // Needs mutex.
     std::int64_t cacheGeneration(const AppSettings& settings) const;
+    // Frees tables that were swapped out, here rather than in whichever one-file check lets go of them
+    // last: waits (a bounded time) for the checks still judging with them. A scan keeps its own copy and
+    // frees it when it ends.
+    void retire(std::shared_ptr<const MatchTables> old);
 
     // Held by a definitions operation or warm-up from start to end; guards store.
     std::mutex definitionsMutex;
@@ -27,7 +33,9 @@ struct ScanEngine::Core {
 
     // Held for microseconds; guards the fields below it.
     mutable std::mutex mutex;
-    MatchTables tables;
+    std::shared_ptr<const MatchTables> tables;
+    // Notified (after mutex was taken) whenever a one-file check lets go of its tables.
+    std::condition_variable tablesReleased;
     bool logicalReady = false;
     std::int64_t definitionsKey = 0;
     // The store's "source_version" as last committed.
