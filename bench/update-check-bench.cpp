@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -76,9 +77,18 @@ public:
 
 private:
 public:
-    // When (seconds since the checkers started) each check over 50 ms began, and how long it took.
-    std::vector<std::pair<double, double>> slowChecks() {
-        std::vector<std::pair<double, double>> all;
+    // A check over 50 ms: when it began (seconds since the checkers started), how long it took, and how
+    // often its thread was switched out: voluntarily (it blocked: a lock, a page fault waiting for memory
+    // or the disk) or involuntarily (preempted: other threads wanted the processor).
+    struct Slow {
+        double at = 0;
+        double ms = 0;
+        long blocked = 0;
+        long preempted = 0;
+        bool operator<(const Slow& other) const { return at < other.at; }
+    };
+    std::vector<Slow> slowChecks() {
+        std::vector<Slow> all;
         for (auto& t : perThread_)
             all.insert(all.end(), t.slow.begin(), t.slow.end());
         std::sort(all.begin(), all.end());
@@ -90,7 +100,7 @@ private:
     struct PerThread {
         std::atomic<int> seenPhase{-1};
         std::vector<std::vector<double>> byPhase = std::vector<std::vector<double>>(8);
-        std::vector<std::pair<double, double>> slow;
+        std::vector<Slow> slow;
     };
 
     void run(std::stop_token stop, std::size_t index) {
@@ -101,13 +111,19 @@ private:
             mine.seenPhase.store(phase);
             if (phase >= 8) break;
             const auto& file = files_[next++ % files_.size()];
+            struct rusage before {};
+            struct rusage after {};
+            getrusage(RUSAGE_THREAD, &before);
             const auto start = Clock::now();
             (void)engine_.scanFile(file, settings_);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            getrusage(RUSAGE_THREAD, &after);
             // A check that ended after the phase moved on counts in the phase it started in: its wait
             // belongs there.
             mine.byPhase[static_cast<std::size_t>(phase)].push_back(ms);
-            if (ms > 50) mine.slow.emplace_back(std::chrono::duration<double>(start - started_).count(), ms);
+            if (ms > 50)
+                mine.slow.push_back({std::chrono::duration<double>(start - started_).count(), ms,
+                                     after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw});
         }
         mine.seenPhase.store(1000);
     }
@@ -233,10 +249,17 @@ int main(int argc, char** argv) {
         std::printf("  at %7.2f s: %s\n", std::chrono::duration<double>(when - start).count(),
                     message.c_str());
     const double updateStart = std::chrono::duration<double>(start - running.started()).count();
-    int shown = 0;
-    for (const auto& [when, ms] : running.slowChecks())
-        if (when >= updateStart && shown++ < 40)
-            std::printf("  slow check at %7.2f s of the update: %.1f ms\n", when - updateStart, ms);
+    auto slow = running.slowChecks();
+    std::erase_if(slow, [&](const auto& check) { return check.at < updateStart; });
+    const auto blocked = std::count_if(slow.begin(), slow.end(), [](const auto& c) { return c.blocked > 0; });
+    std::printf("  checks over 50 ms during the update: %zu, of which %lld blocked at least once (the others "
+                "were only preempted)\n",
+                slow.size(), static_cast<long long>(blocked));
+    std::sort(slow.begin(), slow.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(slow.size(), 10); ++i)
+        std::printf("  slow check at %7.2f s of the update: %6.1f ms, switched out %ld times blocked, %ld "
+                    "times preempted\n",
+                    slow[i].at - updateStart, slow[i].ms, slow[i].blocked, slow[i].preempted);
     report("engine idle", idle, idleSeconds);
     report("during the update", during, updateSeconds);
     const double worst = during.empty() ? 0.0 : *std::max_element(during.begin(), during.end());

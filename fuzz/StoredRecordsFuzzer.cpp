@@ -60,7 +60,7 @@ void readThroughTheStores(avcore::ByteView bytes) {
         if (!QuarantineManager::isPlainFileName(entry.storedName)) std::abort(); // would leave the vault
 
     const UpdateThrottle throttle(root);
-    const Date now = Date(800'000'000);
+    const Date now = Date::fromReferenceSeconds(800'000'000);
     for (const bool force : {false, true})
         if (const auto until = throttle.blockedUntil(force, now); until && !(now < *until)) std::abort();
     throttle.recordRateLimited(std::nullopt, now);
