@@ -1,10 +1,12 @@
-// Whole-process benchmark of a full container download: a loopback mirror (cpp-httplib, generating a
-// 200 MB container on the fly so it holds no copy of it) serves daily.cvd, and DefinitionUpdater::download
-// streams it into a temporary definitions folder. Reports throughput and resident memory above idle.
+// Whole-process benchmark of a full container download: a loopback mirror (cpp-httplib, reading a 200 MB
+// container written beforehand piece by piece from its file, so it holds no copy of it) serves daily.cvd,
+// and DefinitionUpdater::download streams it into a temporary definitions folder and checks it. Reports
+// throughput and resident memory above idle.
 //
 //   download-bench [megabytes=200] [runs=3]
 
 #include "AVCore/Updater/DefinitionUpdater.hpp"
+#include "tools/ContainerWriter.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -30,11 +32,28 @@ std::int64_t residentBytes() {
     return resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::string containerHeader(std::int64_t version) {
-    std::string header = "ClamAV-VDB:14 Mar 2024 07-42 -0400:" + std::to_string(version) +
-                         ":2063740:90:0123456789abcdef0123456789abcdef:signature:builder:1710416563";
-    header.resize(512, ' ');
-    return header;
+// A valid daily container of about total bytes: daily.info and stored (uncompressed) filler.
+void writeContainer(const std::filesystem::path& path, std::size_t total) {
+    avcore::tools::CVDHeaderFields fields;
+    fields.version = 27777;
+    avcore::tools::GzipOptions options;
+    options.level = 0;
+    avcore::tools::CVDFileWriter writer(path, fields, options);
+    writer.add("daily.info", avcore::asBytes(std::string_view("ClamAV-VDB:27777\n")));
+    avcore::Bytes block(1024 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0xFF);
+    const std::size_t fillerSize = total > 8192 ? total - 8192 : 1;
+    writer.add(avcore::tools::TarMember{"daily.pad", {}, '0', [&] {
+                                            char field[32];
+                                            std::snprintf(field, sizeof field, "%011llo",
+                                                          static_cast<unsigned long long>(fillerSize));
+                                            return std::string(field);
+                                        }()});
+    for (std::size_t written = 0; written < fillerSize; written += block.size())
+        writer.writeRaw(avcore::ByteView(block).first(std::min(block.size(), fillerSize - written)));
+    writer.writeRaw(avcore::Bytes((512 - fillerSize % 512) % 512, 0));
+    writer.finish();
 }
 
 } // namespace
@@ -42,23 +61,25 @@ std::string containerHeader(std::int64_t version) {
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::size_t total = megabytes * 1000 * 1000;
-
-    // One 1 MiB block of filler, the header written over the start of the first.
-    std::string block(1024 * 1024, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    const std::string header = containerHeader(27777);
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/castovane-download-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) return 1;
+    const std::filesystem::path folder = std::filesystem::path(pattern) / "Definitions";
+    const std::filesystem::path served = std::filesystem::path(pattern) / "served.cvd";
+    writeContainer(served, megabytes * 1000 * 1000);
+    const std::size_t total = std::filesystem::file_size(served);
 
     httplib::Server server;
     server.Get("/daily.cvd", [&](const httplib::Request&, httplib::Response& response) {
+        auto in = std::make_shared<std::ifstream>(served, std::ios::binary);
+        auto piece = std::make_shared<std::vector<char>>(1024 * 1024);
         response.set_content_provider(
             total, "application/octet-stream",
-            [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                if (offset < header.size()) return sink.write(header.data() + offset, header.size() - offset);
-                const std::size_t within = offset % block.size();
-                const std::size_t n = std::min({length, block.size() - within, total - offset});
-                return sink.write(block.data() + within, n);
+            [in, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                in->seekg(static_cast<std::streamoff>(offset));
+                in->read(piece->data(), static_cast<std::streamsize>(std::min(length, piece->size())));
+                const auto got = static_cast<std::size_t>(in->gcount());
+                return got > 0 && sink.write(piece->data(), got);
             });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -67,11 +88,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::jthread listener([&] { server.listen_after_bind(); });
-
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/castovane-download-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::filesystem::path folder = std::filesystem::path(pattern) / "Definitions";
 
     avcore::DefinitionUpdater updater(folder, std::make_shared<avcore::platform::CurlHttpClient>(),
                                       "http://127.0.0.1:" + std::to_string(port));

@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the decoders of the per-user JSON stores (scan reports, settings, quarantine
-// records): each must either decode or throw its decode error, and a decoded record must survive a round
-// trip.
+// Feeds arbitrary bytes to the decoders of the files the engine writes and reads back (scan reports,
+// settings, quarantine records, the update throttle's state): each must either decode or throw its decode
+// error (the throttle's state: the empty state), and a decoded record must survive a round trip. A
+// quarantine record that decodes never names a vault file outside the vault, whatever its paths hold.
 #include "AVCore/Model/ScanReport.hpp"
 #include "AVCore/Model/Settings.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
+#include "AVCore/Updater/UpdateThrottle.hpp"
 
 #include <cstdlib>
 
@@ -24,14 +26,22 @@ void roundTrip(const avcore::json::Value& document, Decode decode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace avcore;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto state = UpdateThrottle::decode(text);
+
     json::Value document;
     try {
-        document = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+        document = json::parse(text);
     } catch (const json::DecodeError&) {
+        if (state != UpdateThrottle::State{}) std::abort(); // not JSON: the empty state
         return 0;
     }
     roundTrip<ScanReport>(document, [](const json::Value& v) { return scanReportFromJson(v); });
     roundTrip<QuarantineEntry>(document, [](const json::Value& v) { return quarantineEntryFromJson(v); });
+    try {
+        if (!QuarantineManager::isPlainFileName(quarantineEntryFromJson(document).storedName)) std::abort();
+    } catch (const json::DecodeError&) {
+    }
     const auto defaults = AppSettings::defaults("/home/fuzz");
     roundTrip<AppSettings>(document, [&](const json::Value& v) { return appSettingsFromJson(v, defaults); });
     return 0;

@@ -1,5 +1,7 @@
 #include "tools/ContainerWriter.hpp"
 
+#include "AVCore/Engine/Hashing.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -181,6 +183,17 @@ Bytes writeCVD(std::string_view headerText, const std::vector<TarMember>& member
     return out;
 }
 
+Bytes writeCVDWithDigest(CVDHeaderFields fields, const std::vector<TarMember>& members,
+                         const GzipOptions& options) {
+    const auto body = writeGzip(writeTar(members), options);
+    platform::Hasher md5(platform::DigestKind::md5);
+    md5.update(body);
+    fields.md5 = Hashing::hex(md5.finish());
+    Bytes out = cvdHeaderBlock(cvdHeaderText(fields));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 std::string cdiffHeaderText(std::int64_t version, std::size_t scriptSize) {
     return "ClamAV-Diff:" + std::to_string(version) + ":" + std::to_string(scriptSize) + ":";
 }
@@ -201,6 +214,25 @@ CVDFileWriter::CVDFileWriter(const std::filesystem::path& path, std::string_view
     out_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
     gzip_ = std::make_unique<GzipStreamWriter>(
         [this](ByteView piece) {
+            out_.write(reinterpret_cast<const char*>(piece.data()),
+                       static_cast<std::streamsize>(piece.size()));
+            if (!out_) throw std::runtime_error("cannot write " + path_.string());
+        },
+        options);
+}
+
+CVDFileWriter::CVDFileWriter(const std::filesystem::path& path, const CVDHeaderFields& fields,
+                             const GzipOptions& options)
+    : out_(path, std::ios::binary | std::ios::trunc)
+    , path_(path)
+    , digestedFields_(fields)
+    , bodyDigest_(std::make_unique<platform::Hasher>(platform::DigestKind::md5)) {
+    if (!out_) throw std::runtime_error("cannot create " + path.string());
+    const auto header = cvdHeaderBlock(cvdHeaderText(fields)); // rewritten by finish()
+    out_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    gzip_ = std::make_unique<GzipStreamWriter>(
+        [this](ByteView piece) {
+            bodyDigest_->update(piece);
             out_.write(reinterpret_cast<const char*>(piece.data()),
                        static_cast<std::streamsize>(piece.size()));
             if (!out_) throw std::runtime_error("cannot write " + path_.string());
@@ -250,6 +282,13 @@ void CVDFileWriter::writeRaw(ByteView bytes) {
 void CVDFileWriter::finish() {
     gzip_->write(Bytes(2 * block, 0));
     gzip_->finish();
+    if (digestedFields_) {
+        auto fields = *digestedFields_;
+        fields.md5 = Hashing::hex(bodyDigest_->finish());
+        const auto header = cvdHeaderBlock(cvdHeaderText(fields));
+        out_.seekp(0);
+        out_.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    }
     out_.close();
     if (!out_) throw std::runtime_error("cannot write " + path_.string());
 }

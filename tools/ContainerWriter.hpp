@@ -3,6 +3,7 @@
 // damaged files with them; benchmarks and the build-time tool stream large containers to disk.
 #pragma once
 
+#include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Util/Bytes.hpp"
 
 #include <cstdint>
@@ -65,6 +66,11 @@ Bytes writeGzip(ByteView content, const GzipOptions& options = {});
 Bytes writeCVD(std::string_view headerText, const std::vector<TarMember>& members,
                const GzipOptions& options = {});
 
+// A whole container whose header carries the MD5 of its body, as published containers do (the md5
+// field given is replaced).
+Bytes writeCVDWithDigest(CVDHeaderFields fields, const std::vector<TarMember>& members,
+                         const GzipOptions& options = {});
+
 // "ClamAV-Diff:version:size:" with the script's length as the size.
 std::string cdiffHeaderText(std::int64_t version, std::size_t scriptSize);
 
@@ -101,6 +107,9 @@ class CVDFileWriter {
 public:
     CVDFileWriter(const std::filesystem::path& path, std::string_view headerText,
                   const GzipOptions& options = {});
+    // The header from fields, its md5 field filled in by finish() with the MD5 of the body written.
+    CVDFileWriter(const std::filesystem::path& path, const CVDHeaderFields& fields,
+                  const GzipOptions& options = {});
 
     void add(const TarMember& member);
     void add(std::string_view name, ByteView data);
@@ -116,6 +125,8 @@ private:
     std::ofstream out_;
     std::filesystem::path path_;
     std::unique_ptr<GzipStreamWriter> gzip_;
+    std::optional<CVDHeaderFields> digestedFields_;
+    std::unique_ptr<platform::Hasher> bodyDigest_;
 };
 
 } // namespace avcore::tools

@@ -195,7 +195,7 @@ void writeDefinitionContainers(const std::filesystem::path& folder, std::int64_t
         avcore::tools::CVDHeaderFields fields;
         fields.version = version;
         fields.builder = "castovane-bench";
-        avcore::tools::CVDFileWriter writer(folder / (base + ".cvd"), avcore::tools::cvdHeaderText(fields));
+        avcore::tools::CVDFileWriter writer(folder / (base + ".cvd"), fields);
         const auto info = base + ".info";
         writer.add(info,
                    avcore::asBytes("ClamAV-VDB:" + fields.buildTime + ":" + std::to_string(version) + "\n"));

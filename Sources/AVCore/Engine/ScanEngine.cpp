@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
@@ -37,6 +38,10 @@ std::optional<ScanEngine::FileMeta> metaOf(const std::filesystem::path& file, bo
     return ScanEngine::fileMetaFrom(info);
 }
 
+// How long retired tables wait for the one-file checks still using them before they are left to the last
+// of them to free.
+constexpr std::chrono::seconds longestRetireWait{10};
+
 // A key of 63 bits taken from a digest of text.
 std::int64_t keyOf(std::string_view text) {
     const auto digests = Hashing::hashAll(asBytes(text), DigestSelection{true, false, false});
@@ -54,8 +59,9 @@ ScanEngine::Core::Core(const std::filesystem::path& storeFile, Options options)
     , quarantineFolder(std::move(options.quarantineFolder))
     , pressure(std::move(options.pressure)) {
     if (options.cacheFile) cache = ScanCache::open(*options.cacheFile);
-    tables = MatchTables::build(store, false);
-    definitionsKey = computeDefinitionsKey(tables);
+    tables = std::make_shared<const MatchTables>(MatchTables::build(store, false));
+    definitionsKey = computeDefinitionsKey(*tables);
+    sourceVersionText = store.getMeta("source_version");
 }
 
 std::int64_t ScanEngine::Core::computeDefinitionsKey(const MatchTables& built) {
@@ -73,11 +79,23 @@ std::int64_t ScanEngine::Core::computeDefinitionsKey(const MatchTables& built) {
 }
 
 void ScanEngine::Core::rebuildTables() {
-    auto built = MatchTables::build(store, true);
-    const auto key = computeDefinitionsKey(built);
-    tables = std::move(built);
-    logicalReady = true;
-    definitionsKey = key;
+    auto built = std::make_shared<const MatchTables>(MatchTables::build(store, true));
+    const auto key = computeDefinitionsKey(*built);
+    {
+        std::lock_guard lock(mutex);
+        std::swap(tables, built);
+        logicalReady = true;
+        definitionsKey = key;
+    }
+    retire(std::move(built));
+}
+
+void ScanEngine::Core::retire(std::shared_ptr<const MatchTables> old) {
+    {
+        std::unique_lock lock(mutex);
+        tablesReleased.wait_for(lock, longestRetireWait, [&] { return old.use_count() == 1; });
+    }
+    old.reset(); // outside the lock: freeing large tables takes a while
 }
 
 ScanEngine::ScanEngine(const std::filesystem::path& storeFile)
@@ -89,16 +107,27 @@ ScanEngine::ScanEngine(const std::filesystem::path& storeFile, Options options)
 ScanEngine::~ScanEngine() = default;
 
 std::int64_t ScanEngine::warmUp() {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->logicalReady) {
-        try {
-            core_->tables = core_->tables.withLogical(core_->store);
-            core_->logicalReady = true;
-        } catch (const SignatureStoreError&) {
-            // The tables in use stay; a later warm-up or definitions change tries again.
-        }
+    std::lock_guard building(core_->definitionsMutex);
+    std::shared_ptr<const MatchTables> current;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->logicalReady) return core_->tables->logicalSignatureCount();
+        current = core_->tables;
     }
-    return core_->tables.logicalSignatureCount();
+    try {
+        auto built = std::make_shared<const MatchTables>(current->withLogical(core_->store));
+        current.reset();
+        {
+            std::lock_guard lock(core_->mutex);
+            std::swap(core_->tables, built);
+            core_->logicalReady = true;
+        }
+        core_->retire(std::move(built));
+    } catch (const SignatureStoreError&) {
+        // The tables in use stay; a later warm-up or definitions change tries again.
+    }
+    std::lock_guard lock(core_->mutex);
+    return core_->tables->logicalSignatureCount();
 }
 
 bool ScanEngine::logicalReady() const {
@@ -108,37 +137,40 @@ bool ScanEngine::logicalReady() const {
 
 std::int64_t ScanEngine::signatureCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.signatureCount();
+    return core_->tables->signatureCount();
 }
 
 std::int64_t ScanEngine::hashSignatureCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.hashSignatureCount();
+    return core_->tables->hashSignatureCount();
 }
 
 std::int64_t ScanEngine::patternSignatureCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.patternSignatureCount();
+    return core_->tables->patternSignatureCount();
 }
 
 std::int64_t ScanEngine::logicalSignatureCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.logicalSignatureCount();
+    return core_->tables->logicalSignatureCount();
 }
 
 std::int64_t ScanEngine::allowlistCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.allowlistCount();
+    return core_->tables->allowlistCount();
 }
 
 std::int64_t ScanEngine::ignoredCount() const {
     std::lock_guard lock(core_->mutex);
-    return core_->tables.ignoredCount();
+    return core_->tables->ignoredCount();
 }
 
 std::optional<std::int64_t> ScanEngine::sourceVersion() const {
-    std::lock_guard lock(core_->mutex);
-    const auto text = core_->store.getMeta("source_version");
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(core_->mutex);
+        text = core_->sourceVersionText;
+    }
     if (!text) return std::nullopt;
     return parseSignedInteger(*text);
 }
@@ -188,7 +220,7 @@ Stream<ScanEvent> ScanEngine::scan(std::vector<std::filesystem::path> roots, Sca
         setup.roots = roots;
         setup.kind = kind;
         setup.settings = settings;
-        setup.tables = core->tables;
+        setup.tables = *core->tables;
         if (settings.useScanCache) setup.cache = core->cache;
         setup.cacheGeneration = core->cacheGeneration(settings);
         setup.recordClean = core->logicalReady;
@@ -205,12 +237,18 @@ Stream<ScanEvent> ScanEngine::scan(std::vector<std::filesystem::path> roots, Sca
 
 std::optional<Finding> ScanEngine::scanFile(const std::filesystem::path& file, const AppSettings& settings) {
     if (isExcluded(file.string(), settings.excludedPaths)) return std::nullopt;
-    MatchTables tables;
+    std::shared_ptr<const MatchTables> tables;
     {
         std::lock_guard lock(core_->mutex);
         tables = core_->tables;
     }
-    auto evaluation = tables.evaluate(file, fileSize(file), evaluationOptions(settings));
+    auto evaluation = tables->evaluate(file, fileSize(file), evaluationOptions(settings));
+    tables.reset();
+    {
+        // Taken once so that a retiring operation that saw these tables in use is already waiting.
+        std::lock_guard lock(core_->mutex);
+    }
+    core_->tablesReleased.notify_all();
     if (!evaluation.isDetected()) return std::nullopt;
     return applyPUAFilter(std::move(evaluation.finding), settings);
 }

@@ -2,9 +2,10 @@
 // detection tables built from it, the scan width and the scan cache; it loads and replaces definitions,
 // and it runs folder scans (a stream of events ending in a report) and one-file checks.
 //
-// Operations run one at a time: the long ones (loading definitions, building tables) hold the engine for
-// their whole duration. A scan copies the tables in use when it starts and keeps them to its end, so
-// definitions may be replaced while it runs.
+// Definitions operations (and the warm-up) run one at a time. Scans, one-file checks and counts never
+// wait for them: the store changes in its own transaction while they go on with the tables in use, and
+// only the swap to the newly built tables takes the engine's lock, for a moment. A scan copies the
+// tables in use when it starts and keeps them to its end.
 //
 // The scan cache remembers files found clean under a key, the cache generation, that changes whenever
 // anything that could turn a clean file into a detection changes: the definitions (a daily or main

@@ -1,9 +1,13 @@
-// The state of a scan engine, shared by the engine and its running scans: one mutex serialises every
-// operation on it.
+// The state of a scan engine, shared by the engine and its running scans. Two locks: definitionsMutex
+// lets one definitions operation (or warm-up) at a time use the store, for as long as it takes; mutex
+// guards the tables in use and what describes them, and is held only to copy or swap them, so scans and
+// one-file checks never wait for a definitions operation.
 #pragma once
 
 #include "AVCore/Engine/ScanEngine.hpp"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace avcore {
@@ -11,19 +15,33 @@ namespace avcore {
 struct ScanEngine::Core {
     Core(const std::filesystem::path& storeFile, Options options);
 
-    // Builds every table from the store and renews the definitions key. Throws SignatureStoreError; the
-    // tables in use then stay.
+    // Builds every table from the store, then puts them in use with their definitions key. Needs
+    // definitionsMutex. Throws SignatureStoreError; the tables in use then stay.
     void rebuildTables();
-    // The part of the cache generation that the definitions give.
+    // The part of the cache generation that the definitions give. Needs definitionsMutex.
     std::int64_t computeDefinitionsKey(const MatchTables& built);
+    // Needs mutex.
     std::int64_t cacheGeneration(const AppSettings& settings) const;
+    // Frees tables that were swapped out, here rather than in whichever one-file check lets go of them
+    // last: waits (a bounded time) for the checks still judging with them. A scan keeps its own copy and
+    // frees it when it ends.
+    void retire(std::shared_ptr<const MatchTables> old);
 
-    mutable std::mutex mutex;
+    // Held by a definitions operation or warm-up from start to end; guards store.
+    std::mutex definitionsMutex;
     SignatureStore store;
-    MatchTables tables;
-    int concurrency;
+
+    // Held for microseconds; guards the fields below it.
+    mutable std::mutex mutex;
+    std::shared_ptr<const MatchTables> tables;
+    // Notified (after mutex was taken) whenever a one-file check lets go of its tables.
+    std::condition_variable tablesReleased;
     bool logicalReady = false;
     std::int64_t definitionsKey = 0;
+    // The store's "source_version" as last committed.
+    std::optional<std::string> sourceVersionText;
+
+    int concurrency;
     std::shared_ptr<ScanCache> cache;
     std::optional<std::filesystem::path> quarantineFolder;
     ResourceGovernor::PressureSource pressure;

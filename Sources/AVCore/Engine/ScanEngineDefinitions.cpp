@@ -1,5 +1,7 @@
 // The engine's definitions operations: every change to the store runs in one transaction, so a failed
 // update, recompile or load leaves the previous definitions whole, and the tables are rebuilt after it.
+// They run one at a time, beside scans and one-file checks, which go on with the tables in use until the
+// new ones are swapped in.
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
@@ -11,24 +13,38 @@
 
 namespace avcore {
 
+namespace {
+
+platform::Logger engineLog() {
+    return platform::Logger("com.castovane.app", "engine");
+}
+
+} // namespace
+
 template <typename Operation>
 auto ScanEngine::changeDefinitions(Operation&& operation) {
-    std::lock_guard lock(core_->mutex);
+    std::lock_guard building(core_->definitionsMutex);
     auto& store = core_->store;
     decltype(operation(store)) result{};
     store.inTransaction([&] {
         result = operation(store);
         store.setMeta(definitionsGenerationKey, Uuid::random().text());
     });
+    const auto version = store.getMeta("source_version");
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->sourceVersionText = version;
+    }
     try {
         // So that a plain copy of the store file holds every row.
         store.checkpoint();
     } catch (const SignatureStoreError& error) {
         // The rows are committed; they stay in the write-ahead log until the next checkpoint.
-        platform::Logger("com.castovane.app", "engine")
-            .error(std::string("checkpoint failed: ") + error.what());
+        engineLog().error(std::string("checkpoint failed: ") + error.what());
     }
+    engineLog().info("definitions stored (version " + version.value_or("none") + "); building the tables");
     core_->rebuildTables();
+    engineLog().info("definitions in use (version " + version.value_or("none") + ")");
     return result;
 }
 
@@ -68,12 +84,11 @@ std::int64_t ScanEngine::loadLooseSignatures(const std::filesystem::path& file) 
                                                     std::error_code(error, std::generic_category()));
     }
     const auto name = file.filename().string();
-    const auto added = changeDefinitions([&](SignatureStore& store) {
-        return SignatureCompiler::ingest(name, content, store, "daily").total();
+    return changeDefinitions([&](SignatureStore& store) {
+        const auto added = SignatureCompiler::ingest(name, content, store, "daily").total();
+        store.rebuildBloomFilter();
+        return added;
     });
-    std::lock_guard lock(core_->mutex);
-    core_->store.rebuildBloomFilter();
-    return added;
 }
 
 CompileResult ScanEngine::recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version) {
@@ -84,7 +99,7 @@ CompileResult ScanEngine::recompileRaw(const std::filesystem::path& rawDirectory
 }
 
 std::int64_t ScanEngine::applyCDIFF(ByteView patch, const std::filesystem::path& rawDirectory) {
-    std::lock_guard lock(core_->mutex);
+    std::lock_guard building(core_->definitionsMutex); // the raw files are the definitions' too
     const auto parsed = CDIFFPatcher::parse(patch);
     CDIFFPatcher::apply(parsed.commands, rawDirectory);
     return parsed.version;

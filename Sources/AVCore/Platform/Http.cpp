@@ -17,6 +17,19 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
     return std::nullopt;
 }
 
+void HttpHeaderLines::add(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        headers_.clear(); // a new answer: an interim one or the next after a redirect
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        if (headers_.size() >= maxHeaders) return;
+        auto name = text::trimBlanks(line.substr(0, colon));
+        if (name.empty()) return;
+        headers_.push_back({std::string(name), std::string(text::trimBlanks(line.substr(colon + 1)))});
+    }
+}
+
 namespace {
 
 // Bytes libcurl reads from the socket per receive call; also the largest piece handed to a sink.
@@ -36,7 +49,7 @@ struct HeaderListDeleter {
 struct Transfer {
     CURL* easy = nullptr;
     HttpResponseSink* sink = nullptr;
-    std::vector<HttpHeader> headers; // of the answer being received; cleared at every status line
+    HttpHeaderLines headers; // of the answer being received
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     bool headDelivered = false;
     bool sinkDeclined = false;
@@ -50,7 +63,7 @@ struct Transfer {
         curl_off_t length = -1;
         if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             head.contentLength = static_cast<std::int64_t>(length);
-        head.headers = headers;
+        head.headers = headers.headers();
         return head;
     }
 
@@ -70,15 +83,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->lastActivity = std::chrono::steady_clock::now();
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        transfer->headers.clear(); // a new answer: an interim one or the next after a redirect
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        transfer->headers.push_back({std::string(text::trimBlanks(line.substr(0, colon))),
-                                     std::string(text::trimBlanks(line.substr(colon + 1)))});
-    }
+    transfer->headers.add(std::string_view(data, length));
     return length;
 }
 

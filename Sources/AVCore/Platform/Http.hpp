@@ -42,6 +42,21 @@ struct HttpResponseHead {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// The header lines of an answer as they arrive, status lines included: a status line (of an interim
+// answer, or of the next answer after a redirect) starts the list over. A line without a name before its
+// colon is ignored; name and value lose their surrounding blanks. At most maxHeaders are kept.
+class HttpHeaderLines {
+public:
+    static constexpr std::size_t maxHeaders = 256;
+
+    // One raw line, with or without its line end.
+    void add(std::string_view line);
+    const std::vector<HttpHeader>& headers() const { return headers_; }
+
+private:
+    std::vector<HttpHeader> headers_;
+};
+
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {

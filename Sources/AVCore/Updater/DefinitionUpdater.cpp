@@ -1,8 +1,11 @@
 #include "AVCore/Updater/DefinitionUpdater.hpp"
 
+#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
+#include "AVCore/Updater/UpdateThrottle.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
@@ -20,6 +23,8 @@ namespace avcore {
 namespace {
 
 constexpr std::size_t writeChunkSize = 1024 * 1024;
+// Containers are compressed, so none is larger than its inflated tar may be.
+constexpr std::uint64_t largestContainer = CVDArchive::headerSize + CVDArchive::maxInflatedSize;
 constexpr double longestRetryWait = 10;
 constexpr double retryWaitWithoutHint = 4;
 
@@ -29,7 +34,9 @@ std::string errnoText(int error) {
 
 std::string waitSentence(std::optional<double> retryAfter) {
     if (retryAfter && *retryAfter > 0) {
-        const double minutes = std::round(*retryAfter / 60); // halves away from zero
+        // The wait the throttle will keep: a longer hint is cut to its longest cool-down.
+        const double seconds = UpdateThrottle::cooldownSeconds(*retryAfter);
+        const double minutes = std::round(seconds / 60); // halves away from zero
         if (std::isfinite(minutes) && minutes < std::ldexp(1.0, 63)) {
             const auto n = std::max<std::int64_t>(static_cast<std::int64_t>(minutes), 1);
             return "Please wait about " + std::to_string(n) + " minute" + (n >= 2 ? "s" : "") +
@@ -53,6 +60,10 @@ public:
         head_ = head;
         if (head.status != 200) return false;
         if (head.contentLength && *head.contentLength >= 1) progress_.totalBytes = *head.contentLength;
+        if (head.contentLength && static_cast<std::uint64_t>(*head.contentLength) > largestContainer)
+            throw DefinitionUpdateError::network("the download announces " +
+                                                 std::to_string(*head.contentLength) +
+                                                 " bytes, more than any container holds");
         // Replace a partial file left by an earlier failure; a fresh file never follows a planted link.
         std::error_code ignored;
         std::filesystem::remove(partialPath_, ignored);
@@ -65,6 +76,14 @@ public:
     }
 
     bool receiveBody(ByteView piece) override {
+        received_ += piece.size();
+        if (received_ > largestContainer)
+            throw DefinitionUpdateError::network("the download is larger than any container");
+        if (progress_.totalBytes && received_ > static_cast<std::uint64_t>(*progress_.totalBytes))
+            throw DefinitionUpdateError::network("the download is longer than the " +
+                                                 std::to_string(*progress_.totalBytes) +
+                                                 " bytes it announced");
+        digestBody(piece);
         while (!piece.empty()) {
             const std::size_t taken = std::min(writeChunkSize - buffer_.size(), piece.size());
             buffer_.insert(buffer_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -79,6 +98,9 @@ public:
 
     // The body is complete: write the rest, flush and close, report the final totals.
     void finish() {
+        if (progress_.totalBytes && received_ != static_cast<std::uint64_t>(*progress_.totalBytes))
+            throw DefinitionUpdateError::network("the download ended after " + std::to_string(received_) +
+                                                 " of " + std::to_string(*progress_.totalBytes) + " bytes");
         if (!buffer_.empty()) writeBuffer();
         if (const int error = file_->syncAndClose(); error != 0)
             throw DefinitionUpdateError::network(errnoText(error));
@@ -87,6 +109,8 @@ public:
 
     // A 200 answer was accepted and its body is going to the partial file.
     bool started() const { return started_; }
+    // Lower-case hex MD5 of the bytes after the 512-byte header, once finish() has run.
+    std::string bodyMd5() { return Hashing::hex(bodyDigest_.finish()); }
     const std::optional<platform::HttpResponseHead>& head() const { return head_; }
 
 private:
@@ -103,14 +127,56 @@ private:
         if (onProgress_) onProgress_(progress_);
     }
 
+    void digestBody(ByteView piece) {
+        const std::uint64_t before = received_ - piece.size();
+        if (before < CVDArchive::headerSize) {
+            const auto skipped = std::min<std::uint64_t>(CVDArchive::headerSize - before, piece.size());
+            piece = piece.subspan(static_cast<std::size_t>(skipped));
+        }
+        if (!piece.empty()) bodyDigest_.update(piece);
+    }
+
     std::filesystem::path partialPath_;
     const DefinitionUpdater::ProgressHandler& onProgress_;
     DefinitionDownloadProgress progress_;
     std::optional<platform::HttpResponseHead> head_;
     std::optional<platform::OutputFile> file_;
     Bytes buffer_;
+    std::uint64_t received_ = 0;
+    platform::Hasher bodyDigest_{platform::DigestKind::md5};
     bool started_ = false;
 };
+
+// Whether a finished download may replace the container in place: it reads whole as a container that
+// carries "<name>.info", its body has the MD5 its header names, and it is not older than the one it
+// replaces. Throws DefinitionUpdateError network with the reason.
+void checkDownloadedContainer(DefinitionDatabase database, const std::filesystem::path& partialPath,
+                              const std::string& bodyMd5, std::optional<std::int64_t> installedVersion) {
+    const std::string name = fileName(database);
+    const std::string info = std::string(rawValue(database)) + ".info";
+    bool carriesInfo = false;
+    CVDHeader header;
+    try {
+        header = CVDArchive::forEachEntry(partialPath, [&](const CVDEntryView& entry) {
+            const auto slash = entry.name.find_last_of('/');
+            const auto last = slash == std::string_view::npos ? entry.name : entry.name.substr(slash + 1);
+            if (last == info) carriesInfo = true;
+        });
+    } catch (const CVDError& error) {
+        throw DefinitionUpdateError::network("the downloaded " + name + " is not a complete container (" +
+                                             error.what() + ")");
+    } catch (const std::system_error& error) {
+        throw DefinitionUpdateError::writeFailed(error.what());
+    }
+    if (!carriesInfo)
+        throw DefinitionUpdateError::network("the downloaded " + name + " does not hold " + info);
+    if (text::toLowerAscii(header.md5) != bodyMd5)
+        throw DefinitionUpdateError::network("the downloaded " + name + " does not match its checksum");
+    if (installedVersion && header.version < *installedVersion)
+        throw DefinitionUpdateError::network("the mirror sent " + name + " version " +
+                                             std::to_string(header.version) + ", older than the installed " +
+                                             std::to_string(*installedVersion));
+}
 
 } // namespace
 
@@ -283,6 +349,13 @@ std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
         if (head->status == 429) throw DefinitionUpdateError::rateLimited(retryAfterSeconds(&*head));
         if (head->status != 200) throw DefinitionUpdateError::badResponse(head->status);
         transfer.finish();
+        try {
+            checkDownloadedContainer(database, partialPath, transfer.bodyMd5(), containerVersion(finalPath));
+        } catch (const DefinitionUpdateError&) {
+            std::error_code ignored;
+            std::filesystem::remove(partialPath, ignored); // nothing in it is worth keeping
+            throw;
+        }
         break;
     }
 

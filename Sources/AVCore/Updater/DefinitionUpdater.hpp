@@ -118,7 +118,11 @@ public:
     std::optional<std::int64_t> remoteVersion(DefinitionDatabase database, std::stop_token stop = {}) const;
 
     // Streams the whole container to "<raw>.cvd.part" in 1 MiB writes and renames it over "<raw>.cvd";
-    // a first HTTP 429 is retried once. A failed download leaves the previous container as it was.
+    // a first HTTP 429 is retried once. Only a download that reads whole as a container carrying
+    // "<raw>.info", whose body has the MD5 its header names and whose version is not below the installed
+    // one's, replaces it; anything else (cut short, longer than announced, a web page, an empty answer)
+    // fails with network and the partial file is removed. A failed download leaves the previous
+    // container as it was.
     // Throws DefinitionUpdateError, the client's HttpError when no answer arrived, or
     // std::filesystem::filesystem_error when the folder cannot be made.
     std::filesystem::path download(DefinitionDatabase database, const ProgressHandler& onProgress = {},

@@ -23,8 +23,12 @@ UpdateThrottle::State UpdateThrottle::load() const {
     if (!file) return {};
     Bytes content;
     if (file->readUpTo(content, largestStateFile + 1) != 0 || content.size() > largestStateFile) return {};
+    return decode(asText(content));
+}
+
+UpdateThrottle::State UpdateThrottle::decode(std::string_view text) {
     try {
-        const auto document = json::parse(asText(content));
+        const auto document = json::parse(text);
         json::requireObject(document);
         return State{json::getOptionalDate(document, "lastCheck"),
                      json::getOptionalDate(document, "cooldownUntil")};
@@ -49,13 +53,17 @@ void UpdateThrottle::recordCheck(Date now) const {
 
 void UpdateThrottle::recordRateLimited(std::optional<double> retryAfter, Date now) const {
     auto state = load();
+    state.cooldownUntil = now + cooldownSeconds(retryAfter);
+    save(state);
+}
+
+double UpdateThrottle::cooldownSeconds(std::optional<double> retryAfter) {
     double seconds = retryAfter && !std::isnan(*retryAfter) ? *retryAfter : defaultCooldown;
     if (seconds <= minCooldown)
         seconds = minCooldown;
     else if (seconds > maxCooldown)
         seconds = maxCooldown;
-    state.cooldownUntil = now + seconds;
-    save(state);
+    return seconds;
 }
 
 void UpdateThrottle::save(const State& state) const {

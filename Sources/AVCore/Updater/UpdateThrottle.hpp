@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace avcore {
 
@@ -32,6 +33,13 @@ public:
 
     // The stored state; the empty state when the file is missing, unreadable or not of this shape.
     State load() const;
+
+    // The state a file's text holds; the empty state when it is not of this shape. Never fails.
+    static State decode(std::string_view text);
+
+    // The cool-down recorded for an HTTP 429 with this "Retry-After": the hint (1 hour without a usable
+    // one) kept within 60 seconds and 6 hours.
+    static double cooldownSeconds(std::optional<double> retryAfter);
 
     // Until when a check is blocked; none when one may run now. A cool-down blocks even a forced check.
     std::optional<Date> blockedUntil(bool force, Date now) const;

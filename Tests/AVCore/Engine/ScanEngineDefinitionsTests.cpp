@@ -1,14 +1,19 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
 #include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Platform/SystemLog.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace avcore;
@@ -35,6 +40,54 @@ ScanReport scanToEnd(ScanEngine& engine, const fs::path& root, const AppSettings
     ADD_FAILURE() << "the scan did not finish";
     return {};
 }
+
+// Holds the thread that logs the first message starting with a prefix until released, so a test can
+// act while an operation stands at that point; records every message of the engine.
+class HoldingSink final : public platform::LogSink {
+public:
+    explicit HoldingSink(std::string prefix)
+        : prefix_(std::move(prefix)) {}
+
+    void write(platform::LogLevel, std::string_view, std::string_view category,
+               std::string_view message) override {
+        std::unique_lock lock(mutex_);
+        if (category == "engine") messages_.emplace_back(message);
+        if (!held_ && message.starts_with(prefix_)) {
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(120), [&] { return released_; });
+        }
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::string prefix_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::vector<std::string> messages_;
+};
+
+struct ReleaseOnExit {
+    HoldingSink& sink;
+    ~ReleaseOnExit() {
+        sink.release();
+        platform::setLogSink(nullptr);
+    }
+};
 
 class ScanEngineDefinitionsTest : public ::testing::Test {
 protected:
@@ -142,6 +195,62 @@ TEST_F(ScanEngineDefinitionsTest, AFailedRecompileLeavesTheDefinitionsWhole) {
     EXPECT_EQ(reopened->recompileRaw(raw, 27002).hashSignatures, 2);
     EXPECT_EQ(reopened->hashSignatureCount(), 2);
     EXPECT_EQ(reopened->sourceVersion(), 27002);
+}
+
+TEST_F(ScanEngineDefinitionsTest, ChecksAndScansGoOnWithTheTablesInUseWhileDefinitionsChange) {
+    const std::string content = "known only to the next daily";
+    test::writeFile(samples() / "sample.bin", content);
+    auto engine = openEngine();
+    engine->loadDefinitions(
+        writeContainer("daily.cvd", 27000, {{"daily.hdb", hdbLine("other sample", "Daily.Sig-1")}}),
+        dir / "raw");
+    const auto next = writeContainer(
+        "next.cvd", 27001,
+        {{"daily.hdb", hdbLine("other sample", "Daily.Sig-1") + hdbLine(content, "Daily.Sig-2")}});
+
+    // The update stops once its rows are committed, before its tables are built.
+    auto sink = std::make_shared<HoldingSink>("definitions stored");
+    platform::setLogSink(sink);
+    ReleaseOnExit releaseOnExit{*sink};
+    auto update = std::async(std::launch::async, [&] { return engine->loadDefinitions(next, dir / "raw"); });
+    ASSERT_TRUE(sink->waitUntilHeld());
+
+    // Meanwhile a one-file check, the counts and a whole scan run, with the tables in use.
+    auto during = std::async(std::launch::async, [&] {
+        const auto finding = engine->scanFile(samples() / "sample.bin", settings());
+        const auto count = engine->hashSignatureCount();
+        const auto report = scanToEnd(*engine, samples(), settings());
+        return std::make_tuple(finding, count, report.findings.size(), report.filesScanned);
+    });
+    if (during.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        sink->release();
+        FAIL() << "checks waited for the definitions operation";
+    }
+    const auto [finding, count, findings, scanned] = during.get();
+    EXPECT_FALSE(finding);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(findings, 0u);
+    EXPECT_EQ(scanned, 1);
+
+    // A second definitions operation waits for the first.
+    const auto loose = dir / "extra.hdb";
+    test::writeFile(loose, hdbLine("loose sample", "Loose.Sig-3"));
+    auto second = std::async(std::launch::async, [&] { return engine->loadLooseSignatures(loose); });
+
+    sink->release();
+    EXPECT_EQ(update.get().hashSignatures, 2);
+    EXPECT_EQ(second.get(), 1);
+    const auto checked = engine->scanFile(samples() / "sample.bin", settings());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->threatName, "Daily.Sig-2");
+    EXPECT_EQ(engine->hashSignatureCount(), 3);
+    EXPECT_EQ(engine->sourceVersion(), 27001);
+
+    // Each operation stored and then put its tables in use before the next one began.
+    const std::vector<std::string> expected = {
+        "definitions stored (version 27001); building the tables", "definitions in use (version 27001)",
+        "definitions stored (version 27001); building the tables", "definitions in use (version 27001)"};
+    EXPECT_EQ(sink->messages(), expected);
 }
 
 } // namespace

@@ -121,8 +121,13 @@ TEST(DefinitionUpdateError, Descriptions) {
         {DefinitionUpdateError::rateLimited(std::nullopt), lead + "Please wait a while and try again."},
         {DefinitionUpdateError::rateLimited(0), lead + "Please wait a while and try again."},
         {DefinitionUpdateError::rateLimited(-60), lead + "Please wait a while and try again."},
-        {DefinitionUpdateError::rateLimited(1e300), lead + "Please wait a while and try again."},
+        // A hint beyond the longest cool-down shows the wait that is kept, not the hint.
+        {DefinitionUpdateError::rateLimited(21601), lead + "Please wait about 360 minutes and try again."},
+        {DefinitionUpdateError::rateLimited(100000), lead + "Please wait about 360 minutes and try again."},
+        {DefinitionUpdateError::rateLimited(1e300), lead + "Please wait about 360 minutes and try again."},
         {DefinitionUpdateError::rateLimited(std::numeric_limits<double>::infinity()),
+         lead + "Please wait about 360 minutes and try again."},
+        {DefinitionUpdateError::rateLimited(std::numeric_limits<double>::quiet_NaN()),
          lead + "Please wait a while and try again."},
     };
     for (const auto& [error, description] : cases) {
@@ -131,6 +136,7 @@ TEST(DefinitionUpdateError, Descriptions) {
     }
     EXPECT_EQ(DefinitionUpdateError::badResponse(429).status(), 429);
     EXPECT_EQ(DefinitionUpdateError::rateLimited(120).retryAfter(), 120.0);
+    EXPECT_EQ(DefinitionUpdateError::rateLimited(1e9).retryAfter(), 1e9); // the throttle clamps it itself
     EXPECT_EQ(DefinitionUpdateError::network("x").text(), "x");
 }
 
@@ -272,7 +278,7 @@ TEST_F(DefinitionUpdaterTest, DownloadStreamsTheContainerAndReportsProgressPerMi
 
 TEST_F(DefinitionUpdaterTest, DownloadProgressEdges) {
     // Exactly one MiB: one report after the write and one at the end, both with the whole count.
-    mirror.script("/main.cvd", ok(makeContainer(1, MiB)));
+    mirror.script("/main.cvd", ok(makeContainer(1, MiB, "main")));
     std::vector<DefinitionDownloadProgress> reports;
     updater().download(DefinitionDatabase::main, [&](const auto& p) { reports.push_back(p); });
     ASSERT_EQ(reports.size(), 2u);
@@ -280,7 +286,7 @@ TEST_F(DefinitionUpdaterTest, DownloadProgressEdges) {
     EXPECT_EQ(reports[1].bytesReceived, static_cast<std::int64_t>(MiB));
 
     // No announced length: no total and no fraction.
-    MirrorReply chunked = ok(makeContainer(2, MiB + 10));
+    MirrorReply chunked = ok(makeContainer(2, MiB + 10, "main"));
     chunked.contentLength = false;
     mirror.script("/main.cvd", chunked);
     reports.clear();
@@ -293,10 +299,10 @@ TEST_F(DefinitionUpdaterTest, DownloadProgressEdges) {
     EXPECT_EQ(reports.back().bytesReceived, static_cast<std::int64_t>(MiB + 10));
     EXPECT_EQ(updater().localVersion(DefinitionDatabase::main), 2);
 
-    // Without a callback, and with an empty body.
-    mirror.script("/main.cvd", ok(""));
+    // Without a callback.
+    mirror.script("/main.cvd", ok(makeContainer(3, 5000, "main")));
     const auto url = updater().download(DefinitionDatabase::main);
-    EXPECT_EQ(std::filesystem::file_size(url), 0u);
+    EXPECT_EQ(std::filesystem::file_size(url), 5000u);
 }
 
 TEST_F(DefinitionUpdaterTest, DownloadRetriesAFirst429OnceAfterTheHintedWait) {
@@ -385,6 +391,66 @@ TEST_F(DefinitionUpdaterTest, FailedDownloadLeavesThePreviousContainerUntouched)
     updater().download(DefinitionDatabase::daily);
     EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == next);
     EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part"));
+}
+
+TEST_F(DefinitionUpdaterTest, OnlyAWholeCurrentContainerReplacesTheInstalledOne) {
+    const auto previous = makeContainer(27000, 5000);
+    const auto good = makeContainer(27100, 20000);
+    std::string corrupted = good;
+    corrupted[corrupted.size() - 8 - 100] ^= 0x01; // in the tar's last zero block: still parses
+    const auto closeDelimited = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    };
+    const auto announced = [](const std::string& length, const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\nConnection: close\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* label;
+        std::optional<std::string> mirrorBody; // served by the mirror, with its true length
+        std::optional<std::string> rawAnswer;  // or this whole answer, then the connection closes
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"cut short without a length", {}, closeDelimited(good.substr(0, 12000)), "not a complete container"},
+        {"longer than announced", {}, announced("12000", good), "not a complete container"},
+        {"a length no container has", {}, announced("99999999999", good), "more than any container"},
+        {"a web page",
+         "<!DOCTYPE html><html><body>Service unavailable</body></html>",
+         {},
+         "not a complete container"},
+        {"an empty answer", "", {}, "not a complete container"},
+        {"a container header over other bytes",
+         containerHeader(27100) + std::string(3000, 'z'),
+         {},
+         "not a complete container"},
+        {"a body that does not match its checksum", corrupted, {}, "does not match its checksum"},
+        {"another database's container", makeContainer(27100, 20000, "main"), {}, "does not hold daily.info"},
+        {"an older container", makeContainer(26999, 20000), {}, "older than the installed 27000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        installLocal("daily.cvd", previous);
+        std::optional<avcore::testing::RawReplyServer> raw;
+        if (c.rawAnswer)
+            raw.emplace(*c.rawAnswer);
+        else
+            mirror.script("/daily.cvd", ok(*c.mirrorBody));
+        DefinitionUpdater u(folder, client, raw ? raw->baseURL() : mirror.baseURL(),
+                            [](double, std::stop_token) {});
+        const auto error = updateErrorOf([&] { u.download(DefinitionDatabase::daily); });
+        EXPECT_EQ(error.kind(), Kind::network);
+        EXPECT_NE(error.text().find(c.reason), std::string::npos) << error.text();
+        EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
+        EXPECT_EQ(u.localVersion(DefinitionDatabase::daily), 27000);
+    }
+
+    // The same version again, and a newer one, do replace it.
+    for (const auto& next : {makeContainer(27000, 6000), good}) {
+        mirror.script("/daily.cvd", ok(next));
+        updater().download(DefinitionDatabase::daily);
+        EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == next);
+        EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part"));
+    }
 }
 
 TEST_F(DefinitionUpdaterTest, NewContainerReplacesTheOldFileInsteadOfRewritingIt) {
@@ -533,14 +599,14 @@ TEST_F(DefinitionUpdaterTest, DownloadCDIFFRefusesABodyAboveTheCap) {
 // --- Update if needed --------------------------------------------------------------------------------------
 
 TEST_F(DefinitionUpdaterTest, UpdateIfNeededKeepsACurrentContainer) {
-    installLocal("main.cvd", makeContainer(27000));
-    mirror.serve("/main.cvd", makeContainer(27000, 100000));
+    installLocal("main.cvd", makeContainer(27000, 4096, "main"));
+    mirror.serve("/main.cvd", makeContainer(27000, 100000, "main"));
     EXPECT_EQ(updater().updateIfNeeded(DefinitionDatabase::main),
               DefinitionUpdater::UpdateOutcome(DefinitionUpdater::UpToDate{27000}));
     ASSERT_EQ(mirror.requests().size(), 1u);
     EXPECT_TRUE(mirror.requests()[0].header("range")); // only the version request
 
-    installLocal("main.cvd", makeContainer(27005));
+    installLocal("main.cvd", makeContainer(27005, 4096, "main"));
     EXPECT_EQ(updater().updateIfNeeded(DefinitionDatabase::main),
               DefinitionUpdater::UpdateOutcome(DefinitionUpdater::UpToDate{27005}));
 }
@@ -552,35 +618,32 @@ TEST_F(DefinitionUpdaterTest, UpdateIfNeededDownloadsWhenBehindOrUnsure) {
     };
 
     // No local container: always a download.
-    mirror.serve("/main.cvd", makeContainer(27010));
+    mirror.serve("/main.cvd", makeContainer(27010, 4096, "main"));
     EXPECT_EQ(outcome(), downloaded(27010));
 
     // Behind.
-    installLocal("main.cvd", makeContainer(27000));
+    installLocal("main.cvd", makeContainer(27000, 4096, "main"));
     EXPECT_EQ(outcome(), downloaded(27010));
 
     // The version request is rate limited, short or foreign: the remote version is unknown, so download.
-    installLocal("main.cvd", makeContainer(27000));
+    installLocal("main.cvd", makeContainer(27000, 4096, "main"));
     mirror.script("/main.cvd", tooManyRequests("3600"));
     EXPECT_EQ(outcome(), downloaded(27010));
-    installLocal("main.cvd", makeContainer(27000));
+    installLocal("main.cvd", makeContainer(27000, 4096, "main"));
     mirror.script("/main.cvd", ok(containerHeader(27000).substr(0, 511)));
     EXPECT_EQ(outcome(), downloaded(27010));
     EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(DefinitionUpdaterTest, UpdateIfNeededVersionOfAForeignDownload) {
-    // The new file's header does not parse: the remote version, else 0.
-    MirrorReply header = ok(containerHeader(27020));
-    mirror.script("/main.cvd", header);
+TEST_F(DefinitionUpdaterTest, UpdateIfNeededKeepsTheContainerWhenTheDownloadIsForeign) {
+    const auto previous = makeContainer(27000, 4096, "main");
+    installLocal("main.cvd", previous);
+    mirror.script("/main.cvd", ok(containerHeader(27020))); // the version request
     mirror.script("/main.cvd", ok(std::string(2000, 'z')));
-    EXPECT_EQ(updater().updateIfNeeded(DefinitionDatabase::main),
-              DefinitionUpdater::UpdateOutcome(DefinitionUpdater::Downloaded{folder / "main.cvd", 27020}));
-
-    mirror.script("/main.cvd", MirrorReply::withStatus(500));
-    mirror.script("/main.cvd", ok(std::string(2000, 'z')));
-    EXPECT_EQ(updater().updateIfNeeded(DefinitionDatabase::main),
-              DefinitionUpdater::UpdateOutcome(DefinitionUpdater::Downloaded{folder / "main.cvd", 0}));
+    EXPECT_EQ(updateErrorOf([&] { updater().updateIfNeeded(DefinitionDatabase::main); }).kind(),
+              Kind::network);
+    EXPECT_TRUE(avcore::testing::readFile(folder / "main.cvd") == previous);
+    EXPECT_EQ(updater().localVersion(DefinitionDatabase::main), 27000); // the next check still sees 27000
 }
 
 TEST_F(DefinitionUpdaterTest, UpdateIfNeededPassesOnDownloadErrors) {

@@ -77,6 +77,24 @@ int closedPort() {
     return ntohs(address.sin_port);
 }
 
+TEST(HttpHeaderLines, KeepsTheHeadersOfTheLastAnswer) {
+    using avcore::platform::HttpHeader;
+    using avcore::platform::HttpHeaderLines;
+    HttpHeaderLines lines;
+    for (const char* line :
+         {"HTTP/1.1 302 Found\r\n", "Location: https://mirror/x\r\n", "\r\n",
+          "HTTP/1.1 429 Too Many Requests\r\n", "Retry-After:  120 \r\n", "X-Empty:\r\n", ": no name\r\n",
+          "   : blank name\n", "no colon at all\r\n", "Via: a:b:c", "\r\n"})
+        lines.add(line);
+    const std::vector<HttpHeader> expected = {{"Retry-After", "120"}, {"X-Empty", ""}, {"Via", "a:b:c"}};
+    EXPECT_EQ(lines.headers(), expected);
+
+    HttpHeaderLines flood; // a hostile answer with endless headers keeps a bounded number
+    for (int i = 0; i < 10000; ++i)
+        flood.add("X-" + std::to_string(i) + ": v\r\n");
+    EXPECT_EQ(flood.headers().size(), HttpHeaderLines::maxHeaders);
+}
+
 TEST(HttpClient, SendsHeadersAndDeliversHeadAndWholeBody) {
     TestMirror mirror;
     const auto content = pattern(3 * 1024 * 1024 + 17);

@@ -197,7 +197,8 @@ void TestMirror::releaseStalls() {
     changed_.notify_all();
 }
 
-NotHttpServer::NotHttpServer() {
+RawReplyServer::RawReplyServer(std::string answer)
+    : answer_(std::move(answer)) {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -214,20 +215,29 @@ NotHttpServer::NotHttpServer() {
             if (connection < 0) return; // shut down
             char request[4096];
             (void)::recv(connection, request, sizeof request, 0);
-            static constexpr char answer[] = "SSH-2.0-not-a-web-server\r\n\r\n";
-            (void)::send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            std::string_view rest = answer_;
+            while (!rest.empty()) {
+                const auto sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (sent <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(sent));
+            }
+            ::shutdown(connection, SHUT_WR);
+            // Drain until the client closes, so the close never resets the connection before the client
+            // has read every byte.
+            while (::recv(connection, request, sizeof request, 0) > 0) {
+            }
             ::close(connection);
         }
     });
 }
 
-NotHttpServer::~NotHttpServer() {
+RawReplyServer::~RawReplyServer() {
     ::shutdown(socket_, SHUT_RDWR);
     acceptor_.join();
     ::close(socket_);
 }
 
-std::string NotHttpServer::baseURL() const {
+std::string RawReplyServer::baseURL() const {
     return "http://127.0.0.1:" + std::to_string(port_);
 }
 

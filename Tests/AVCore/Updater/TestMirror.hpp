@@ -88,19 +88,28 @@ private:
     std::jthread listener_;
 };
 
-// A TCP listener on 127.0.0.1 that answers every connection with text that is not HTTP, then closes.
-class NotHttpServer {
+// A TCP listener on 127.0.0.1 that answers every connection with fixed bytes, then closes it: an answer
+// no HTTP library would send (a body ended by the close, a length that lies).
+class RawReplyServer {
 public:
-    NotHttpServer();
-    NotHttpServer(const NotHttpServer&) = delete;
-    NotHttpServer& operator=(const NotHttpServer&) = delete;
-    ~NotHttpServer();
+    explicit RawReplyServer(std::string answer);
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+    ~RawReplyServer();
     std::string baseURL() const;
 
 private:
+    std::string answer_;
     int socket_ = -1;
     int port_ = 0;
     std::jthread acceptor_;
+};
+
+// Answers every connection with text that is not HTTP.
+class NotHttpServer : public RawReplyServer {
+public:
+    NotHttpServer()
+        : RawReplyServer("SSH-2.0-not-a-web-server\r\n\r\n") {}
 };
 
 } // namespace avcore::testing

@@ -70,6 +70,7 @@ TEST_F(UpdateThrottleTest, CooldownIsClampedAndKeepsLastCheck) {
         const auto state = throttle.load();
         EXPECT_EQ(state.cooldownUntil, now + seconds) << retryAfter.value_or(-1);
         EXPECT_EQ(state.lastCheck, now - 10);
+        EXPECT_EQ(UpdateThrottle::cooldownSeconds(retryAfter), seconds);
     }
 }
 
