@@ -18,7 +18,7 @@ constexpr int sampleRate = 44100;
 constexpr double pi = 3.14159265358979323846;
 
 struct Partial {
-    double frequency; // Hz at the start
+    double frequency;    // Hz at the start
     double endFrequency; // Hz at the end (a sweep when different)
     double amplitude;
 };
@@ -41,7 +41,8 @@ std::vector<std::int16_t> render(const Voice& voice) {
         double value = 0;
         for (std::size_t p = 0; p < voice.partials.size(); ++p) {
             const auto& partial = voice.partials[p];
-            const double frequency = partial.frequency + (partial.endFrequency - partial.frequency) * progress;
+            const double frequency =
+                partial.frequency + (partial.endFrequency - partial.frequency) * progress;
             phase[p] += 2 * pi * frequency / sampleRate;
             value += partial.amplitude * std::sin(phase[p]);
         }

@@ -83,16 +83,18 @@ void AppModel::openEngine() {
             }
             engine_ = std::move(opened.engine);
             refreshCounts([this] {
-                onEngine([engine = engine_](std::stop_token) { return engine->sourceVersion(); },
-                         [this](std::optional<std::int64_t> version) {
-                             setDefinitionVersion(version);
-                             setIsReady(true);
-                             setStatusMessage(signatureCount_ == 0
-                                                  ? QStringLiteral("No virus definitions yet — update to begin protecting.")
-                                                  : QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
-                                                        QStringLiteral(" signatures loaded"));
-                             afterEngineOpened();
-                         });
+                onEngine(
+                    [engine = engine_](std::stop_token) { return engine->sourceVersion(); },
+                    [this](std::optional<std::int64_t> version) {
+                        setDefinitionVersion(version);
+                        setIsReady(true);
+                        setStatusMessage(
+                            signatureCount_ == 0
+                                ? QStringLiteral("No virus definitions yet — update to begin protecting.")
+                                : QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
+                                      QStringLiteral(" signatures loaded"));
+                        afterEngineOpened();
+                    });
             });
         });
 }
@@ -125,8 +127,9 @@ void AppModel::refreshCounts(std::function<void()> then) {
     }
     onEngine(
         [engine = engine_](std::stop_token) {
-            return Counts{engine->signatureCount(), engine->hashSignatureCount(), engine->patternSignatureCount(),
-                          engine->logicalSignatureCount(), engine->allowlistCount()};
+            return Counts{engine->signatureCount(), engine->hashSignatureCount(),
+                          engine->patternSignatureCount(), engine->logicalSignatureCount(),
+                          engine->allowlistCount()};
         },
         [this, then = std::move(then)](Counts counts) {
             const auto store = [this](qint64& field, qint64 value, void (AppModel::*changed)()) {
@@ -178,10 +181,10 @@ void AppModel::seedBundledDefinitions(std::function<void()> then) {
                                  setSettings(updated);
                              }
                              saveSettings();
-                             setStatusMessage(QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
-                                              QStringLiteral(" signatures (bundled, v") +
-                                              Format::plainInteger(definitionVersion_.value_or(0)) +
-                                              QStringLiteral(")"));
+                             setStatusMessage(
+                                 QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
+                                 QStringLiteral(" signatures (bundled, v") +
+                                 Format::plainInteger(definitionVersion_.value_or(0)) + QStringLiteral(")"));
                              setUpdateState(UpdateState::idle());
                              then();
                          });
@@ -194,9 +197,10 @@ void AppModel::warmUpLogicalMatcher() {
         setDatabaseLoading(false);
         return;
     }
-    setLoadingDetail(signatureCount_ >= 1 ? QStringLiteral("Building detection engine… (") +
-                                                Format::groupedInteger(signatureCount_) + QStringLiteral(" signatures)")
-                                          : QStringLiteral("Preparing…"));
+    setLoadingDetail(signatureCount_ >= 1
+                         ? QStringLiteral("Building detection engine… (") +
+                               Format::groupedInteger(signatureCount_) + QStringLiteral(" signatures)")
+                         : QStringLiteral("Preparing…"));
     onEngine(
         [engine = engine_](std::stop_token) {
             engine->warmUp();
@@ -215,11 +219,12 @@ void AppModel::startBackgroundChecks() {
                      });
     }
     if (services_.releaseCheck) {
-        inBackground([service = services_.releaseCheck](std::stop_token stop) { return service->check(stop); },
-                     [this](std::optional<avcore::AppUpdate> update) {
-                         availableAppUpdate_ = std::move(update);
-                         emit availableAppUpdateChanged();
-                     });
+        inBackground(
+            [service = services_.releaseCheck](std::stop_token stop) { return service->check(stop); },
+            [this](std::optional<avcore::AppUpdate> update) {
+                availableAppUpdate_ = std::move(update);
+                emit availableAppUpdateChanged();
+            });
     }
 }
 
@@ -242,7 +247,8 @@ ProtectionStatus AppModel::protectionStatus() const {
 
 QString AppModel::definitionFreshness() const {
     if (!settings_.lastDefinitionUpdate) return QStringLiteral("never updated");
-    return QStringLiteral("updated ") + Format::relativeTime(*settings_.lastDefinitionUpdate, services_.clock->now());
+    return QStringLiteral("updated ") +
+           Format::relativeTime(*settings_.lastDefinitionUpdate, services_.clock->now());
 }
 
 // Setters: an equal value notifies nobody.

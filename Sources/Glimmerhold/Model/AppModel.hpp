@@ -50,7 +50,8 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
     Q_PROPERTY(bool databaseLoading READ databaseLoading NOTIFY databaseLoadingChanged)
     Q_PROPERTY(QString loadingDetail READ loadingDetail NOTIFY loadingDetailChanged)
-    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess WRITE setHasFullDiskAccess NOTIFY hasFullDiskAccessChanged)
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess WRITE setHasFullDiskAccess NOTIFY
+                   hasFullDiskAccessChanged)
     Q_PROPERTY(qint64 signatureCount READ signatureCount NOTIFY signatureCountChanged)
     Q_PROPERTY(qint64 hashCount READ hashCount NOTIFY hashCountChanged)
     Q_PROPERTY(qint64 patternCount READ patternCount NOTIFY patternCountChanged)

@@ -14,7 +14,8 @@ std::vector<fs::path> AppModel::rootsFor(avcore::ScanKind kind) const {
     switch (kind) {
     case avcore::ScanKind::quick: {
         std::vector<fs::path> roots;
-        for (const auto& candidate : {home / "Downloads", home / "Desktop", fs::path("/tmp"), home / "Library" / "LaunchAgents"})
+        for (const auto& candidate :
+             {home / "Downloads", home / "Desktop", fs::path("/tmp"), home / "Library" / "LaunchAgents"})
             if (services_.files->exists(candidate)) roots.push_back(candidate);
         return roots;
     }
@@ -45,13 +46,12 @@ void AppModel::startScan(avcore::ScanKind kind, std::vector<fs::path> roots) {
     }
     reapScanReaders();
     const auto generation = ++scanGeneration_;
-    scanReader_ = std::make_unique<ScanReader>(engine_, std::move(roots), kind, settings_, generation,
-                                               [this](ScanBatch batch) {
-                                                   auto shared = std::make_shared<ScanBatch>(std::move(batch));
-                                                   QMetaObject::invokeMethod(
-                                                       this, [this, shared] { applyScanBatch(std::move(*shared)); },
-                                                       Qt::QueuedConnection);
-                                               });
+    scanReader_ = std::make_unique<ScanReader>(
+        engine_, std::move(roots), kind, settings_, generation, [this](ScanBatch batch) {
+            auto shared = std::make_shared<ScanBatch>(std::move(batch));
+            QMetaObject::invokeMethod(
+                this, [this, shared] { applyScanBatch(std::move(*shared)); }, Qt::QueuedConnection);
+        });
 }
 
 void AppModel::cancelScan() {
@@ -70,7 +70,8 @@ void AppModel::reapScanReaders() {
 }
 
 void AppModel::applyScanBatch(ScanBatch batch) {
-    if (batch.generation != scanGeneration_ || !scanReader_ || scanReader_->generation() != batch.generation) return;
+    if (batch.generation != scanGeneration_ || !scanReader_ || scanReader_->generation() != batch.generation)
+        return;
     if (!batch.found.empty()) {
         findings_.insert(findings_.end(), std::make_move_iterator(batch.found.begin()),
                          std::make_move_iterator(batch.found.end()));
@@ -97,12 +98,13 @@ void AppModel::finishScan(const avcore::ScanReport& report) {
     reports_ = reportStore_.loadAll();
     emit reportsChanged();
     if (services_.sounds)
-        services_.sounds->play(report.isClean() ? avcore::SoundEvent::scanClean : avcore::SoundEvent::threatFound);
+        services_.sounds->play(report.isClean() ? avcore::SoundEvent::scanClean
+                                                : avcore::SoundEvent::threatFound);
     services_.telemetry->scanFinished(avcore::rawValue(report.kind), report.filesScanned,
                                       static_cast<std::int64_t>(report.threatCount()));
     for (const auto& finding : report.findings)
-        services_.telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass), finding.score,
-                                            finding.path);
+        services_.telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass),
+                                            finding.score, finding.path);
     // The action in force now, not the one when the scan started.
     switch (settings_.detectionAction) {
     case avcore::DetectionAction::reportOnly:

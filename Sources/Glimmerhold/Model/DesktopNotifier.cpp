@@ -16,8 +16,8 @@ DesktopNotifier::DesktopNotifier(QDBusConnection connection, QObject* parent)
 
 DesktopNotifier::Content DesktopNotifier::contentFor(const avcore::Finding& finding, bool bodyMarkup) {
     const auto name = std::filesystem::path(finding.path).filename().string();
-    QString body = QString::fromStdString(finding.threatName) + QLatin1Char('\n') + QString::fromStdString(name) +
-                   QStringLiteral(" — open Glimmerhold to review.");
+    QString body = QString::fromStdString(finding.threatName) + QLatin1Char('\n') +
+                   QString::fromStdString(name) + QStringLiteral(" — open Glimmerhold to review.");
     if (bodyMarkup) {
         body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
         body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
@@ -61,16 +61,17 @@ void DesktopNotifier::send(const avcore::Finding& finding) {
     call << QStringLiteral("Glimmerhold") << serverIds_.value(content.key, 0u) << QString() << content.summary
          << content.body << QStringList() << QVariantMap() << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key = content.key](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<uint> reply = *done;
-        if (reply.isError()) {
-            emit failed(key);
-            return;
-        }
-        remember(key, reply.value());
-        emit delivered(key, reply.value());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, key = content.key](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                const QDBusPendingReply<uint> reply = *done;
+                if (reply.isError()) {
+                    emit failed(key);
+                    return;
+                }
+                remember(key, reply.value());
+                emit delivered(key, reply.value());
+            });
 }
 
 void DesktopNotifier::remember(const QString& key, uint id) {

@@ -21,7 +21,8 @@ QString plainInteger(std::int64_t value) {
 QString byteCount(std::int64_t bytes) {
     const QLocale locale;
     const auto magnitude = std::fabs(static_cast<double>(bytes));
-    if (magnitude < 1000) return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    if (magnitude < 1000)
+        return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
     struct Unit {
         const char* name;
         double size;
@@ -56,7 +57,8 @@ QString seconds(double value) {
 
 QString rowDate(avcore::Date date) {
     const QLocale locale;
-    const auto moment = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
+    const auto moment =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
     return locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
            locale.toString(moment.time(), QLocale::ShortFormat);
 }
@@ -79,7 +81,8 @@ QString relativeTime(avcore::Date date, avcore::Date now) {
     for (const auto& unit : units) {
         if (magnitude < unit.seconds) continue;
         const auto count = static_cast<std::int64_t>(std::floor(magnitude / unit.seconds));
-        const auto amount = QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? unit.one : unit.many);
+        const auto amount =
+            QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? unit.one : unit.many);
         return difference >= 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
     }
     return QStringLiteral("now");

@@ -38,11 +38,12 @@ public:
     virtual ~ModelEngine() = default;
 
     // Returns at once; the stream ends with one finished event, or early when the consumer cancels it.
-    virtual avcore::Stream<avcore::ScanEvent> scan(std::vector<std::filesystem::path> roots, avcore::ScanKind kind,
-                                                   avcore::AppSettings settings) = 0;
+    virtual avcore::Stream<avcore::ScanEvent> scan(std::vector<std::filesystem::path> roots,
+                                                   avcore::ScanKind kind, avcore::AppSettings settings) = 0;
 
     // Loads a daily container, keeping its unpacked files in rawDirectory. Throws EngineError.
-    virtual void loadDefinitions(const std::filesystem::path& cvd, const std::filesystem::path& rawDirectory) = 0;
+    virtual void loadDefinitions(const std::filesystem::path& cvd,
+                                 const std::filesystem::path& rawDirectory) = 0;
     // Builds the logical signatures when they are not built yet; never fails.
     virtual void warmUp() = 0;
 

@@ -22,7 +22,8 @@ public:
         return engine_->scan(std::move(roots), kind, std::move(settings));
     }
 
-    void loadDefinitions(const std::filesystem::path& cvd, const std::filesystem::path& rawDirectory) override {
+    void loadDefinitions(const std::filesystem::path& cvd,
+                         const std::filesystem::path& rawDirectory) override {
         const auto failed = [](const std::exception& error) {
             return EngineError(EngineError::Kind::definitionsFailed, error.what());
         };

@@ -8,7 +8,8 @@ namespace glimmerhold {
 using Clock = std::chrono::steady_clock;
 
 ScanReader::ScanReader(std::shared_ptr<ModelEngine> engine, std::vector<std::filesystem::path> roots,
-                       avcore::ScanKind kind, avcore::AppSettings settings, std::uint64_t generation, Deliver deliver)
+                       avcore::ScanKind kind, avcore::AppSettings settings, std::uint64_t generation,
+                       Deliver deliver)
     : generation_(generation)
     , deliver_(std::move(deliver)) {
     thread_ = std::jthread([this, engine = std::move(engine), roots = std::move(roots), kind,
@@ -41,7 +42,8 @@ bool ScanReader::waitForReceiver(std::stop_token stop) {
 }
 
 void ScanReader::run(std::stop_token stop, std::shared_ptr<ModelEngine> engine,
-                     std::vector<std::filesystem::path> roots, avcore::ScanKind kind, avcore::AppSettings settings) {
+                     std::vector<std::filesystem::path> roots, avcore::ScanKind kind,
+                     avcore::AppSettings settings) {
     auto stream = engine->scan(std::move(roots), kind, std::move(settings));
     // A stop cancels the stream at once, so the engine stops walking even while this thread waits.
     std::stop_callback cancelStream(stop, [channel = stream.channel()] { channel->cancel(); });
@@ -79,7 +81,8 @@ void ScanReader::run(std::stop_token stop, std::shared_ptr<ModelEngine> engine,
                 continue;
             }
             // While the receiver is busy, look back often; otherwise sleep until the batch is due.
-            wait = receiverBusy ? std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(2)) : due - now;
+            wait = receiverBusy ? std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(2))
+                                : due - now;
         }
         auto event = stream.channel()->receiveFor(wait, stop);
         if (!event) {

@@ -23,8 +23,8 @@ struct ScanBatch {
     std::uint64_t generation = 0;
     std::vector<avcore::Finding> found;
     std::optional<avcore::ScanEvent::Scanning> progress; // the last progress event of the batch
-    std::optional<avcore::ScanReport> report;             // the final report, last of all
-    bool ended = false;                                   // the stream ended after this batch
+    std::optional<avcore::ScanReport> report;            // the final report, last of all
+    bool ended = false;                                  // the stream ended after this batch
 };
 
 class ScanReader {
@@ -35,8 +35,9 @@ public:
     using Deliver = std::function<void(ScanBatch)>;
 
     // Starts the scan on the engine from the reader's thread and begins reading.
-    ScanReader(std::shared_ptr<ModelEngine> engine, std::vector<std::filesystem::path> roots, avcore::ScanKind kind,
-               avcore::AppSettings settings, std::uint64_t generation, Deliver deliver);
+    ScanReader(std::shared_ptr<ModelEngine> engine, std::vector<std::filesystem::path> roots,
+               avcore::ScanKind kind, avcore::AppSettings settings, std::uint64_t generation,
+               Deliver deliver);
     // Stops reading (the scan is cancelled) and joins the thread.
     ~ScanReader();
     ScanReader(const ScanReader&) = delete;
@@ -52,8 +53,8 @@ public:
     void stop();
 
 private:
-    void run(std::stop_token stop, std::shared_ptr<ModelEngine> engine, std::vector<std::filesystem::path> roots,
-             avcore::ScanKind kind, avcore::AppSettings settings);
+    void run(std::stop_token stop, std::shared_ptr<ModelEngine> engine,
+             std::vector<std::filesystem::path> roots, avcore::ScanKind kind, avcore::AppSettings settings);
     // Waits until the previous batch is acknowledged; false when stopped meanwhile.
     bool waitForReceiver(std::stop_token stop);
 

@@ -23,7 +23,8 @@ public:
 class SoundEngine {
 public:
     // Extensions of pack files, in the order they are tried.
-    static constexpr std::array<std::string_view, 6> packExtensions = {"wav", "aiff", "aif", "mp3", "m4a", "caf"};
+    static constexpr std::array<std::string_view, 6> packExtensions = {"wav", "aiff", "aif",
+                                                                       "mp3", "m4a",  "caf"};
 
     // packFolder holds the user's pack ("SoundPacks" in the application's folder); systemSounds the
     // installed "<Name>.wav" files.

@@ -16,7 +16,8 @@ bool LocalFileOperations::exists(const fs::path& path) const {
 void LocalFileOperations::removeFile(const fs::path& path) const {
     const auto& text = path.native();
     if (text.empty() || !path.is_absolute() || text.back() == '/' || text.find('\0') != std::string::npos)
-        throw FileActionError(FileActionError::Kind::invalidPath, "“" + text + "” is not the path of a file.");
+        throw FileActionError(FileActionError::Kind::invalidPath,
+                              "“" + text + "” is not the path of a file.");
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
     if (status.type() == fs::file_type::not_found)
@@ -25,7 +26,8 @@ void LocalFileOperations::removeFile(const fs::path& path) const {
         throw FileActionError(FileActionError::Kind::removeFailed,
                               "“" + text + "” could not be examined: " + error.message() + ".");
     if (status.type() != fs::file_type::regular && status.type() != fs::file_type::symlink)
-        throw FileActionError(FileActionError::Kind::notARegularFile, "“" + text + "” is not a regular file.");
+        throw FileActionError(FileActionError::Kind::notARegularFile,
+                              "“" + text + "” is not a regular file.");
     // remove() unlinks a symbolic link itself, and a file, never a folder's content.
     if (!fs::remove(path, error) || error) {
         if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
