@@ -101,14 +101,14 @@ void AppModel::openEngine() {
 
 void AppModel::afterEngineOpened() {
     reports_ = reportStore_.loadAll();
-    emit reportsChanged();
+    Q_EMIT reportsChanged();
     lastReport_ = reports_.empty() ? std::nullopt : std::optional<avcore::ScanReport>(reports_.front());
-    emit lastReportChanged();
+    Q_EMIT lastReportChanged();
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {
         warmUpLogicalMatcher();
         startBackgroundChecks();
-        emit bootstrapped();
+        Q_EMIT bootstrapped();
     };
     if (signatureCount_ == 0 && avcore::BundledDefinitions::hasAny(roots_.resources))
         seedBundledDefinitions(continueStartUp);
@@ -135,7 +135,7 @@ void AppModel::refreshCounts(std::function<void()> then) {
             const auto store = [this](qint64& field, qint64 value, void (AppModel::*changed)()) {
                 if (field == value) return;
                 field = value;
-                emit(this->*changed)();
+                Q_EMIT(this->*changed)();
             };
             store(signatureCount_, counts.total, &AppModel::signatureCountChanged);
             store(hashCount_, counts.hash, &AppModel::hashCountChanged);
@@ -215,7 +215,7 @@ void AppModel::startBackgroundChecks() {
                      [this](std::optional<SecurityStatus> status) {
                          if (!status) return;
                          systemSecurity_ = std::move(status);
-                         emit systemSecurityChanged();
+                         Q_EMIT systemSecurityChanged();
                      });
     }
     if (services_.releaseCheck) {
@@ -223,7 +223,7 @@ void AppModel::startBackgroundChecks() {
             [service = services_.releaseCheck](std::stop_token stop) { return service->check(stop); },
             [this](std::optional<avcore::AppUpdate> update) {
                 availableAppUpdate_ = std::move(update);
-                emit availableAppUpdateChanged();
+                Q_EMIT availableAppUpdateChanged();
             });
     }
 }
@@ -265,49 +265,49 @@ void assign(T& field, T value, Emit emitChange) {
 } // namespace
 
 void AppModel::setHasFullDiskAccess(bool value) {
-    assign(hasFullDiskAccess_, value, [this] { emit hasFullDiskAccessChanged(); });
+    assign(hasFullDiskAccess_, value, [this] { Q_EMIT hasFullDiskAccessChanged(); });
 }
 void AppModel::setSettings(const avcore::AppSettings& value) {
-    assign(settings_, value, [this] { emit settingsChanged(); });
+    assign(settings_, value, [this] { Q_EMIT settingsChanged(); });
 }
 void AppModel::setQuarantineEntries(std::vector<avcore::QuarantineEntry> value) {
-    assign(quarantineEntries_, std::move(value), [this] { emit quarantineEntriesChanged(); });
+    assign(quarantineEntries_, std::move(value), [this] { Q_EMIT quarantineEntriesChanged(); });
 }
 void AppModel::setSelectedFinding(std::optional<avcore::Finding> value) {
-    assign(selectedFinding_, std::move(value), [this] { emit selectedFindingChanged(); });
+    assign(selectedFinding_, std::move(value), [this] { Q_EMIT selectedFindingChanged(); });
 }
 void AppModel::setStatusMessage(const QString& value) {
-    assign(statusMessage_, value, [this] { emit statusMessageChanged(); });
+    assign(statusMessage_, value, [this] { Q_EMIT statusMessageChanged(); });
 }
 void AppModel::setLoadingDetail(const QString& value) {
-    assign(loadingDetail_, value, [this] { emit loadingDetailChanged(); });
+    assign(loadingDetail_, value, [this] { Q_EMIT loadingDetailChanged(); });
 }
 void AppModel::setScanPhase(ScanPhase value) {
-    assign(scanPhase_, value, [this] { emit scanPhaseChanged(); });
+    assign(scanPhase_, value, [this] { Q_EMIT scanPhaseChanged(); });
 }
 void AppModel::setFilesScanned(qint64 value) {
-    assign(filesScanned_, value, [this] { emit filesScannedChanged(); });
+    assign(filesScanned_, value, [this] { Q_EMIT filesScannedChanged(); });
 }
 void AppModel::setCurrentScanPath(const QString& value) {
-    assign(currentScanPath_, value, [this] { emit currentScanPathChanged(); });
+    assign(currentScanPath_, value, [this] { Q_EMIT currentScanPathChanged(); });
 }
 void AppModel::setInspectionPhase(ScanPhase value) {
-    assign(inspectionPhase_, value, [this] { emit inspectionPhaseChanged(); });
+    assign(inspectionPhase_, value, [this] { Q_EMIT inspectionPhaseChanged(); });
 }
 void AppModel::setInspectorBusy(bool value) {
-    assign(inspectorBusy_, value, [this] { emit inspectorBusyChanged(); });
+    assign(inspectorBusy_, value, [this] { Q_EMIT inspectorBusyChanged(); });
 }
 void AppModel::setUpdateState(const UpdateState& value) {
-    assign(updateState_, value, [this] { emit updateStateChanged(); });
+    assign(updateState_, value, [this] { Q_EMIT updateStateChanged(); });
 }
 void AppModel::setDatabaseLoading(bool value) {
-    assign(databaseLoading_, value, [this] { emit databaseLoadingChanged(); });
+    assign(databaseLoading_, value, [this] { Q_EMIT databaseLoadingChanged(); });
 }
 void AppModel::setIsReady(bool value) {
-    assign(isReady_, value, [this] { emit isReadyChanged(); });
+    assign(isReady_, value, [this] { Q_EMIT isReadyChanged(); });
 }
 void AppModel::setDefinitionVersion(std::optional<std::int64_t> value) {
-    assign(definitionVersion_, value, [this] { emit definitionVersionChanged(); });
+    assign(definitionVersion_, value, [this] { Q_EMIT definitionVersionChanged(); });
 }
 
 } // namespace glimmerhold

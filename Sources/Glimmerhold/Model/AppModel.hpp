@@ -131,7 +131,7 @@ public:
     // "never updated", or "updated " and how long ago ("updated 2 hr. ago").
     QString definitionFreshness() const;
 
-signals:
+Q_SIGNALS:
     void isReadyChanged();
     void databaseLoadingChanged();
     void loadingDetailChanged();

@@ -12,7 +12,7 @@ void AppModel::runSystemInspection() {
     setInspectionPhase(ScanPhase::scanning);
     if (!systemFindings_.empty()) {
         systemFindings_.clear();
-        emit systemFindingsChanged();
+        Q_EMIT systemFindingsChanged();
     }
     const bool includeNetwork = settings_.networkInspection;
     inBackground(
@@ -22,7 +22,7 @@ void AppModel::runSystemInspection() {
         [this](std::vector<avcore::Finding> found) {
             if (systemFindings_ != found) {
                 systemFindings_ = std::move(found);
-                emit systemFindingsChanged();
+                Q_EMIT systemFindingsChanged();
             }
             setInspectionPhase(ScanPhase::finished);
         });
@@ -31,7 +31,7 @@ void AppModel::runSystemInspection() {
 void AppModel::inspectBinary(const std::filesystem::path& file) {
     setInspectorBusy(true);
     inspectorReport_.reset();
-    emit inspectorReportChanged();
+    Q_EMIT inspectorReportChanged();
     // The latest request wins: an earlier investigation that ends later is dropped.
     const auto generation = ++investigationGeneration_;
     inBackground(
@@ -41,7 +41,7 @@ void AppModel::inspectBinary(const std::filesystem::path& file) {
         [this, generation](InspectorReport report) {
             if (generation != investigationGeneration_) return;
             inspectorReport_ = std::move(report);
-            emit inspectorReportChanged();
+            Q_EMIT inspectorReportChanged();
             setInspectorBusy(false);
         });
 }
@@ -58,7 +58,7 @@ void AppModel::quarantineSilently(const avcore::Finding& finding) {
 
 void AppModel::removeFromFindings(const avcore::Uuid& id) {
     if (std::erase_if(findings_, [&](const avcore::Finding& finding) { return finding.id == id; }) > 0)
-        emit findingsChanged();
+        Q_EMIT findingsChanged();
 }
 
 void AppModel::quarantine(const avcore::Finding& finding) {

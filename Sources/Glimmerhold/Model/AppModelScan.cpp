@@ -32,7 +32,7 @@ void AppModel::startScan(avcore::ScanKind kind, std::vector<fs::path> roots) {
     if (!engine_ || scanPhase_ == ScanPhase::scanning) return;
     if (!findings_.empty()) {
         findings_.clear();
-        emit findingsChanged();
+        Q_EMIT findingsChanged();
     }
     setFilesScanned(0);
     setCurrentScanPath(QString());
@@ -75,7 +75,7 @@ void AppModel::applyScanBatch(ScanBatch batch) {
     if (!batch.found.empty()) {
         findings_.insert(findings_.end(), std::make_move_iterator(batch.found.begin()),
                          std::make_move_iterator(batch.found.end()));
-        emit findingsChanged();
+        Q_EMIT findingsChanged();
     }
     if (batch.progress) {
         setCurrentScanPath(QString::fromStdString(batch.progress->path));
@@ -88,7 +88,7 @@ void AppModel::applyScanBatch(ScanBatch batch) {
 
 void AppModel::finishScan(const avcore::ScanReport& report) {
     lastReport_ = report;
-    emit lastReportChanged();
+    Q_EMIT lastReportChanged();
     setScanPhase(ScanPhase::finished);
     try {
         reportStore_.save(report);
@@ -96,7 +96,7 @@ void AppModel::finishScan(const avcore::ScanReport& report) {
         // The report is still shown as the last one; it is missing from the history reloaded below.
     }
     reports_ = reportStore_.loadAll();
-    emit reportsChanged();
+    Q_EMIT reportsChanged();
     if (services_.sounds)
         services_.sounds->play(report.isClean() ? avcore::SoundEvent::scanClean
                                                 : avcore::SoundEvent::threatFound);

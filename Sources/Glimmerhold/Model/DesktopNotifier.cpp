@@ -46,7 +46,7 @@ void DesktopNotifier::postThreat(const avcore::Finding& finding) {
         if (reply.isError()) {
             // No server: nothing is shown; the next post asks again.
             for (const auto& finding : waiting)
-                emit failed(QString::fromStdString(finding.id.text()));
+                Q_EMIT failed(QString::fromStdString(finding.id.text()));
             return;
         }
         bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
@@ -66,11 +66,11 @@ void DesktopNotifier::send(const avcore::Finding& finding) {
                 done->deleteLater();
                 const QDBusPendingReply<uint> reply = *done;
                 if (reply.isError()) {
-                    emit failed(key);
+                    Q_EMIT failed(key);
                     return;
                 }
                 remember(key, reply.value());
-                emit delivered(key, reply.value());
+                Q_EMIT delivered(key, reply.value());
             });
 }
 

@@ -39,7 +39,7 @@ public:
     // The notification's texts; the markup characters of the body escaped when the server reads markup.
     static Content contentFor(const avcore::Finding& finding, bool bodyMarkup);
 
-signals:
+Q_SIGNALS:
     // A notification went out (its server id) or could not be delivered; for observers and tests.
     void delivered(const QString& key, uint serverId);
     void failed(const QString& key);
