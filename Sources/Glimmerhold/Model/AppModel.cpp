@@ -19,6 +19,7 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , quarantineManager_(paths_.quarantine())
     , settings_(avcore::AppSettings::defaults(roots_.home))
     , engineQueue_(std::make_unique<WorkQueue>(1))
+    , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers)) {
     if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
     if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
@@ -28,6 +29,7 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
 AppModel::~AppModel() {
     // Work first, then the scan readers: nothing may call back into a model being taken apart.
     background_.reset();
+    reportQueue_.reset();
     engineQueue_.reset();
     if (scanReader_) scanReader_->stop();
     for (auto& reader : retiredReaders_)
@@ -102,7 +104,7 @@ void AppModel::openEngine() {
 void AppModel::afterEngineOpened() {
     reports_ = reportStore_.loadAll();
     Q_EMIT reportsChanged();
-    lastReport_ = reports_.empty() ? std::nullopt : std::optional<avcore::ScanReport>(reports_.front());
+    lastReport_ = reports_.empty() ? nullptr : std::make_shared<const avcore::ScanReport>(reports_.front());
     Q_EMIT lastReportChanged();
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {

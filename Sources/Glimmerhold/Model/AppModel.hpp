@@ -114,7 +114,8 @@ public:
     qint64 filesScanned() const { return filesScanned_; }
     const QString& currentScanPath() const { return currentScanPath_; }
     const std::vector<avcore::Finding>& findings() const { return findings_; }
-    const std::optional<avcore::ScanReport>& lastReport() const { return lastReport_; }
+    // The last finished scan's report; null before the first.
+    const avcore::ScanReport* lastReport() const { return lastReport_.get(); }
     const std::vector<avcore::ScanReport>& reports() const { return reports_; }
     const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return quarantineEntries_; }
     // The quarantine screen's reload after it deleted entries.
@@ -182,7 +183,7 @@ private:
     void saveSettings();
 
     void applyScanBatch(ScanBatch batch);
-    void finishScan(const avcore::ScanReport& report);
+    void finishScan(avcore::ScanReport report);
     void reapScanReaders();
     // The vault step shared by the manual and automatic actions: a failure sets the status text.
     void quarantineSilently(const avcore::Finding& finding);
@@ -226,7 +227,7 @@ private:
     qint64 filesScanned_ = 0;
     QString currentScanPath_;
     std::vector<avcore::Finding> findings_;
-    std::optional<avcore::ScanReport> lastReport_;
+    std::shared_ptr<const avcore::ScanReport> lastReport_;
     std::vector<avcore::ScanReport> reports_;
     std::vector<avcore::QuarantineEntry> quarantineEntries_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
@@ -244,6 +245,7 @@ private:
 
     // Declared last: destroyed first, so no job outlives the state it writes.
     std::unique_ptr<WorkQueue> engineQueue_;
+    std::unique_ptr<WorkQueue> reportQueue_;
     std::unique_ptr<WorkQueue> background_;
 };
 

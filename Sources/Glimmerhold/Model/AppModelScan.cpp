@@ -1,5 +1,6 @@
 // The model's on-demand scans: starting one, taking its events in, finishing and cancelling it.
 #include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/AppModelJobs.hpp"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -81,22 +82,33 @@ void AppModel::applyScanBatch(ScanBatch batch) {
         setCurrentScanPath(QString::fromStdString(batch.progress->path));
         setFilesScanned(batch.progress->filesDone);
     }
-    if (batch.report) finishScan(*batch.report);
+    if (batch.report) finishScan(std::move(*batch.report));
     // finishScan may not have left this reader in place; acknowledge only the reader this batch is from.
     if (scanReader_ && scanReader_->generation() == batch.generation) scanReader_->acknowledge();
 }
 
-void AppModel::finishScan(const avcore::ScanReport& report) {
-    lastReport_ = report;
+void AppModel::finishScan(avcore::ScanReport finished) {
+    // One copy of a report of many findings is shared by the model and the job that saves it.
+    lastReport_ = std::make_shared<const avcore::ScanReport>(std::move(finished));
+    const auto& report = *lastReport_;
     Q_EMIT lastReportChanged();
     setScanPhase(ScanPhase::finished);
-    try {
-        reportStore_.save(report);
-    } catch (const std::system_error&) {
-        // The report is still shown as the last one; it is missing from the history reloaded below.
-    }
-    reports_ = reportStore_.loadAll();
-    Q_EMIT reportsChanged();
+    // Writing and re-reading the history takes long for a large report: it runs on the report queue, in
+    // order, and the history follows when it is through. A report that cannot be saved is still the last
+    // one; it is missing from the history.
+    runOn(
+        *reportQueue_,
+        [store = reportStore_, report = lastReport_](std::stop_token) {
+            try {
+                store.save(*report);
+            } catch (const std::system_error&) {
+            }
+            return store.loadAll();
+        },
+        [this](std::vector<avcore::ScanReport> saved) {
+            reports_ = std::move(saved);
+            Q_EMIT reportsChanged();
+        });
     if (services_.sounds)
         services_.sounds->play(report.isClean() ? avcore::SoundEvent::scanClean
                                                 : avcore::SoundEvent::threatFound);

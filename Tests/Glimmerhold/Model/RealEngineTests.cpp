@@ -40,7 +40,8 @@ TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile
     avcore::test::writeFile(folder / "clean.txt", "nothing to see");
     avcore::test::writeFile(folder / "sample.com", std::string(bytes->begin(), bytes->end()));
     model.startScan(avcore::ScanKind::custom, {folder});
-    ASSERT_TRUE(waitUntil([&] { return model.scanPhase() == AppModel::ScanPhase::finished; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return model.scanPhase() == AppModel::ScanPhase::finished && !model.reports().empty(); }));
     ASSERT_EQ(model.findings().size(), 1u);
     EXPECT_EQ(model.findings()[0].path, (folder / "sample.com").string());
     EXPECT_NE(model.findings()[0].threatName.find("Eicar"), std::string::npos);

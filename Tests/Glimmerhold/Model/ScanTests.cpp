@@ -27,10 +27,12 @@ protected:
         model().startScan(kind, {harness.roots.home});
         return harness.engine->waitForScan(index);
     }
+    // Ends the scan and waits until the history has been reloaded after it.
     void finishWith(const FakeScan& scan, const avcore::ScanReport& report) {
+        QSignalSpy history(&model(), &AppModel::reportsChanged);
         scan.channel->send(ScanEvent::finished(report));
         scan.channel->close();
-        ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished; }));
+        ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished && history.count() > 0; }));
     }
     std::vector<std::string> soundNames() const {
         std::vector<std::string> names;
@@ -66,7 +68,8 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
 
     EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{first, second}));
     EXPECT_EQ(model().filesScanned(), 2);
-    EXPECT_EQ(model().lastReport(), report);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
     ASSERT_EQ(model().reports().size(), 1u);
     EXPECT_EQ(model().reports()[0], report);
     EXPECT_GE(reports.count(), 1);
@@ -109,7 +112,8 @@ TEST_F(ScanDriving, CancelThenStartNeverMixesTheTwoScans) {
     const auto report = makeReport({found});
     finishWith(fresh, report);
     EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{found});
-    EXPECT_EQ(model().lastReport(), report);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
     EXPECT_EQ(model().reports().size(), 1u);
 }
 
@@ -134,7 +138,8 @@ TEST_F(ScanDriving, CancelAfterAFinishedScanKeepsTheReport) {
     finishWith(scan, report);
     model().cancelScan();
     EXPECT_EQ(model().scanPhase(), Phase::idle);
-    EXPECT_EQ(model().lastReport(), report);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
     EXPECT_EQ(model().reports().size(), 1u);
     EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::protectedClean);
 }

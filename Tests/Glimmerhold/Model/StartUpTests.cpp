@@ -148,7 +148,8 @@ TEST(StartUp, LoadsSettingsReportsAndVaultAndRunsTheBackgroundChecks) {
     auto& model = h.start();
     EXPECT_EQ(model.settings(), settings);
     EXPECT_EQ(model.reports().size(), 2u);
-    EXPECT_EQ(model.lastReport(), newer);
+    ASSERT_TRUE(model.lastReport());
+    EXPECT_EQ(*model.lastReport(), newer);
     EXPECT_EQ(model.protectionStatus().kind, ProtectionStatus::Kind::threatsFound);
     EXPECT_EQ(model.protectionStatus().threats, 1);
     EXPECT_TRUE(std::filesystem::is_directory(model.paths().appSupport() / "SoundPacks")); // sounds are on
