@@ -1,0 +1,252 @@
+// The application's single state object. It starts the system, drives scans, acts on detected files,
+// inspects the system and investigates files; the screens read its properties (each with one change
+// signal) and call its operations. It lives on the main thread; slow work runs on the engine's queue or
+// the background workers and comes back by queued call. Results of work that was superseded or
+// cancelled meanwhile (a cancelled scan, an earlier investigation) are dropped on arrival.
+#pragma once
+
+// moc needs none of the library's declarations (and cannot read the C++20 headers behind them).
+#ifndef Q_MOC_RUN
+#include "AVCore/Model/AppPaths.hpp"
+#include "AVCore/Model/ReportStore.hpp"
+#include "AVCore/Model/SettingsStore.hpp"
+#include "AVCore/Quarantine/QuarantineManager.hpp"
+#include "Glimmerhold/Model/ModelServices.hpp"
+#include "Glimmerhold/Model/ScanReader.hpp"
+#include "Glimmerhold/Model/WorkQueue.hpp"
+#endif
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace glimmerhold {
+
+// What the shield, the tray icon and the dashboard show.
+struct ProtectionStatus {
+    enum class Kind { threatsFound, protectedClean, scanning };
+    Kind kind = Kind::protectedClean;
+    std::int64_t threats = 0; // with threatsFound
+};
+
+// A definition update as the update sheet shows it.
+struct UpdateState {
+    enum class Kind { downloading, failed, idle, compiling };
+    Kind kind = Kind::idle;
+    std::optional<double> fraction; // downloading: 0...1, none without a known total size
+    QString message;                // failed: the text shown
+
+    static UpdateState idle() { return {}; }
+    static UpdateState compiling() { return {Kind::compiling, std::nullopt, {}}; }
+    bool operator==(const UpdateState&) const = default;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+    Q_PROPERTY(bool databaseLoading READ databaseLoading NOTIFY databaseLoadingChanged)
+    Q_PROPERTY(QString loadingDetail READ loadingDetail NOTIFY loadingDetailChanged)
+    Q_PROPERTY(bool hasFullDiskAccess READ hasFullDiskAccess WRITE setHasFullDiskAccess NOTIFY
+                   hasFullDiskAccessChanged)
+    Q_PROPERTY(qint64 signatureCount READ signatureCount NOTIFY signatureCountChanged)
+    Q_PROPERTY(qint64 hashCount READ hashCount NOTIFY hashCountChanged)
+    Q_PROPERTY(qint64 patternCount READ patternCount NOTIFY patternCountChanged)
+    Q_PROPERTY(qint64 logicalCount READ logicalCount NOTIFY logicalCountChanged)
+    Q_PROPERTY(qint64 allowlistCount READ allowlistCount NOTIFY allowlistCountChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(ScanPhase scanPhase READ scanPhase NOTIFY scanPhaseChanged)
+    Q_PROPERTY(qint64 filesScanned READ filesScanned NOTIFY filesScannedChanged)
+    Q_PROPERTY(QString currentScanPath READ currentScanPath NOTIFY currentScanPathChanged)
+    Q_PROPERTY(ScanPhase inspectionPhase READ inspectionPhase NOTIFY inspectionPhaseChanged)
+    Q_PROPERTY(bool inspectorBusy READ inspectorBusy NOTIFY inspectorBusyChanged)
+
+public:
+    enum class ScanPhase { idle, scanning, finished };
+    Q_ENUM(ScanPhase)
+
+    AppModel(ModelRoots roots, ModelServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const avcore::AppPaths& paths() const { return paths_; }
+    const ModelRoots& roots() const { return roots_; }
+
+    // Start-up: folders, settings, sounds, the access probe, the shipped definitions, the engine, reports,
+    // the vault, warm-up and the background checks. Returns at once; bootstrapped() follows when the
+    // sequence is through (warm-up and the background checks may still run). Runs once per model: later
+    // calls do nothing.
+    void bootstrap();
+
+    // Scans.
+    void startScan(avcore::ScanKind kind, std::vector<std::filesystem::path> roots);
+    void cancelScan();
+    std::vector<std::filesystem::path> rootsFor(avcore::ScanKind kind) const;
+
+    // Inspection, investigation and file actions.
+    void runSystemInspection();
+    void inspectBinary(const std::filesystem::path& file);
+    void quarantine(const avcore::Finding& finding);
+    void deleteFile(const avcore::Finding& finding);
+    void restore(const avcore::QuarantineEntry& entry);
+
+    // Observed state.
+    bool isReady() const { return isReady_; }
+    bool databaseLoading() const { return databaseLoading_; }
+    const QString& loadingDetail() const { return loadingDetail_; }
+    bool hasFullDiskAccess() const { return hasFullDiskAccess_; }
+    void setHasFullDiskAccess(bool value);
+    const avcore::AppSettings& settings() const { return settings_; }
+    // The settings screen's edits; not saved here.
+    void setSettings(const avcore::AppSettings& value);
+    const std::optional<SecurityStatus>& systemSecurity() const { return systemSecurity_; }
+    const std::optional<avcore::AppUpdate>& availableAppUpdate() const { return availableAppUpdate_; }
+    qint64 signatureCount() const { return signatureCount_; }
+    qint64 hashCount() const { return hashCount_; }
+    qint64 patternCount() const { return patternCount_; }
+    qint64 logicalCount() const { return logicalCount_; }
+    qint64 allowlistCount() const { return allowlistCount_; }
+    const std::optional<std::int64_t>& definitionVersion() const { return definitionVersion_; }
+    const QString& statusMessage() const { return statusMessage_; }
+    ScanPhase scanPhase() const { return scanPhase_; }
+    qint64 filesScanned() const { return filesScanned_; }
+    const QString& currentScanPath() const { return currentScanPath_; }
+    const std::vector<avcore::Finding>& findings() const { return findings_; }
+    // The last finished scan's report; null before the first.
+    const avcore::ScanReport* lastReport() const { return lastReport_.get(); }
+    const std::vector<avcore::ScanReport>& reports() const { return reports_; }
+    const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return quarantineEntries_; }
+    // The quarantine screen's reload after it deleted entries.
+    void setQuarantineEntries(std::vector<avcore::QuarantineEntry> value);
+    ScanPhase inspectionPhase() const { return inspectionPhase_; }
+    const std::vector<avcore::Finding>& systemFindings() const { return systemFindings_; }
+    const std::optional<InspectorReport>& inspectorReport() const { return inspectorReport_; }
+    bool inspectorBusy() const { return inspectorBusy_; }
+    const std::optional<avcore::Finding>& selectedFinding() const { return selectedFinding_; }
+    void setSelectedFinding(std::optional<avcore::Finding> value);
+    const UpdateState& updateState() const { return updateState_; }
+
+    ProtectionStatus protectionStatus() const;
+    // "never updated", or "updated " and how long ago ("updated 2 hr. ago").
+    QString definitionFreshness() const;
+
+Q_SIGNALS:
+    void isReadyChanged();
+    void databaseLoadingChanged();
+    void loadingDetailChanged();
+    void hasFullDiskAccessChanged();
+    void settingsChanged();
+    void systemSecurityChanged();
+    void availableAppUpdateChanged();
+    void signatureCountChanged();
+    void hashCountChanged();
+    void patternCountChanged();
+    void logicalCountChanged();
+    void allowlistCountChanged();
+    void definitionVersionChanged();
+    void statusMessageChanged();
+    void scanPhaseChanged();
+    void filesScannedChanged();
+    void currentScanPathChanged();
+    void findingsChanged();
+    void lastReportChanged();
+    void reportsChanged();
+    void quarantineEntriesChanged();
+    void inspectionPhaseChanged();
+    void systemFindingsChanged();
+    void inspectorReportChanged();
+    void inspectorBusyChanged();
+    void selectedFindingChanged();
+    void updateStateChanged();
+
+    // The start-up sequence is through.
+    void bootstrapped();
+
+private:
+    // Runs work on the engine's queue (in posting order) or on a background worker, then then(result) on
+    // the main thread, unless the model is gone by then.
+    template <typename Work, typename Then>
+    void onEngine(Work work, Then then);
+    template <typename Work, typename Then>
+    void inBackground(Work work, Then then);
+    template <typename Work, typename Then>
+    void runOn(WorkQueue& queue, Work work, Then then);
+
+    void openEngine();
+    void afterEngineOpened();
+    void refreshCounts(std::function<void()> then);
+    void seedBundledDefinitions(std::function<void()> then);
+    void warmUpLogicalMatcher();
+    void startBackgroundChecks();
+    void saveSettings();
+
+    void applyScanBatch(ScanBatch batch);
+    void finishScan(avcore::ScanReport report);
+    void reapScanReaders();
+    // The vault step shared by the manual and automatic actions: a failure sets the status text.
+    void quarantineSilently(const avcore::Finding& finding);
+    void removeFromFindings(const avcore::Uuid& id);
+
+    void setStatusMessage(const QString& value);
+    void setLoadingDetail(const QString& value);
+    void setScanPhase(ScanPhase value);
+    void setFilesScanned(qint64 value);
+    void setCurrentScanPath(const QString& value);
+    void setInspectionPhase(ScanPhase value);
+    void setInspectorBusy(bool value);
+    void setUpdateState(const UpdateState& value);
+    void setDatabaseLoading(bool value);
+    void setIsReady(bool value);
+    void setDefinitionVersion(std::optional<std::int64_t> value);
+
+    ModelRoots roots_;
+    ModelServices services_;
+    avcore::AppPaths paths_;
+    avcore::SettingsStore settingsStore_;
+    avcore::ReportStore reportStore_;
+    avcore::QuarantineManager quarantineManager_;
+
+    std::shared_ptr<ModelEngine> engine_;
+    avcore::AppSettings settings_;
+    bool isReady_ = false;
+    bool databaseLoading_ = true;
+    QString loadingDetail_ = QStringLiteral("Starting up…");
+    bool hasFullDiskAccess_ = true;
+    std::optional<SecurityStatus> systemSecurity_;
+    std::optional<avcore::AppUpdate> availableAppUpdate_;
+    qint64 signatureCount_ = 0;
+    qint64 hashCount_ = 0;
+    qint64 patternCount_ = 0;
+    qint64 logicalCount_ = 0;
+    qint64 allowlistCount_ = 0;
+    std::optional<std::int64_t> definitionVersion_;
+    QString statusMessage_ = QStringLiteral("Initializing…");
+    ScanPhase scanPhase_ = ScanPhase::idle;
+    qint64 filesScanned_ = 0;
+    QString currentScanPath_;
+    std::vector<avcore::Finding> findings_;
+    std::shared_ptr<const avcore::ScanReport> lastReport_;
+    std::vector<avcore::ScanReport> reports_;
+    std::vector<avcore::QuarantineEntry> quarantineEntries_;
+    ScanPhase inspectionPhase_ = ScanPhase::idle;
+    std::vector<avcore::Finding> systemFindings_;
+    std::optional<InspectorReport> inspectorReport_;
+    bool inspectorBusy_ = false;
+    std::optional<avcore::Finding> selectedFinding_;
+    UpdateState updateState_;
+
+    bool bootstrapStarted_ = false;
+    std::uint64_t scanGeneration_ = 0;
+    std::uint64_t investigationGeneration_ = 0;
+    std::unique_ptr<ScanReader> scanReader_;
+    std::vector<std::unique_ptr<ScanReader>> retiredReaders_;
+
+    // Declared last: destroyed first, so no job outlives the state it writes.
+    std::unique_ptr<WorkQueue> engineQueue_;
+    std::unique_ptr<WorkQueue> reportQueue_;
+    std::unique_ptr<WorkQueue> background_;
+};
+
+} // namespace glimmerhold

@@ -1,0 +1,91 @@
+#include "Glimmerhold/Model/Formatters.hpp"
+
+#include <QDateTime>
+#include <QLocale>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace glimmerhold::Format {
+
+QString groupedInteger(std::int64_t value) {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(static_cast<qlonglong>(value));
+}
+
+QString plainInteger(std::int64_t value) {
+    return QString::number(static_cast<qlonglong>(value));
+}
+
+QString byteCount(std::int64_t bytes) {
+    const QLocale locale;
+    const auto magnitude = std::fabs(static_cast<double>(bytes));
+    if (magnitude < 1000)
+        return QString::number(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    struct Unit {
+        const char* name;
+        double size;
+        int decimals;
+    };
+    static constexpr std::array<Unit, 5> units = {
+        {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2}, {"TB", 1e12, 2}, {"PB", 1e15, 2}}};
+    std::size_t index = 0;
+    // Moves up a unit when rounding would show 1000 of this one.
+    while (index + 1 < units.size()) {
+        const auto scaled = magnitude / units[index].size;
+        const auto factor = std::pow(10.0, units[index].decimals);
+        if (std::round(scaled * factor) / factor < 1000) break;
+        ++index;
+    }
+    const auto& unit = units[index];
+    auto text = locale.toString(static_cast<double>(bytes) / unit.size, 'f', unit.decimals);
+    // One decimal that is zero is left out ("2 MB", not "2.0 MB"); two keep their digits trimmed.
+    if (unit.decimals > 0 && text.contains(locale.decimalPoint())) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(locale.decimalPoint())) text.chop(locale.decimalPoint().size());
+    }
+    return text + QLatin1Char(' ') + QLatin1String(unit.name);
+}
+
+QString seconds(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1fs", value);
+    return QString::fromLatin1(buffer);
+}
+
+QString rowDate(avcore::Date date) {
+    const QLocale locale;
+    const auto moment =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
+    return locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
+           locale.toString(moment.time(), QLocale::ShortFormat);
+}
+
+QString relativeTime(avcore::Date date, avcore::Date now) {
+    struct Unit {
+        double seconds;
+        const char* one;
+        const char* many;
+    };
+    static constexpr std::array<Unit, 7> units = {{{365 * 86400.0, "yr.", "yr."},
+                                                   {30 * 86400.0, "mo.", "mo."},
+                                                   {7 * 86400.0, "wk.", "wk."},
+                                                   {86400.0, "day", "days"},
+                                                   {3600.0, "hr.", "hr."},
+                                                   {60.0, "min.", "min."},
+                                                   {1.0, "sec.", "sec."}}};
+    const double difference = now - date;
+    const double magnitude = std::fabs(difference);
+    for (const auto& unit : units) {
+        if (magnitude < unit.seconds) continue;
+        const auto count = static_cast<std::int64_t>(std::floor(magnitude / unit.seconds));
+        const auto amount =
+            QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? unit.one : unit.many);
+        return difference >= 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
+    }
+    return QStringLiteral("now");
+}
+
+} // namespace glimmerhold::Format

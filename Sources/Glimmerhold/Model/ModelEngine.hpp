@@ -1,0 +1,71 @@
+// The scan engine as the application model uses it, and the opener that makes one. The model calls these
+// off its main thread, one call at a time; tests stand in engines whose scans they feed by hand.
+#pragma once
+
+#include "AVCore/Model/AppPaths.hpp"
+#include "AVCore/Model/ScanReport.hpp"
+#include "AVCore/Model/Settings.hpp"
+#include "AVCore/Util/Channel.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace glimmerhold {
+
+// A failed engine operation, carrying the text the user is shown after the action's prefix.
+class EngineError : public std::runtime_error {
+public:
+    enum class Kind {
+        openFailed,        // the definitions store could not be opened or created
+        definitionsFailed, // definitions could not be loaded
+    };
+    EngineError(Kind kind, const std::string& description)
+        : std::runtime_error(description)
+        , kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class ModelEngine {
+public:
+    virtual ~ModelEngine() = default;
+
+    // Returns at once; the stream ends with one finished event, or early when the consumer cancels it.
+    virtual avcore::Stream<avcore::ScanEvent> scan(std::vector<std::filesystem::path> roots,
+                                                   avcore::ScanKind kind, avcore::AppSettings settings) = 0;
+
+    // Loads a daily container, keeping its unpacked files in rawDirectory. Throws EngineError.
+    virtual void loadDefinitions(const std::filesystem::path& cvd,
+                                 const std::filesystem::path& rawDirectory) = 0;
+    // Builds the logical signatures when they are not built yet; never fails.
+    virtual void warmUp() = 0;
+
+    virtual std::int64_t signatureCount() = 0;
+    virtual std::int64_t hashSignatureCount() = 0;
+    virtual std::int64_t patternSignatureCount() = 0;
+    virtual std::int64_t logicalSignatureCount() = 0;
+    virtual std::int64_t allowlistCount() = 0;
+    virtual std::optional<std::int64_t> sourceVersion() = 0;
+};
+
+class EngineOpener {
+public:
+    virtual ~EngineOpener() = default;
+    // Opens the engine over the user's definitions store and scan cache. Throws EngineError.
+    virtual std::shared_ptr<ModelEngine> open(const avcore::AppPaths& paths) = 0;
+};
+
+// Opens the library's ScanEngine on paths.signatureStore(), with the scan cache and the quarantine folder.
+class ScanEngineOpener final : public EngineOpener {
+public:
+    std::shared_ptr<ModelEngine> open(const avcore::AppPaths& paths) override;
+};
+
+} // namespace glimmerhold

@@ -1,0 +1,82 @@
+#include "Glimmerhold/Model/ModelEngine.hpp"
+
+#include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/Sqlite.hpp"
+#include "AVCore/Signatures/CVDArchive.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+#include "AVCore/Updater/CDIFFPatcher.hpp"
+
+#include <system_error>
+
+namespace glimmerhold {
+namespace {
+
+class ScanEngineAdapter final : public ModelEngine {
+public:
+    explicit ScanEngineAdapter(std::unique_ptr<avcore::ScanEngine> engine)
+        : engine_(std::move(engine)) {}
+
+    avcore::Stream<avcore::ScanEvent> scan(std::vector<std::filesystem::path> roots, avcore::ScanKind kind,
+                                           avcore::AppSettings settings) override {
+        return engine_->scan(std::move(roots), kind, std::move(settings));
+    }
+
+    void loadDefinitions(const std::filesystem::path& cvd,
+                         const std::filesystem::path& rawDirectory) override {
+        const auto failed = [](const std::exception& error) {
+            return EngineError(EngineError::Kind::definitionsFailed, error.what());
+        };
+        try {
+            engine_->loadDefinitions(cvd, rawDirectory);
+        } catch (const avcore::CVDError& error) {
+            throw failed(error);
+        } catch (const avcore::SignatureStoreError& error) {
+            throw failed(error);
+        } catch (const avcore::CDIFFError& error) {
+            throw failed(error);
+        } catch (const avcore::platform::SqliteError& error) {
+            throw failed(error);
+        } catch (const avcore::HashIndexError& error) {
+            throw failed(error);
+        } catch (const std::system_error& error) {
+            throw failed(error);
+        }
+    }
+
+    void warmUp() override { engine_->warmUp(); }
+    std::int64_t signatureCount() override { return engine_->signatureCount(); }
+    std::int64_t hashSignatureCount() override { return engine_->hashSignatureCount(); }
+    std::int64_t patternSignatureCount() override { return engine_->patternSignatureCount(); }
+    std::int64_t logicalSignatureCount() override { return engine_->logicalSignatureCount(); }
+    std::int64_t allowlistCount() override { return engine_->allowlistCount(); }
+    std::optional<std::int64_t> sourceVersion() override { return engine_->sourceVersion(); }
+
+private:
+    std::unique_ptr<avcore::ScanEngine> engine_;
+};
+
+} // namespace
+
+std::shared_ptr<ModelEngine> ScanEngineOpener::open(const avcore::AppPaths& paths) {
+    avcore::ScanEngine::Options options;
+    options.cacheFile = paths.scanCache();
+    options.quarantineFolder = paths.quarantine();
+    const auto failed = [](const std::exception& error) {
+        return EngineError(EngineError::Kind::openFailed, error.what());
+    };
+    try {
+        return std::make_shared<ScanEngineAdapter>(
+            std::make_unique<avcore::ScanEngine>(paths.signatureStore(), std::move(options)));
+    } catch (const avcore::SignatureStoreError& error) {
+        throw failed(error);
+    } catch (const avcore::platform::SqliteError& error) {
+        throw failed(error);
+    } catch (const avcore::HashIndexError& error) {
+        throw failed(error);
+    } catch (const std::system_error& error) {
+        throw failed(error);
+    }
+}
+
+} // namespace glimmerhold

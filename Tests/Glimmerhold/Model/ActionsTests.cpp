@@ -1,0 +1,181 @@
+#include "Fakes.hpp"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+using avcore::ScanEvent;
+using Phase = AppModel::ScanPhase;
+
+class Actions : public ::testing::Test {
+protected:
+    void SetUp() override { harness.start(); }
+    AppModel& model() { return harness.model(); }
+
+    // Puts findings into the model's list through a scan.
+    void listFindings(const std::vector<avcore::Finding>& findings) {
+        const auto index = harness.engine->scanCount();
+        model().startScan(avcore::ScanKind::custom, {harness.roots.home});
+        const auto scan = harness.engine->waitForScan(index);
+        for (const auto& finding : findings)
+            scan.channel->send(ScanEvent::found(finding));
+        scan.channel->send(ScanEvent::finished(makeReport({})));
+        scan.channel->close();
+        ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished; }));
+    }
+
+    ModelHarness harness;
+};
+
+TEST_F(Actions, InspectionRunsOnceAtATimeWithTheNetworkSetting) {
+    const auto gate = std::make_shared<Gate>();
+    const auto found = makeFinding("/proc/42/exe", "Heuristic.Process.Unsigned");
+    harness.inspection->answer({found}, gate);
+    auto settings = model().settings();
+    settings.networkInspection = false;
+    model().setSettings(settings);
+    model().runSystemInspection();
+    EXPECT_EQ(model().inspectionPhase(), Phase::scanning);
+    model().runSystemInspection(); // ignored while one runs
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return model().inspectionPhase() == Phase::finished; }));
+    EXPECT_EQ(model().systemFindings(), std::vector<avcore::Finding>{found});
+    EXPECT_EQ(harness.inspection->requests(), std::vector<bool>{false});
+
+    // A new run empties the old findings first.
+    const auto second = std::make_shared<Gate>();
+    harness.inspection->answer({}, second);
+    model().runSystemInspection();
+    EXPECT_TRUE(model().systemFindings().empty());
+    second->open();
+    ASSERT_TRUE(waitUntil([&] { return model().inspectionPhase() == Phase::finished; }));
+}
+
+TEST_F(Actions, TheLatestInvestigationWins) {
+    struct Order {
+        const char* name;
+        bool latestEndsFirst;
+    };
+    for (const auto order : {Order{"latest ends first", true}, Order{"earlier ends first", false}}) {
+        SCOPED_TRACE(order.name);
+        const auto earlierGate = harness.investigation->hold("/bin/earlier");
+        const auto latestGate = harness.investigation->hold("/bin/latest");
+        QSignalSpy reports(&model(), &AppModel::inspectorReportChanged);
+        model().inspectBinary("/bin/earlier");
+        model().inspectBinary("/bin/latest");
+        EXPECT_TRUE(model().inspectorBusy());
+        EXPECT_FALSE(model().inspectorReport());
+        if (order.latestEndsFirst) {
+            latestGate->open();
+            ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
+            earlierGate->open();
+        } else {
+            earlierGate->open();
+            // The earlier result arrives and is dropped: still busy, still no report.
+            QTest::qWait(0);
+            EXPECT_TRUE(model().inspectorBusy());
+            latestGate->open();
+            ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
+        }
+        ASSERT_TRUE(model().inspectorReport());
+        EXPECT_EQ(model().inspectorReport()->file, "/bin/latest");
+        // Let the dropped one arrive whichever order it ran in, then check it changed nothing.
+        model().inspectBinary("/bin/fence");
+        ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
+        EXPECT_EQ(model().inspectorReport()->file, "/bin/fence");
+        EXPECT_EQ(reports.count(), 5); // three clears and two results: the dropped one never counted
+    }
+}
+
+TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
+    const auto file = harness.dir / "threat.bin";
+    avcore::test::writeFile(file, "payload");
+    const auto kept = makeFinding(file.string());
+    auto twin = kept; // the same id twice
+    const auto gone = makeFinding((harness.dir / "vanished").string());
+    const auto other = makeFinding("/elsewhere");
+    listFindings({kept, twin, gone, other});
+
+    model().quarantine(kept);
+    EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{gone, other}));
+    EXPECT_EQ(model().quarantineEntries().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    model().quarantine(gone);
+    EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "));
+    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{other});
+    EXPECT_EQ(model().quarantineEntries().size(), 1u);
+}
+
+struct DeleteCase {
+    const char* name;
+    std::string path;
+    bool removed;
+    const char* message; // with "Delete failed: "; empty when removed
+};
+
+TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
+    const auto& dir = harness.dir;
+    avcore::test::writeFile(dir / "plain", "x");
+    avcore::test::writeFile(dir / "folder" / "inside", "x");
+    avcore::test::writeFile(dir / "bundle.zip", "x");
+    std::filesystem::create_symlink(dir / "folder", dir / "link");
+    const std::string root = dir.path().string();
+    const std::vector<DeleteCase> cases = {
+        {"a file", root + "/plain", true, ""},
+        {"a link to a folder: the link", root + "/link", true, ""},
+        {"a folder", root + "/folder", false,
+         "Delete failed: “"
+         "FOLDER"
+         "” is not a regular file."},
+        {"an archive member", root + "/bundle.zip!evil.exe", false,
+         "Delete failed: No file exists at “MEMBER”."},
+        {"a relative path", "plain", false, "Delete failed: “plain” is not the path of a file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto finding = makeFinding(c.path);
+        listFindings({finding});
+        model().deleteFile(finding);
+        if (c.removed) {
+            EXPECT_TRUE(model().findings().empty());
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
+        } else {
+            EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding});
+            auto expected = QString::fromUtf8(c.message);
+            expected.replace("FOLDER", QString::fromStdString(c.path))
+                .replace("MEMBER", QString::fromStdString(c.path));
+            EXPECT_EQ(model().statusMessage(), expected);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "folder" / "inside"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "bundle.zip"));
+}
+
+TEST_F(Actions, RestorePutsTheFileBackOrSaysWhyNot) {
+    const auto file = harness.dir / "restored.bin";
+    avcore::test::writeFile(file, "payload");
+    const auto finding = makeFinding(file.string());
+    listFindings({finding});
+    model().quarantine(finding);
+    ASSERT_EQ(model().quarantineEntries().size(), 1u);
+    model().restore(model().quarantineEntries()[0]);
+    EXPECT_EQ(avcore::test::readFile(file), "payload");
+    EXPECT_TRUE(model().quarantineEntries().empty());
+
+    // An entry whose vault file is gone.
+    const auto again = makeFinding(file.string());
+    model().quarantine(again);
+    ASSERT_EQ(model().quarantineEntries().size(), 1u);
+    const auto entry = model().quarantineEntries()[0];
+    std::filesystem::remove(model().paths().quarantine() / entry.storedName);
+    model().restore(entry);
+    EXPECT_TRUE(model().statusMessage().startsWith("Restore failed: "))
+        << model().statusMessage().toStdString();
+    EXPECT_EQ(model().quarantineEntries(), std::vector<avcore::QuarantineEntry>{entry});
+}
+
+} // namespace
+} // namespace glimmerhold::testing

@@ -1,0 +1,316 @@
+// Stand-ins for the model's outside services: an engine whose scans the test feeds by hand, an opener
+// that can fail, a clock the test sets, and services that record what the model asked of them.
+#pragma once
+
+#include "Glimmerhold/Model/AppModel.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QtTest/QTest>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace glimmerhold::testing {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until the condition holds, at most ten seconds.
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    return QTest::qWaitFor(condition, 10000);
+}
+
+// A one-shot gate that worker threads wait on until the test opens it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// One scan the model asked for: the roots and settings it passed and the channel the test feeds.
+struct FakeScan {
+    std::vector<std::filesystem::path> roots;
+    avcore::ScanKind kind;
+    avcore::AppSettings settings;
+    std::shared_ptr<avcore::Channel<avcore::ScanEvent>> channel;
+    std::shared_future<void> cancelled; // ready once the model let go of the stream
+};
+
+struct FakeCounts {
+    std::int64_t hash = 0, pattern = 0, logical = 0, allowlist = 0;
+    std::optional<std::int64_t> version;
+};
+
+class FakeEngine final : public ModelEngine {
+public:
+    using Counts = FakeCounts;
+
+    explicit FakeEngine(Counts counts = {})
+        : counts_(counts) {}
+
+    avcore::Stream<avcore::ScanEvent> scan(std::vector<std::filesystem::path> roots, avcore::ScanKind kind,
+                                           avcore::AppSettings settings) override {
+        auto channel = std::make_shared<avcore::Channel<avcore::ScanEvent>>();
+        auto cancelled = std::make_shared<std::promise<void>>();
+        channel->setOnCancel([cancelled] { cancelled->set_value(); });
+        {
+            std::lock_guard lock(mutex_);
+            scans_.push_back(
+                {std::move(roots), kind, std::move(settings), channel, cancelled->get_future().share()});
+        }
+        scanned_.notify_all();
+        return avcore::Stream<avcore::ScanEvent>(channel);
+    }
+
+    void loadDefinitions(const std::filesystem::path& cvd,
+                         const std::filesystem::path& rawDirectory) override {
+        std::lock_guard lock(mutex_);
+        loaded_.push_back({cvd, rawDirectory});
+        if (loadError_) throw EngineError(EngineError::Kind::definitionsFailed, *loadError_);
+        counts_ = countsAfterLoad_;
+    }
+    void warmUp() override {
+        if (warmUpGate_) warmUpGate_->wait();
+        std::lock_guard lock(mutex_);
+        ++warmUps_;
+        counts_.logical = logicalAfterWarmUp_.value_or(counts_.logical);
+    }
+    std::int64_t signatureCount() override {
+        std::lock_guard lock(mutex_);
+        return counts_.hash + counts_.pattern + counts_.logical;
+    }
+    std::int64_t hashSignatureCount() override { return locked().hash; }
+    std::int64_t patternSignatureCount() override { return locked().pattern; }
+    std::int64_t logicalSignatureCount() override { return locked().logical; }
+    std::int64_t allowlistCount() override { return locked().allowlist; }
+    std::optional<std::int64_t> sourceVersion() override { return locked().version; }
+
+    // Scripting, before the model runs.
+    void failLoadsWith(std::string message) { loadError_ = std::move(message); }
+    void countsAfterLoad(Counts counts) { countsAfterLoad_ = counts; }
+    void logicalAfterWarmUp(std::int64_t count) { logicalAfterWarmUp_ = count; }
+    void holdWarmUp(std::shared_ptr<Gate> gate) { warmUpGate_ = std::move(gate); }
+
+    // The index-th scan the model started, once it has started it.
+    FakeScan waitForScan(std::size_t index = 0) {
+        std::unique_lock lock(mutex_);
+        if (!scanned_.wait_for(lock, 10s, [&] { return scans_.size() > index; }))
+            throw std::runtime_error("the model started no scan");
+        return scans_[index];
+    }
+    std::size_t scanCount() {
+        std::lock_guard lock(mutex_);
+        return scans_.size();
+    }
+    int warmUps() {
+        std::lock_guard lock(mutex_);
+        return warmUps_;
+    }
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> loads() {
+        std::lock_guard lock(mutex_);
+        return loaded_;
+    }
+
+private:
+    Counts locked() {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable scanned_;
+    Counts counts_;
+    Counts countsAfterLoad_;
+    std::optional<std::int64_t> logicalAfterWarmUp_;
+    std::optional<std::string> loadError_;
+    std::shared_ptr<Gate> warmUpGate_;
+    std::vector<FakeScan> scans_;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> loaded_;
+    int warmUps_ = 0;
+};
+
+class FakeOpener final : public EngineOpener {
+public:
+    explicit FakeOpener(std::shared_ptr<ModelEngine> engine, std::optional<std::string> error = std::nullopt)
+        : engine_(std::move(engine))
+        , error_(std::move(error)) {}
+    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override {
+        ++opens;
+        if (error_) throw EngineError(EngineError::Kind::openFailed, *error_);
+        return engine_;
+    }
+    std::atomic<int> opens{0};
+
+private:
+    std::shared_ptr<ModelEngine> engine_;
+    std::optional<std::string> error_;
+};
+
+class FakeClock final : public Clock {
+public:
+    avcore::Date now() const override { return now_; }
+    void set(avcore::Date date) { now_ = date; }
+
+private:
+    avcore::Date now_ = avcore::Date::fromReferenceSeconds(800000000);
+};
+
+class RecordingSoundOutput final : public SoundOutput {
+public:
+    void play(const std::filesystem::path& file) override { played.push_back(file); }
+    std::vector<std::filesystem::path> played;
+};
+
+class RecordingNotifier final : public Notifier {
+public:
+    void requestAuthorization() override { ++authorizations; }
+    void postThreat(const avcore::Finding& finding) override { posted.push_back(finding); }
+    int authorizations = 0;
+    std::vector<avcore::Finding> posted;
+};
+
+class RecordingTelemetry final : public TelemetrySink {
+public:
+    void scanStarted(std::string_view kind) override { lines.push_back("started " + std::string(kind)); }
+    void scanFinished(std::string_view kind, std::int64_t files, std::int64_t threats) override {
+        lines.push_back("finished " + std::string(kind) + " " + std::to_string(files) + " " +
+                        std::to_string(threats));
+    }
+    void threatDetected(std::string_view name, std::string_view threatClass, std::int64_t score,
+                        std::string_view path) override {
+        lines.push_back("threat " + std::string(name) + " " + std::string(threatClass) + " " +
+                        std::to_string(score) + " " + std::string(path));
+    }
+    std::vector<std::string> lines;
+};
+
+class FakeInspection final : public InspectionService {
+public:
+    std::vector<avcore::Finding> inspect(bool includeNetwork) override {
+        std::shared_ptr<Gate> gate;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(includeNetwork);
+            gate = gate_;
+        }
+        if (gate) gate->wait();
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    void answer(std::vector<avcore::Finding> result, std::shared_ptr<Gate> gate = nullptr) {
+        std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        gate_ = std::move(gate);
+    }
+    std::vector<bool> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> requests_;
+    std::vector<avcore::Finding> result_;
+    std::shared_ptr<Gate> gate_;
+};
+
+// Each investigation waits on the gate registered for its file.
+class FakeInvestigation final : public InvestigationService {
+public:
+    InspectorReport investigate(const std::filesystem::path& file) override {
+        std::shared_ptr<Gate> gate;
+        {
+            std::lock_guard lock(mutex_);
+            gate = gates_[file];
+        }
+        if (gate) gate->wait();
+        return {file, nullptr};
+    }
+    std::shared_ptr<Gate> hold(const std::filesystem::path& file) {
+        auto gate = std::make_shared<Gate>();
+        std::lock_guard lock(mutex_);
+        gates_[file] = gate;
+        return gate;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::filesystem::path, std::shared_ptr<Gate>> gates_;
+};
+
+class FakeSecurity final : public SecurityStatusService {
+public:
+    explicit FakeSecurity(std::optional<SecurityStatus> status)
+        : status_(std::move(status)) {}
+    std::optional<SecurityStatus> current() override { return status_; }
+
+private:
+    std::optional<SecurityStatus> status_;
+};
+
+class FakeReleaseCheck final : public ReleaseCheckService {
+public:
+    explicit FakeReleaseCheck(std::optional<avcore::AppUpdate> update)
+        : update_(std::move(update)) {}
+    std::optional<avcore::AppUpdate> check(std::stop_token) override { return update_; }
+
+private:
+    std::optional<avcore::AppUpdate> update_;
+};
+
+avcore::Finding makeFinding(std::string path, std::string name = "Eicar-Test-Signature");
+avcore::ScanReport makeReport(std::vector<avcore::Finding> findings,
+                              avcore::ScanKind kind = avcore::ScanKind::quick);
+
+// A model over temporary folders with fakes for every service; the engine scripted before start().
+class ModelHarness {
+public:
+    ModelHarness();
+    ~ModelHarness();
+
+    // Makes the model (with the engine, or with an opener that fails with openError) and runs start-up to
+    // its end, warm-up included.
+    AppModel& start(std::optional<std::string> openError = std::nullopt);
+    AppModel& model() { return *model_; }
+
+    // Records every status text the model shows, in order.
+    std::vector<QString> statuses;
+
+    avcore::test::TempDir dir;
+    ModelRoots roots;
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeOpener> opener;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordingSoundOutput> soundOutput = std::make_shared<RecordingSoundOutput>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+    std::shared_ptr<FakeInspection> inspection = std::make_shared<FakeInspection>();
+    std::shared_ptr<FakeInvestigation> investigation = std::make_shared<FakeInvestigation>();
+    std::shared_ptr<SecurityStatusService> security;
+    std::shared_ptr<ReleaseCheckService> releaseCheck;
+    // The settings file written before start-up, when set.
+    std::optional<avcore::AppSettings> savedSettings;
+
+private:
+    std::unique_ptr<AppModel> model_;
+};
+
+} // namespace glimmerhold::testing

@@ -1,0 +1,56 @@
+#include "Fakes.hpp"
+
+#include "AVCore/Engine/Hashing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+// The standard antivirus test file, as hexadecimal text so that this source is no detection itself.
+constexpr std::string_view testFileHex =
+    "58354f2150254041505b345c505a58353428505e2937434329377d2445494341522d53"
+    "54414e444152442d414e544956495255532d544553542d46494c452124482b482a";
+
+TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile) {
+    avcore::test::TempDir dir;
+    const ModelRoots roots{dir / "data", dir / "home", CASTOVANE_BUNDLED_DATA_DIR};
+    std::filesystem::create_directories(roots.home);
+    ModelServices services;
+    services.engineOpener = std::make_shared<ScanEngineOpener>();
+    auto telemetry = std::make_shared<RecordingTelemetry>();
+    services.telemetry = telemetry;
+    AppModel model(roots, services);
+    std::vector<QString> statuses;
+    QObject::connect(&model, &AppModel::statusMessageChanged,
+                     [&] { statuses.push_back(model.statusMessage()); });
+    bool bootstrapped = false;
+    QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
+    model.bootstrap();
+    ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
+    ASSERT_TRUE(model.isReady());
+    ASSERT_GE(model.signatureCount(), 1);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], "Loaded bundled virus definitions.");
+    EXPECT_EQ(statuses[1], "Protected • " + QString::number(model.signatureCount()) + " signatures loaded");
+
+    const auto bytes = avcore::Hashing::parseHex(testFileHex);
+    ASSERT_TRUE(bytes);
+    const auto folder = dir / "scan";
+    avcore::test::writeFile(folder / "clean.txt", "nothing to see");
+    avcore::test::writeFile(folder / "sample.com", std::string(bytes->begin(), bytes->end()));
+    model.startScan(avcore::ScanKind::custom, {folder});
+    ASSERT_TRUE(waitUntil(
+        [&] { return model.scanPhase() == AppModel::ScanPhase::finished && !model.reports().empty(); }));
+    ASSERT_EQ(model.findings().size(), 1u);
+    EXPECT_EQ(model.findings()[0].path, (folder / "sample.com").string());
+    EXPECT_NE(model.findings()[0].threatName.find("Eicar"), std::string::npos);
+    ASSERT_TRUE(model.lastReport());
+    EXPECT_EQ(model.lastReport()->filesScanned, 2);
+    ASSERT_EQ(model.reports().size(), 1u);
+    EXPECT_EQ(model.reports()[0].id, model.lastReport()->id);
+    EXPECT_TRUE(std::filesystem::exists(model.paths().reports() / (model.lastReport()->id.text() + ".json")));
+}
+
+} // namespace
+} // namespace glimmerhold::testing

@@ -1,0 +1,247 @@
+#include "Fakes.hpp"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+using avcore::ScanEvent;
+using Phase = AppModel::ScanPhase;
+
+class ScanDriving : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto settings = avcore::AppSettings::defaults(harness.roots.home);
+        settings.soundEffects = true;
+        harness.savedSettings = settings;
+        avcore::test::writeFile(harness.roots.resources / "sounds" / "Pop.wav", "RIFF0000WAVE");
+        avcore::test::writeFile(harness.roots.resources / "sounds" / "Glass.wav", "RIFF0000WAVE");
+        avcore::test::writeFile(harness.roots.resources / "sounds" / "Sosumi.wav", "RIFF0000WAVE");
+        harness.start();
+    }
+    AppModel& model() { return harness.model(); }
+
+    // Starts a scan and gives the channel the test feeds.
+    FakeScan start(std::size_t index = 0, avcore::ScanKind kind = avcore::ScanKind::custom) {
+        model().startScan(kind, {harness.roots.home});
+        return harness.engine->waitForScan(index);
+    }
+    // Ends the scan and waits until the history has been reloaded after it.
+    void finishWith(const FakeScan& scan, const avcore::ScanReport& report) {
+        QSignalSpy history(&model(), &AppModel::reportsChanged);
+        scan.channel->send(ScanEvent::finished(report));
+        scan.channel->close();
+        ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished && history.count() > 0; }));
+    }
+    std::vector<std::string> soundNames() const {
+        std::vector<std::string> names;
+        for (const auto& file : harness.soundOutput->played)
+            names.push_back(file.stem().string());
+        return names;
+    }
+
+    ModelHarness harness;
+};
+
+TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
+    QSignalSpy path(&model(), &AppModel::currentScanPathChanged);
+    QSignalSpy reports(&model(), &AppModel::reportsChanged);
+    const auto scan = start(0, avcore::ScanKind::quick);
+    EXPECT_EQ(model().scanPhase(), Phase::scanning);
+    EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::scanning);
+    EXPECT_EQ(scan.roots, std::vector<std::filesystem::path>{harness.roots.home});
+    const auto first = makeFinding("/home/u/a.exe", "Win.Trojan.Agent-1");
+    const auto second = makeFinding("/home/u/b.exe");
+    scan.channel->send(ScanEvent::started(10));
+    scan.channel->send(ScanEvent::scanning("/home/u/a.exe", 1));
+    scan.channel->send(ScanEvent::found(first));
+    scan.channel->send(ScanEvent::scanning("/home/u/a.exe", 1));
+    scan.channel->send(ScanEvent::skipped("/home/u/fifo"));
+    ASSERT_TRUE(waitUntil([&] { return model().findings().size() == 1; }));
+    EXPECT_EQ(model().currentScanPath(), "/home/u/a.exe");
+    EXPECT_EQ(path.count(), 1); // the same path twice is written once
+    scan.channel->send(ScanEvent::scanning("/home/u/b.exe", 2));
+    scan.channel->send(ScanEvent::found(second));
+    const auto report = makeReport({first, second});
+    finishWith(scan, report);
+
+    EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{first, second}));
+    EXPECT_EQ(model().filesScanned(), 2);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
+    ASSERT_EQ(model().reports().size(), 1u);
+    EXPECT_EQ(model().reports()[0], report);
+    EXPECT_GE(reports.count(), 1);
+    EXPECT_EQ(soundNames(), (std::vector<std::string>{"Pop", "Sosumi"}));
+    EXPECT_EQ(harness.telemetry->lines,
+              (std::vector<std::string>{"started quick", "finished quick 12 2",
+                                        "threat Win.Trojan.Agent-1 Trojan 95 /home/u/a.exe",
+                                        "threat Eicar-Test-Signature Threat 95 /home/u/b.exe"}));
+    EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::threatsFound);
+    EXPECT_TRUE(harness.notifier->posted.empty()); // on-demand scans notify nobody
+}
+
+TEST_F(ScanDriving, ASecondStartWhileScanningDoesNothing) {
+    const auto scan = start();
+    model().startScan(avcore::ScanKind::full, {harness.roots.home});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.engine->scanCount(), 1u);
+    EXPECT_EQ(soundNames(), std::vector<std::string>{"Pop"});
+    EXPECT_EQ(harness.telemetry->lines, std::vector<std::string>{"started custom"});
+    finishWith(scan, makeReport({}));
+    EXPECT_EQ(soundNames(), (std::vector<std::string>{"Pop", "Glass"}));
+}
+
+TEST_F(ScanDriving, CancelThenStartNeverMixesTheTwoScans) {
+    const auto old = start();
+    const auto early = makeFinding("/old/early");
+    old.channel->send(ScanEvent::found(early));
+    ASSERT_TRUE(waitUntil([&] { return model().findings().size() == 1; }));
+    // The old scan's last events are handed on but still wait in the event queue when it is cancelled.
+    const auto late = makeFinding("/old/late");
+    old.channel->send(ScanEvent::found(late));
+    old.channel->send(ScanEvent::finished(makeReport({early, late})));
+    old.channel->close();
+    ASSERT_EQ(old.cancelled.wait_for(10s), std::future_status::ready); // the reader let go of the stream
+    model().cancelScan();
+    EXPECT_EQ(model().scanPhase(), Phase::idle);
+    const auto fresh = start(1);
+    const auto found = makeFinding("/new/one");
+    fresh.channel->send(ScanEvent::found(found));
+    const auto report = makeReport({found});
+    finishWith(fresh, report);
+    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{found});
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
+    EXPECT_EQ(model().reports().size(), 1u);
+}
+
+TEST_F(ScanDriving, CancelStopsTheStreamAndDropsWhatIsBuffered) {
+    const auto scan = start();
+    scan.channel->send(ScanEvent::found(makeFinding("/a")));
+    ASSERT_TRUE(waitUntil([&] { return model().findings().size() == 1; }));
+    QSignalSpy last(&model(), &AppModel::lastReportChanged);
+    model().cancelScan();
+    ASSERT_EQ(scan.cancelled.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(scan.channel->send(ScanEvent::finished(makeReport({}))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model().scanPhase(), Phase::idle);
+    EXPECT_EQ(model().findings().size(), 1u); // what had arrived stays
+    EXPECT_EQ(last.count(), 0);
+    EXPECT_TRUE(model().reports().empty());
+}
+
+TEST_F(ScanDriving, CancelAfterAFinishedScanKeepsTheReport) {
+    const auto scan = start();
+    const auto report = makeReport({});
+    finishWith(scan, report);
+    model().cancelScan();
+    EXPECT_EQ(model().scanPhase(), Phase::idle);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
+    EXPECT_EQ(model().reports().size(), 1u);
+    EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::protectedClean);
+}
+
+TEST_F(ScanDriving, ScansUseTheSettingsOfTheirStart) {
+    const auto scan = start();
+    auto settings = model().settings();
+    settings.detectPUA = false;
+    model().setSettings(settings);
+    EXPECT_TRUE(scan.settings.detectPUA);
+    finishWith(scan, makeReport({}));
+}
+
+// The detection action in force when the report arrives, on real files.
+struct ActionCase {
+    const char* name;
+    avcore::DetectionAction action;
+    bool fileRemains;
+    std::size_t vaultEntries;
+};
+
+TEST_F(ScanDriving, TheActionIsReadFromTheLiveSettingsAtTheEnd) {
+    const std::vector<ActionCase> cases = {
+        {"report only", avcore::DetectionAction::reportOnly, true, 0},
+        {"quarantine", avcore::DetectionAction::quarantine, false, 1},
+        {"delete", avcore::DetectionAction::deleteFile, false, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : model().quarantineEntries())
+            avcore::QuarantineManager(model().paths().quarantine()).remove(entry);
+        const auto file = harness.dir / ("threat-" + std::to_string(i));
+        avcore::test::writeFile(file, "payload");
+        auto settings = model().settings();
+        settings.detectionAction = avcore::DetectionAction::reportOnly;
+        model().setSettings(settings);
+        const auto scan = start(i);
+        settings.detectionAction = c.action; // changed while the scan runs
+        model().setSettings(settings);
+        const auto finding = makeFinding(file.string());
+        scan.channel->send(ScanEvent::found(finding));
+        finishWith(scan, makeReport({finding}));
+        EXPECT_EQ(std::filesystem::exists(file), c.fileRemains);
+        EXPECT_EQ(model().quarantineEntries().size(), c.vaultEntries);
+        EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding}); // the list is not changed
+    }
+}
+
+TEST_F(ScanDriving, AutomaticDeleteTouchesOnlyRegularFilesAndLinks) {
+    auto settings = model().settings();
+    settings.detectionAction = avcore::DetectionAction::deleteFile;
+    model().setSettings(settings);
+    const auto folder = harness.dir / "folder";
+    avcore::test::writeFile(folder / "inside", "keep");
+    const auto archive = harness.dir / "bundle.zip";
+    avcore::test::writeFile(archive, "zip");
+    const auto target = harness.dir / "target";
+    avcore::test::writeFile(target, "keep");
+    const auto link = harness.dir / "link";
+    std::filesystem::create_symlink(target, link);
+    const auto status = model().statusMessage();
+    const auto scan = start();
+    finishWith(scan, makeReport({makeFinding(folder.string()), makeFinding(archive.string() + "!evil.exe"),
+                                 makeFinding(link.string()), makeFinding("relative/path")}));
+    EXPECT_TRUE(std::filesystem::exists(folder / "inside"));
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(model().statusMessage(), status); // silent
+}
+
+TEST_F(ScanDriving, AFailedQuarantineDoesNotStopTheOthers) {
+    auto settings = model().settings();
+    settings.detectionAction = avcore::DetectionAction::quarantine;
+    model().setSettings(settings);
+    const auto gone = makeFinding((harness.dir / "vanished").string());
+    const auto file = harness.dir / "present";
+    avcore::test::writeFile(file, "payload");
+    const auto present = makeFinding(file.string());
+    const auto scan = start();
+    finishWith(scan, makeReport({gone, present}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(model().quarantineEntries().size(), 1u);
+    EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "))
+        << model().statusMessage().toStdString();
+}
+
+TEST_F(ScanDriving, QuickScanRootsAreTheCandidatesThatExist) {
+    const auto& home = harness.roots.home;
+    std::filesystem::create_directories(home / "Desktop");
+    std::filesystem::create_directories(home / "Downloads");
+    std::vector<std::filesystem::path> expected = {home / "Downloads", home / "Desktop"};
+    if (std::filesystem::exists("/tmp")) expected.push_back("/tmp");
+    EXPECT_EQ(model().rootsFor(avcore::ScanKind::quick), expected);
+    std::filesystem::create_directories(home / "Library" / "LaunchAgents");
+    expected.push_back(home / "Library" / "LaunchAgents");
+    EXPECT_EQ(model().rootsFor(avcore::ScanKind::quick), expected);
+    EXPECT_EQ(model().rootsFor(avcore::ScanKind::full), std::vector<std::filesystem::path>{home});
+    EXPECT_TRUE(model().rootsFor(avcore::ScanKind::custom).empty());
+    EXPECT_TRUE(model().rootsFor(avcore::ScanKind::realtime).empty());
+}
+
+} // namespace
+} // namespace glimmerhold::testing

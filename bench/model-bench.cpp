@@ -1,0 +1,187 @@
+// Whole-process benchmark of the application model's scan intake: a stand-in engine streams 1,000,000
+// progress events and 100,000 findings as fast as it can into a real AppModel on a Qt event loop, while a
+// 10 ms main-thread timer measures how late the loop runs. Prints the events per second, the worst timer
+// lateness while events stream in and while the report is taken in, and the resident memory.
+//   model-bench [--files N] [--findings N]
+#include "Glimmerhold/Model/AppModel.hpp"
+#include "support/Measure.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace glimmerhold;
+namespace fs = std::filesystem;
+
+struct Load {
+    std::int64_t files = 1000000;
+    std::int64_t findings = 100000;
+};
+
+class FloodEngine final : public ModelEngine {
+public:
+    explicit FloodEngine(Load load)
+        : load_(load) {}
+
+    avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
+                                           avcore::AppSettings) override {
+        return avcore::Stream<avcore::ScanEvent>::produce(
+            [load = load_, kind](avcore::Channel<avcore::ScanEvent>& channel, std::stop_token stop) {
+                avcore::ScanReport report;
+                report.id = avcore::Uuid::random();
+                report.kind = kind;
+                report.startedAt = avcore::Date::now();
+                const auto every =
+                    load.findings > 0 ? std::max<std::int64_t>(1, load.files / load.findings) : 0;
+                std::int64_t found = 0;
+                channel.send(avcore::ScanEvent::started(load.files));
+                for (std::int64_t i = 1; i <= load.files && !stop.stop_requested(); ++i) {
+                    auto path = "/home/user/Documents/project/source/file-" + std::to_string(i) + ".dat";
+                    if (every && i % every == 0 && found < load.findings) {
+                        auto finding = avcore::Finding::make(
+                            avcore::Uuid::random(), path, "Win.Trojan.Agent-" + std::to_string(i),
+                            avcore::FindingKind::hashSignature, avcore::Severity::high, 4096,
+                            std::string(64, 'a'), std::nullopt, avcore::Date::now());
+                        report.findings.push_back(finding);
+                        channel.send(avcore::ScanEvent::found(std::move(finding)));
+                        ++found;
+                    }
+                    channel.send(avcore::ScanEvent::scanning(std::move(path), i));
+                }
+                report.finishedAt = avcore::Date::now();
+                report.filesScanned = load.files;
+                channel.send(avcore::ScanEvent::finished(std::move(report)));
+                channel.close();
+            });
+    }
+    void loadDefinitions(const fs::path&, const fs::path&) override {}
+    void warmUp() override {}
+    std::int64_t signatureCount() override { return 1; }
+    std::int64_t hashSignatureCount() override { return 1; }
+    std::int64_t patternSignatureCount() override { return 0; }
+    std::int64_t logicalSignatureCount() override { return 0; }
+    std::int64_t allowlistCount() override { return 0; }
+    std::optional<std::int64_t> sourceVersion() override { return 1; }
+
+private:
+    Load load_;
+};
+
+class Opener final : public EngineOpener {
+public:
+    explicit Opener(std::shared_ptr<ModelEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override { return engine_; }
+
+private:
+    std::shared_ptr<ModelEngine> engine_;
+};
+
+class QuietTelemetry final : public TelemetrySink {
+public:
+    void scanStarted(std::string_view) override {}
+    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
+    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Load load;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--files") == 0)
+            load.files = std::stoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--findings") == 0)
+            load.findings = std::stoll(argv[i + 1]);
+    }
+    QCoreApplication application(argc, argv);
+
+    char pattern[] = "/tmp/model-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "home");
+
+    ModelServices services;
+    services.engineOpener = std::make_shared<Opener>(std::make_shared<FloodEngine>(load));
+    services.telemetry = std::make_shared<QuietTelemetry>();
+    const auto baseline = castovane::bench::residentBytes();
+    {
+        AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
+        QObject::connect(&model, &AppModel::bootstrapped, &model, [&] {
+            // Warm-up ends the start-up; the scan begins once the loop is idle.
+            QTimer::singleShot(0, &model, [&] { model.startScan(avcore::ScanKind::full, {dir / "home"}); });
+        });
+
+        QElapsedTimer clock;
+        qint64 worstStreaming = 0;
+        qint64 worstFinishing = 0;
+        qint64 last = -1;
+        std::int64_t ticksStreaming = 0;
+        bool finishing = false;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = clock.nsecsElapsed();
+            if (!finishing) ++ticksStreaming;
+            if (last >= 0) {
+                const qint64 late = now - last - 10000000;
+                auto& worst = finishing ? worstFinishing : worstStreaming;
+                worst = std::max(worst, late);
+            }
+            last = now;
+        });
+
+        std::int64_t batches = 0;
+        QObject::connect(&model, &AppModel::filesScannedChanged, [&] { ++batches; });
+        double started = 0;
+        double lastEventAt = 0;
+        QObject::connect(&model, &AppModel::scanPhaseChanged, [&] {
+            if (model.scanPhase() == AppModel::ScanPhase::scanning) {
+                clock.start();
+                tick.start();
+                started = 0;
+            } else if (model.scanPhase() == AppModel::ScanPhase::finished) {
+                // The report is in; what follows (history, sounds, actions) is the finishing work.
+                lastEventAt = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+                finishing = true;
+            }
+        });
+        QObject::connect(&model, &AppModel::reportsChanged, [&] {
+            if (!finishing) return;
+            QTimer::singleShot(20, [&] {
+                tick.stop();
+                application.quit();
+            });
+        });
+        model.bootstrap();
+        application.exec();
+
+        const auto events = static_cast<double>(load.files + load.findings + 2);
+        const auto seconds = lastEventAt - started;
+        std::printf("model-bench: %lld progress events, %lld findings\n", static_cast<long long>(load.files),
+                    static_cast<long long>(load.findings));
+        std::printf("  events in:           %.0f events/s (%.3f s to the report)\n", events / seconds,
+                    seconds);
+        std::printf("  findings kept:       %zu (progress shown %lld times)\n", model.findings().size(),
+                    static_cast<long long>(batches));
+        std::printf("  worst lateness of a 10 ms timer while streaming: %.1f ms (%lld ticks)\n",
+                    static_cast<double>(worstStreaming) / 1e6, static_cast<long long>(ticksStreaming));
+        std::printf("  worst lateness while the report is saved and reloaded: %.1f ms\n",
+                    static_cast<double>(worstFinishing) / 1e6);
+        std::printf("  resident memory: %s now, %s peak (%s before the model)\n",
+                    castovane::bench::megabytes(castovane::bench::residentBytes()).c_str(),
+                    castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str(),
+                    castovane::bench::megabytes(baseline).c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
