@@ -237,30 +237,35 @@ TEST(ZipArchiveTest, AnySourceGivesWhatMemoryGives) {
 
     std::vector<ZipEntry> fromSource;
     CopyingSource source(archive.bytes);
-    EXPECT_TRUE(ZipArchive::visitEntries(source, scanLimits, [&](std::string_view name, ByteView data) {
-        fromSource.push_back(ZipEntry{std::string(name), Bytes(data.begin(), data.end())});
-        return true;
-    }));
+    EXPECT_EQ(ZipArchive::visitEntries(
+                  source, scanLimits,
+                  [&](std::string_view name, ByteView data) {
+                      fromSource.push_back(ZipEntry{std::string(name), Bytes(data.begin(), data.end())});
+                      return true;
+                  }),
+              ZipArchive::Ending::complete);
     EXPECT_EQ(fromSource, ZipArchive::entries(archive.bytes, scanLimits));
     EXPECT_EQ(names(fromSource), (std::vector<std::string>{"big", "stored", "last"}));
 
-    // A read that fails ends the visit with false; the members before it were seen.
+    // A read that fails ends the visit as unreadable; the members before it were seen.
     std::vector<std::string> seen;
     CopyingSource failing(archive.bytes, archive.layout.localHeaders[1]);
-    EXPECT_FALSE(ZipArchive::visitEntries(failing, scanLimits, [&](std::string_view name, ByteView) {
-        seen.emplace_back(name);
-        return true;
-    }));
+    EXPECT_EQ(ZipArchive::visitEntries(failing, scanLimits,
+                                       [&](std::string_view name, ByteView) {
+                                           seen.emplace_back(name);
+                                           return true;
+                                       }),
+              ZipArchive::Ending::unreadable);
     EXPECT_EQ(seen, (std::vector<std::string>{"big"}));
     CopyingSource noTail(archive.bytes, archive.bytes.size() - 1);
-    EXPECT_FALSE(
-        ZipArchive::visitEntries(noTail, scanLimits, [](std::string_view, ByteView) { return true; }));
+    EXPECT_EQ(ZipArchive::visitEntries(noTail, scanLimits, [](std::string_view, ByteView) { return true; }),
+              ZipArchive::Ending::unreadable);
     // A damaged archive is not a failed read.
     Bytes cut = archive.bytes;
     cut.resize(cut.size() / 2);
     CopyingSource damaged(cut);
-    EXPECT_TRUE(
-        ZipArchive::visitEntries(damaged, scanLimits, [](std::string_view, ByteView) { return true; }));
+    EXPECT_EQ(ZipArchive::visitEntries(damaged, scanLimits, [](std::string_view, ByteView) { return true; }),
+              ZipArchive::Ending::complete);
 }
 
 } // namespace
