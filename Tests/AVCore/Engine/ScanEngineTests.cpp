@@ -541,7 +541,8 @@ TEST_F(ScanEngineTest, FilesAtAnyDepthAreScanned) {
     test::writeFile(folder / "bad.bin", hashBadContent);
     auto engine = openEngine();
     engine->warmUp();
-    const auto& report = reportOf(scan(*engine, {samples()}, settings()));
+    const auto events = scan(*engine, {samples()}, settings());
+    const auto& report = reportOf(events);
     EXPECT_EQ(report.filesScanned, 1);
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(report.findings[0].path, (folder / "bad.bin").string());
