@@ -96,6 +96,50 @@ TEST(ZipArchiveTest, EntryAndOutputLimits) {
               (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(ZipArchiveTest, AVisitSaysWhetherTheLimitsLeftMembersUnread) {
+    // Two members of 80 bytes, then what follows them in the directory.
+    const auto archive = [](bool memberAfter, bool folderAfter, bool oversizedAfter) {
+        ZipWriter writer;
+        writer.addStored("a", Bytes(80, 'a'));
+        writer.addStored("b", Bytes(80, 'b'));
+        if (folderAfter) writer.addRaw("dir/", 0, {}, 0);
+        if (oversizedAfter) writer.addRaw("huge", 0, text("xx"), 0xFFFFFFFFu);
+        if (memberAfter) writer.addStored("c", Bytes(10, 'c'));
+        return writer.finish();
+    };
+    const auto visit = [](const Bytes& bytes, const ZipArchive::Limits& limits) {
+        return ZipArchive::visitEntries(bytes, limits, [](std::string_view, ByteView) { return true; });
+    };
+    using Ending = ZipArchive::Ending;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ZipArchive::Limits limits;
+        Ending expected;
+    };
+    const Case cases[] = {
+        {"all within the limits", archive(true, false, false), {10, 1000, 1000}, Ending::complete},
+        {"count reached, a member left", archive(true, false, false), {2, 1000, 1000}, Ending::limited},
+        {"output reached, a member left", archive(true, false, false), {10, 1000, 100}, Ending::limited},
+        {"count reached, nothing after", archive(false, false, false), {2, 1000, 1000}, Ending::complete},
+        {"output reached, only a folder and an oversized member after",
+         archive(false, true, true),
+         {10, 1000, 100},
+         Ending::complete},
+        {"output reached, a member after a folder",
+         archive(true, true, false),
+         {10, 1000, 100},
+         Ending::limited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(visit(c.bytes, c.limits), c.expected);
+    }
+    EXPECT_EQ(ZipArchive::visitEntries(archive(true, false, false), {10, 1000, 1000},
+                                       [](std::string_view, ByteView) { return false; }),
+              Ending::stopped);
+}
+
 TEST(ZipArchiveTest, DamagedDirectoriesAndOffsets) {
     ZipWriter writer;
     writer.addStored("one", text("1"));
