@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<ZipEntry> copied;
     CopyingSource source(archive);
-    if (!ZipArchive::visitEntries(source, limits, [&](std::string_view name, ByteView member) {
+    if (ZipArchive::visitEntries(source, limits, [&](std::string_view name, ByteView member) {
             copied.push_back(ZipEntry{std::string(name), Bytes(member.begin(), member.end())});
             return true;
-        }))
+        }) == ZipArchive::Ending::unreadable)
         __builtin_trap();
     if (copied != entries) __builtin_trap();
     return 0;

@@ -1,5 +1,9 @@
 #include "AVCore/Engine/FileWalker.hpp"
 
+#include "AVCore/Platform/FileSystemType.hpp"
+
+#include <algorithm>
+#include <climits>
 #include <system_error>
 
 namespace avcore {
@@ -32,37 +36,137 @@ std::string folderPrefix(const std::filesystem::path& root) {
     return path;
 }
 
+// Whether entries can be named below a folder with this path: "/", a one-letter name and the
+// terminating zero must still fit the system's path length.
+bool leavesRoomBelow(const std::string& path) {
+    return path.size() + 3 <= static_cast<std::size_t>(PATH_MAX);
+}
+
 } // namespace
 
 std::optional<FileWalker::Entry> FileWalker::Iterator::next() {
     for (;;) {
+        if (stop_.stop_requested()) {
+            folders_.clear();
+            open_ = 0;
+            rootIndex_ = roots_.size();
+            lastName_.clear();
+            return std::nullopt;
+        }
         if (folders_.empty()) {
             if (rootIndex_ >= roots_.size()) return std::nullopt;
             if (auto root = openNextRoot()) return root;
             continue;
         }
-        OpenFolder& folder = folders_.back();
-        const auto entry = folder.reader.next();
-        if (!entry) {
-            folders_.pop_back(); // exhausted or unreadable from here on: back to the parent
-            continue;
+        Folder& folder = folders_.back();
+        std::string_view name;
+        EntryType type;
+        if (!folder.setAside) {
+            const auto entry = folder.reader->next();
+            if (!entry) {
+                pop(); // exhausted or unreadable from here on: back to the parent
+                continue;
+            }
+            name = entry->name;
+            type = entry->type;
+        } else {
+            if (folder.nextListed >= folder.listed.size()) {
+                pop();
+                continue;
+            }
+            const Listed& listed = folder.listed[folder.nextListed++];
+            name = listed.name;
+            type = listed.type;
         }
-        if (entry->name.front() == '.') continue;
-        if (entry->type != EntryType::directory) {
-            lastName_.assign(entry->name);
-            return Entry{childPath(folder.path, entry->name), entry->type};
+        if (name.front() == '.') continue;
+        if (type != EntryType::directory) {
+            lastName_.assign(name);
+            return Entry{childPath(folder.path, name), type, NotEntered::no};
         }
-        if (static_cast<int>(folders_.size()) >= maxDepth_) continue;
-        auto child = folder.reader.openChild(entry->name);
-        if (!child) continue; // unreadable, vanished, or replaced by a link since it was listed
-        std::string path = childPath(folder.path, entry->name);
-        folders_.push_back(OpenFolder{std::move(*child), std::move(path)});
+        if (auto notEntered = enter(std::string(name))) {
+            lastName_.clear();
+            return notEntered;
+        }
     }
 }
 
+std::optional<FileWalker::Entry> FileWalker::Iterator::enter(const std::string& name) {
+    std::string path = childPath(folders_.back().path, name);
+    if (!leavesRoomBelow(path)) return Entry{std::move(path), EntryType::directory, NotEntered::pathTooLong};
+    if (!folders_.back().reader && !reopen(folders_.back())) return std::nullopt; // gone meanwhile
+    if (open_ >= maxOpen_) setAsideShallowest();
+    Folder& parent = folders_.back();
+    auto child = parent.reader->openChild(name);
+    if (!child) return std::nullopt; // unreadable, vanished, or replaced by a link since it was listed
+    const auto info = child->status();
+    if (!info) return std::nullopt;
+    // Another file system begins here: kernel state is not walked into.
+    if (static_cast<std::uint64_t>(info->st_dev) != parent.device && isPseudo(*child, *info))
+        return std::nullopt;
+    Folder folder;
+    folder.path = std::move(path);
+    folder.reader = std::move(*child);
+    folder.device = static_cast<std::uint64_t>(info->st_dev);
+    folder.inode = static_cast<std::uint64_t>(info->st_ino);
+    push(std::move(folder));
+    return std::nullopt;
+}
+
+void FileWalker::Iterator::setAsideShallowest() {
+    const auto shallowest =
+        std::find_if(folders_.begin(), folders_.end(), [](const Folder& f) { return f.reader.has_value(); });
+    if (shallowest == folders_.end()) return;
+    Folder& folder = *shallowest;
+    if (!folder.setAside) {
+        // The rest of its listing is kept, hidden names left out; the folder's order is the walk's order.
+        while (const auto entry = folder.reader->next())
+            if (entry->name.front() != '.')
+                folder.listed.push_back(Listed{std::string(entry->name), entry->type});
+        folder.setAside = true;
+    }
+    folder.reader.reset();
+    --open_;
+}
+
+bool FileWalker::Iterator::reopen(Folder& folder) {
+    if (open_ >= maxOpen_) setAsideShallowest();
+    using Last = platform::DirectoryReader::LastComponent;
+    // The root may be a link the caller named; below it, a link in its place is refused.
+    const bool isRoot = &folder == &folders_.front();
+    auto reader = platform::DirectoryReader::open(folder.path, isRoot ? Last::follow : Last::noFollow);
+    if (!reader) return false;
+    const auto info = reader->status();
+    if (!info || static_cast<std::uint64_t>(info->st_dev) != folder.device ||
+        static_cast<std::uint64_t>(info->st_ino) != folder.inode)
+        return false; // another folder stands there now
+    folder.reader = std::move(*reader);
+    ++open_;
+    return true;
+}
+
+bool FileWalker::Iterator::isPseudo(const platform::DirectoryReader& reader, const struct ::stat& info) {
+    const auto type = platform::fileSystemType(reader.descriptor());
+    if (!type) return false;
+    if (platform::isPseudoFileSystemType(*type)) return true;
+    if (!platform::isTmpfsType(*type)) return false;
+    if (!devtmpfs_) devtmpfs_ = platform::devtmpfsDevices();
+    return std::find(devtmpfs_->begin(), devtmpfs_->end(), static_cast<std::uint64_t>(info.st_dev)) !=
+           devtmpfs_->end();
+}
+
+void FileWalker::Iterator::push(Folder folder) {
+    if (folder.reader) ++open_;
+    folders_.push_back(std::move(folder));
+}
+
+void FileWalker::Iterator::pop() {
+    if (folders_.back().reader) --open_;
+    folders_.pop_back();
+}
+
 std::optional<struct ::stat> FileWalker::Iterator::statLastEntry() const {
-    if (lastName_.empty() || folders_.empty()) return std::nullopt;
-    return folders_.back().reader.statEntry(lastName_);
+    if (lastName_.empty() || folders_.empty() || !folders_.back().reader) return std::nullopt;
+    return folders_.back().reader->statEntry(lastName_);
 }
 
 std::optional<FileWalker::Entry> FileWalker::Iterator::openNextRoot() {
@@ -72,9 +176,19 @@ std::optional<FileWalker::Entry> FileWalker::Iterator::openNextRoot() {
     const auto status = std::filesystem::status(root, error);
     if (error || !std::filesystem::exists(status)) return std::nullopt;
     if (status.type() != std::filesystem::file_type::directory)
-        return Entry{root, typeOfStatus(status.type())};
+        return Entry{root, typeOfStatus(status.type()), NotEntered::no};
     auto reader = platform::DirectoryReader::open(root);
-    if (reader) folders_.push_back(OpenFolder{std::move(*reader), folderPrefix(root)});
+    if (!reader) return std::nullopt;
+    const auto info = reader->status();
+    if (!info) return std::nullopt;
+    if (isPseudo(*reader, *info)) return Entry{root, EntryType::directory, NotEntered::pseudoFileSystem};
+    Folder folder;
+    folder.path = folderPrefix(root);
+    if (!leavesRoomBelow(folder.path)) return Entry{root, EntryType::directory, NotEntered::pathTooLong};
+    folder.reader = std::move(*reader);
+    folder.device = static_cast<std::uint64_t>(info->st_dev);
+    folder.inode = static_cast<std::uint64_t>(info->st_ino);
+    push(std::move(folder));
     return std::nullopt;
 }
 

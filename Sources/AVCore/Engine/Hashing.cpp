@@ -52,16 +52,21 @@ platform::DigestKind kindOf(HashAlgorithm algorithm) {
     return platform::DigestKind::md5;
 }
 
-// Reads the file to its end in blocks, handing each block to sink; false when a read fails.
+// Reads the file to its end in blocks, handing each block to sink; false when a read fails. A file
+// that grows while it is read is read no further than a little past the size it had when opened.
 template <typename Sink>
 bool streamFile(platform::RegularFile& file, Sink&& sink) {
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[blockSize]);
-    for (;;) {
-        const auto n = file.read(buffer.get(), blockSize);
+    std::uint64_t remaining = file.readBound();
+    while (remaining > 0) {
+        const auto n =
+            file.read(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, remaining)));
         if (n < 0) return false;
         if (n == 0) return true;
         sink(ByteView(buffer.get(), static_cast<std::size_t>(n)));
+        remaining -= static_cast<std::uint64_t>(n);
     }
+    return true;
 }
 
 } // namespace

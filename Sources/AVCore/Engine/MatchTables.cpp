@@ -1,5 +1,6 @@
 #include "AVCore/Engine/MatchTables.hpp"
 
+#include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
@@ -48,13 +49,15 @@ struct BufferResult {
 // kept in memory, larger ones (member data) are read into the caller's scratch buffer.
 class FileZipSource final : public ZipArchive::Source {
 public:
-    FileZipSource(platform::RegularFile& file, std::uint64_t size)
+    FileZipSource(platform::RegularFile& file, std::uint64_t size, const std::stop_token& stop)
         : file_(file)
-        , size_(size) {}
+        , size_(size)
+        , stop_(stop) {}
 
     std::uint64_t size() const override { return size_; }
 
     std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) override {
+        if (stop_.stop_requested()) return std::nullopt;
         if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
             length <= window_.size() - (offset - windowStart_))
             return ByteView(window_).subspan(static_cast<std::size_t>(offset - windowStart_), length);
@@ -90,8 +93,29 @@ private:
 
     platform::RegularFile& file_;
     std::uint64_t size_;
+    const std::stop_token& stop_;
     Bytes window_;
     std::uint64_t windowStart_ = 0;
+};
+
+// An archive already read into memory; reads end once a stop is requested, so extraction of a large
+// archive stops between pieces.
+class ContentZipSource final : public ZipArchive::Source {
+public:
+    ContentZipSource(ByteView content, const std::stop_token& stop)
+        : content_(content)
+        , stop_(stop) {}
+
+    std::uint64_t size() const override { return content_.size(); }
+
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes&) override {
+        if (stop_.stop_requested()) return std::nullopt;
+        return content_.subspan(static_cast<std::size_t>(offset), length);
+    }
+
+private:
+    ByteView content_;
+    const std::stop_token& stop_;
 };
 
 Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
@@ -116,7 +140,7 @@ constexpr std::size_t readBlock = 1 << 20;
 constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 constexpr std::size_t largeContentBudget = MatchTables::largeContentBudget;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
-constexpr std::size_t readSlack = 4096;
+constexpr std::size_t readSlack = platform::RegularFile::readMargin;
 
 // The buffer for a file of this size.
 std::size_t contentBytesFor(std::int64_t fileSize) {
@@ -177,41 +201,63 @@ void reserveContent(std::size_t bytes, std::size_t kept, LargeContentTicket& tic
     content = std::move(larger);
 }
 
-// Reads the file from its current position to its end: the first maxPrefix bytes into the thread's
-// content buffer, every byte through the digests. Gives the length of the prefix read, none when a read
-// fails (a prefix's digests would be wrong, so the file is not examined).
-std::optional<std::size_t> readAndDigest(platform::RegularFile& file, std::size_t maxPrefix,
-                                         const DigestSelection& selection, FileDigests& digests,
-                                         LargeContentTicket& ticket) {
+// What reading a file for its digests and matchers gave.
+struct ReadOutcome {
+    enum class End { read, failed, cancelled };
+    End end = End::read;
+    std::size_t prefix = 0;  // bytes kept in the thread's content buffer for the matchers
+    std::uint64_t total = 0; // bytes read and digested
+};
+
+// Reads the file from its current position to its end or to bound bytes, whichever comes first: the
+// first maxPrefix bytes into the thread's content buffer, every byte through the digests. A failed read
+// gives no result (a prefix's digests would be wrong, so the file is not examined); so does a stop
+// request, seen between blocks.
+ReadOutcome readAndDigest(platform::RegularFile& file, std::size_t maxPrefix, std::uint64_t bound,
+                          const std::stop_token& stop, const DigestSelection& selection, FileDigests& digests,
+                          LargeContentTicket& ticket) {
+    ReadOutcome outcome;
     auto& hasher = scratch.hasher;
     hasher.restart(selection.md5, selection.sha1, selection.sha256);
-    reserveContent(std::min(contentBytesFor(file.size()), maxPrefix), 0, ticket);
+    maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
+    reserveContent(std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0, ticket);
+    std::uint64_t remaining = bound;
+    bool atEnd = false;
     std::size_t length = 0;
-    for (;;) {
-        if (length == scratch.content.capacity()) {
-            if (length >= maxPrefix) break;
-            reserveContent(std::min(maxPrefix, 2 * length), length, ticket); // the file grew
-        }
-        const auto room = std::min(readBlock, scratch.content.capacity() - length);
+    while (length < maxPrefix) {
+        if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+        if (length == scratch.content.capacity())
+            reserveContent(std::min(maxPrefix, 2 * length), length, ticket); // more than the file's size
+        const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
         const auto n = file.read(scratch.content.data() + length, room);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
+        if (n < 0) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+        if (n == 0) {
+            atEnd = true;
+            break;
+        }
         hasher.update(ByteView(scratch.content.data() + length, static_cast<std::size_t>(n)));
         length += static_cast<std::size_t>(n);
-        if (length >= maxPrefix) break;
+        remaining -= static_cast<std::uint64_t>(n);
     }
-    if (length >= maxPrefix) {
+    std::uint64_t total = length;
+    if (!atEnd && remaining > 0) {
         if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
-        for (;;) {
-            const auto n = file.read(scratch.block.get(), readBlock);
-            if (n < 0) return std::nullopt;
+        while (remaining > 0) {
+            if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
+            const auto n = file.read(scratch.block.get(), room);
+            if (n < 0) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
             if (n == 0) break;
             hasher.update(ByteView(scratch.block.get(), static_cast<std::size_t>(n)));
+            total += static_cast<std::uint64_t>(n);
+            remaining -= static_cast<std::uint64_t>(n);
         }
     }
     hasher.finish(digests.md5, digests.sha1, digests.sha256);
     digests.computed = selection;
-    return length;
+    outcome.prefix = length;
+    outcome.total = total;
+    return outcome;
 }
 
 FileDigests digestsOf(ByteView data, const DigestSelection& selection) {
@@ -454,21 +500,29 @@ MatchTables MatchTables::withLogical(SignatureStore& store) const {
 }
 
 Evaluation MatchTables::evaluate(const std::filesystem::path& file, std::int64_t fileSize,
-                                 const EvaluationOptions& options) const {
+                                 const EvaluationOptions& options, std::stop_token stop) const {
     if (options.maxFileSize > 0 && fileSize > options.maxFileSize)
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     auto opened = platform::RegularFile::open(file);
     if (!opened) return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    return evaluate(*opened, file.string(), options);
+    return evaluate(*opened, file.string(), options, std::move(stop));
 }
 
 Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string& path,
-                                 const EvaluationOptions& options) const {
+                                 const EvaluationOptions& options, std::stop_token stop) const {
     const auto& t = *shared_;
     const std::int64_t size = file.size();
     if (options.maxFileSize > 0 && size > options.maxFileSize)
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     const std::uint8_t mask = skipMask(options);
+
+    // A file is read a little past the size it had when opened, never past the size limit; kernel state
+    // shown as a file (whose size says nothing) only to a small bound.
+    const auto fileSystem = platform::fileSystemType(file.descriptor());
+    const bool pseudo = fileSystem && platform::isPseudoFileSystemType(*fileSystem);
+    std::uint64_t bound = file.readBound();
+    if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
+    if (pseudo) bound = std::min(bound, pseudoFileBytes);
 
     // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in a buffer
     // the thread reuses. A ZIP archive no longer than that prefix is read from it; a longer one is read
@@ -480,28 +534,38 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
         }
     } giveBack; // before the ticket goes
     FileDigests digests;
-    const auto length =
-        readAndDigest(file, static_cast<std::size_t>(maxScanBytes), t.fileDigests, digests, ticket);
-    if (!length) return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    const ByteView content(scratch.content.data(), *length);
+    const auto read = readAndDigest(file, static_cast<std::size_t>(maxScanBytes), bound, stop, t.fileDigests,
+                                    digests, ticket);
+    if (read.end == ReadOutcome::End::cancelled)
+        return Evaluation::notExamined(Evaluation::Reason::cancelled);
+    if (read.end == ReadOutcome::End::failed) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    const ByteView content(scratch.content.data(), read.prefix);
+    // What was read is not what the file held when opened (it grew, shrank, or is kernel state): the
+    // judgement holds for these bytes only.
+    const bool transient = pseudo || read.total != static_cast<std::uint64_t>(size);
+    const auto judged = [transient](Evaluation evaluation) {
+        evaluation.transient = transient;
+        return evaluation;
+    };
 
-    if (t.isAllowlisted(digests)) return Evaluation::clean();
+    if (t.isAllowlisted(digests)) return judged(Evaluation::clean());
     try {
         if (auto name = t.matchHashes(digests, size, mask))
-            return Evaluation::detected(makeFinding(path, Hit{std::move(*name), FindingKind::hashSignature},
-                                                    size, digests.sha256Hex()));
+            return judged(Evaluation::detected(makeFinding(
+                path, Hit{std::move(*name), FindingKind::hashSignature}, size, digests.sha256Hex())));
     } catch (const HashIndexError&) {
-        return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+        return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
     }
 
     if (auto hit = t.scanContent(content, mask))
-        return Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex()));
+        return judged(Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex())));
 
-    if (!options.scanArchives || !ZipArchive::isZip(content)) return Evaluation::clean();
+    if (!options.scanArchives || !ZipArchive::isZip(content)) return judged(Evaluation::clean());
 
     std::optional<Evaluation> found;
     bool unavailable = false;
     const auto judge = [&](std::string_view name, ByteView data) {
+        if (stop.stop_requested()) return false;
         auto result = t.scanBuffer(data, mask);
         unavailable = unavailable || result.unavailable;
         if (!result.hit) return true;
@@ -510,16 +574,22 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
                                      std::string(name));
         return false;
     };
-    if (content.size() < static_cast<std::size_t>(maxScanBytes)) {
-        ZipArchive::visitEntries(content, archiveLimits, judge);
+    ZipArchive::Ending ending;
+    if (content.size() < static_cast<std::size_t>(maxScanBytes) || read.total == read.prefix) {
+        ContentZipSource source(content, stop);
+        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
     } else {
-        FileZipSource source(file, static_cast<std::uint64_t>(size));
-        if (!ZipArchive::visitEntries(source, archiveLimits, judge) && !found)
-            return Evaluation::notExamined(Evaluation::Reason::unreadable);
+        FileZipSource source(file, std::min(static_cast<std::uint64_t>(size), read.total), stop);
+        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
     }
-    if (found) return std::move(*found);
-    if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
-    return Evaluation::clean();
+    if (found) return judged(std::move(*found));
+    if (stop.stop_requested()) return Evaluation::notExamined(Evaluation::Reason::cancelled);
+    if (ending == ZipArchive::Ending::unreadable)
+        return judged(Evaluation::notExamined(Evaluation::Reason::unreadable));
+    if (unavailable) return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
+    if (ending == ZipArchive::Ending::limited)
+        return judged(Evaluation::notExamined(Evaluation::Reason::archiveCutShort));
+    return judged(Evaluation::clean());
 }
 
 std::size_t MatchTables::largeContentShare(std::int64_t fileSize) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct Evaluation {
         tooLarge,   // over the size limit: nothing was read
         unreadable, // the file could not be opened, or a read failed (of the file or of its ZIP members)
         signatureUnavailable, // a hash hit whose name could not be read from the definitions store
+        archiveCutShort,      // the archive's members were not all examined: the member count or output
+                              // limit stopped extraction while members were left
+        cancelled,            // the scan was stopped while the file was being read
     };
 
     Outcome outcome = Outcome::notExamined;
@@ -44,17 +48,22 @@ struct Evaluation {
     // For a detection inside a ZIP archive: the member's stored name. The finding's path then reads
     // "archive!member" for display only; any action (quarantine, delete) belongs to the archive file.
     std::optional<std::string> archiveMember;
+    // The content is kernel state (a pseudo file system) or changed while it was read: the outcome holds
+    // for this read only, and a clean one is never remembered.
+    bool transient = false;
 
     bool isClean() const { return outcome == Outcome::clean; }
     bool isDetected() const { return outcome == Outcome::detected; }
     bool isNotExamined() const { return outcome == Outcome::notExamined; }
 
-    static Evaluation clean() { return Evaluation{Outcome::clean, Reason::none, std::nullopt, std::nullopt}; }
+    static Evaluation clean() {
+        return Evaluation{Outcome::clean, Reason::none, std::nullopt, std::nullopt, false};
+    }
     static Evaluation notExamined(Reason why) {
-        return Evaluation{Outcome::notExamined, why, std::nullopt, std::nullopt};
+        return Evaluation{Outcome::notExamined, why, std::nullopt, std::nullopt, false};
     }
     static Evaluation detected(Finding finding, std::optional<std::string> member = std::nullopt) {
-        return Evaluation{Outcome::detected, Reason::none, std::move(finding), std::move(member)};
+        return Evaluation{Outcome::detected, Reason::none, std::move(finding), std::move(member), false};
     }
 };
 
@@ -101,14 +110,19 @@ public:
     // not read again. Throws SignatureStoreError.
     MatchTables withLogical(SignatureStore& store) const;
 
+    // A file on a pseudo file system is read no further than this.
+    static constexpr std::uint64_t pseudoFileBytes = 1 << 20;
+
     // Judges one file. fileSize is the size the caller saw (used by the size guard before anything is
-    // read); the digests and matchers work on the bytes actually read. Never throws.
+    // read); the digests and matchers work on the bytes actually read. Reads stop a little past the size
+    // the file had when opened (and within the size limit), and within about a block once stop is
+    // requested (the file is then not examined). Never throws.
     Evaluation evaluate(const std::filesystem::path& file, std::int64_t fileSize,
-                        const EvaluationOptions& options) const;
+                        const EvaluationOptions& options, std::stop_token stop = {}) const;
     // The same for a file the caller has opened already and not read from (it is read from its current
-    // position to its end); its size is the one fstat gave at open. path is what findings show.
+    // position); its size is the one fstat gave at open. path is what findings show.
     Evaluation evaluate(platform::RegularFile& file, const std::string& path,
-                        const EvaluationOptions& options) const;
+                        const EvaluationOptions& options, std::stop_token stop = {}) const;
 
     const HashIndex& hashIndex() const;
     const PatternMatcher& patternMatcher() const;

@@ -3,6 +3,7 @@
 #include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
+#include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Util/Date.hpp"
 #include "AVCore/Util/TaskGroup.hpp"
 #include "AVCore/Util/Uuid.hpp"
@@ -52,6 +53,18 @@ std::optional<ScanEngine::FileMeta> walkedMeta(const FileWalker::Entry& entry,
     if (meta && !meta->isRegular && std::find(roots.begin(), roots.end(), entry.path) != roots.end())
         return ScanEngine::followedFileMeta(entry.path);
     return meta;
+}
+
+platform::Logger& scanLog() {
+    static platform::Logger logger("com.castovane.app", "scan");
+    return logger;
+}
+
+void logNotEntered(const std::string& path, FileWalker::NotEntered why) {
+    scanLog().info("Not examined: " + path +
+                   (why == FileWalker::NotEntered::pseudoFileSystem
+                        ? " — a file system of kernel state, not of files"
+                        : " — its path is too long to name the files below it"));
 }
 
 } // namespace
@@ -105,6 +118,9 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
                 auto& evaluation = outcome.evaluation;
                 if (evaluation.isNotExamined()) {
                     // Neither clean nor infected: the user is told the file was not examined.
+                    if (evaluation.reason == Evaluation::Reason::archiveCutShort)
+                        scanLog().info("Not examined: " + outcome.path +
+                                       " — the archive holds more members than are extracted");
                     report.skipped.push_back(outcome.path);
                     events.send(ScanEvent::skipped(std::move(outcome.path)));
                 } else if (auto finding =
@@ -128,13 +144,14 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
         // Hands one file to the workers, then collects what keeps the queue within its depth.
         auto start = [&](std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
             events.send(ScanEvent::scanning(path, report.filesScanned));
-            group.add([&setup, &options, recordClean, path = std::move(path), size = meta.size,
+            group.add([&setup, &options, recordClean, stop, path = std::move(path), size = meta.size,
                        mtime = meta.mtime, largeContent]() mutable {
-                Evaluation evaluation = setup.tables.evaluate(path, size, options);
+                Evaluation evaluation = setup.tables.evaluate(path, size, options, stop);
                 if (evaluation.isDetected() &&
                     !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
                     evaluation = Evaluation::clean();
-                if (recordClean && evaluation.isClean())
+                // Kernel state and files that changed while read are judged for that read only.
+                if (recordClean && evaluation.isClean() && !evaluation.transient)
                     setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
                 return Outcome{std::move(path), std::move(evaluation), largeContent};
             });
@@ -206,10 +223,17 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
             asked = std::move(batch);
         };
 
-        auto walk = FileWalker(setup.roots).makeIterator();
+        auto walk = FileWalker(setup.roots).makeIterator(stop);
         while (auto entry = walk.next()) {
             if (stop.stop_requested()) break;
             std::string path = entry->path.string();
+            if (entry->notEntered != FileWalker::NotEntered::no) {
+                // A folder the walk could not go into is listed like a file that could not be read.
+                logNotEntered(path, entry->notEntered);
+                walked.push_back(Walked{std::move(path), std::nullopt});
+                if (walked.size() >= lookupBatch) handleWalked();
+                continue;
+            }
             const auto meta = walkedMeta(*entry, walk, setup.roots);
             if (meta) {
                 if (!meta->isRegular) continue;

@@ -98,12 +98,33 @@ std::optional<std::size_t> findEOCD(ByteView bytes) {
     }
 }
 
-void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit) {
+Ending visitEntries(ByteView archive, const Limits& limits, const Visitor& visit) {
     MemorySource source(archive);
-    visitEntries(source, limits, visit);
+    return visitEntries(source, limits, visit);
 }
 
-bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
+namespace {
+
+// Whether a central header from position on, among the count still listed, names a member that
+// extraction would have tried: the limits then cut the archive short. Only headers are read.
+std::optional<bool> anyMemberLeft(Source& archive, std::uint64_t position, std::uint32_t count,
+                                  std::uint64_t maxEntrySize, Bytes& scratch) {
+    const std::uint64_t size = archive.size();
+    for (std::uint32_t left = 0; left < count; ++left) {
+        if (!fits(position, centralHeaderSize, size)) return false;
+        const auto header = archive.read(position, centralHeaderSize, scratch);
+        if (!header) return std::nullopt;
+        if (readU32(*header, 0) != centralHeaderSignature) return false;
+        const std::uint64_t declaredSize = readU32(*header, 24);
+        if (declaredSize != 0 && declaredSize <= maxEntrySize) return true;
+        position += centralHeaderSize + readU16(*header, 28) + readU16(*header, 30) + readU16(*header, 32);
+    }
+    return false;
+}
+
+} // namespace
+
+Ending visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
     const std::uint64_t size = archive.size();
     Bytes scratch;
 
@@ -111,13 +132,13 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
     const auto tailLength =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, endRecordSize + maxCommentLength + 1));
     const auto tailView = archive.read(size - tailLength, tailLength, scratch);
-    if (!tailView) return false;
+    if (!tailView) return Ending::unreadable;
     const Bytes tail(tailView->begin(), tailView->end());
     const auto endRecord = findEOCD(tail);
-    if (!endRecord) return true;
+    if (!endRecord) return Ending::complete;
     const std::uint32_t total = readU16(tail, *endRecord + 10);
     std::uint64_t position = readU32(tail, *endRecord + 16);
-    if (total == 0) return true;
+    if (total == 0) return Ending::complete;
 
     const std::uint64_t maxEntrySize =
         static_cast<std::uint64_t>(std::max<std::int64_t>(limits.maxEntrySize, 0));
@@ -130,10 +151,10 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
     std::string name;
 
     for (std::uint32_t visited = 0; visited < total; ++visited) {
-        if (!fits(position, centralHeaderSize, size)) return true;
+        if (!fits(position, centralHeaderSize, size)) return Ending::complete;
         const auto header = archive.read(position, centralHeaderSize, scratch);
-        if (!header) return false;
-        if (readU32(*header, 0) != centralHeaderSignature) return true;
+        if (!header) return Ending::unreadable;
+        if (readU32(*header, 0) != centralHeaderSignature) return Ending::complete;
         const std::uint16_t method = readU16(*header, 10);
         const std::uint64_t compressedSize = readU32(*header, 20);
         const std::uint64_t declaredSize = readU32(*header, 24);
@@ -145,15 +166,22 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
         const std::uint64_t nameEnd = std::min<std::uint64_t>(nameStart + nameLength, size);
         const auto nameBytes =
             archive.read(nameStart, static_cast<std::size_t>(nameEnd - nameStart), scratch);
-        if (!nameBytes) return false;
+        if (!nameBytes) return Ending::unreadable;
         name.assign(nameBytes->begin(), nameBytes->end());
-        position = nameStart + nameLength + extraLength + commentLength;
+        const std::uint64_t next = nameStart + nameLength + extraLength + commentLength;
 
-        if (returned >= limits.maxEntries || !proceed) return true;
+        if (returned >= limits.maxEntries || !proceed) {
+            // This member and those after it are not extracted: the archive was cut short when one of
+            // them would have been.
+            const auto left = anyMemberLeft(archive, position, total - visited, maxEntrySize, scratch);
+            if (!left) return Ending::unreadable;
+            return *left ? Ending::limited : Ending::complete;
+        }
+        position = next;
         if (declaredSize == 0 || declaredSize > maxEntrySize) continue;
         if (!fits(localHeader, localHeaderSize, size)) continue;
         const auto local = archive.read(localHeader, localHeaderSize, scratch);
-        if (!local) return false;
+        if (!local) return Ending::unreadable;
         if (readU32(*local, 0) != localHeaderSignature) continue;
         const std::uint64_t dataStart =
             localHeader + localHeaderSize + readU16(*local, 26) + readU16(*local, 28);
@@ -163,7 +191,7 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
         if (method == methodStored) {
             if (compressedSize > maxEntrySize) continue;
             const auto raw = archive.read(dataStart, static_cast<std::size_t>(compressedSize), scratch);
-            if (!raw) return false;
+            if (!raw) return Ending::unreadable;
             data = *raw;
             work += raw->size();
         } else if (method == methodDeflated) {
@@ -174,7 +202,7 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
             const auto result =
                 inflateMember(archive, dataStart, compressedSize, ceiling, inflated, scratch, produced);
             work += produced;
-            if (result == Inflated::unreadable) return false;
+            if (result == Inflated::unreadable) return Ending::unreadable;
             if (result == Inflated::failed) {
                 proceed = work < maxTotal;
                 continue;
@@ -186,9 +214,9 @@ bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit) {
         if (data.empty()) continue;
         ++returned;
         proceed = work < maxTotal;
-        if (!visit(text::decodeUtf8Lossy(name), data)) return true;
+        if (!visit(text::decodeUtf8Lossy(name), data)) return Ending::stopped;
     }
-    return true;
+    return Ending::complete;
 }
 
 std::vector<ZipEntry> entries(ByteView archive, const Limits& limits) {

@@ -49,14 +49,21 @@ public:
 // True when the bytes begin "PK\3\4".
 bool isZip(ByteView bytes);
 
+// How a visit of the members ended.
+enum class Ending {
+    complete,   // every member the directory lists was looked at (damaged archives included)
+    stopped,    // the visitor asked to stop
+    limited,    // the member count or the output limit ended extraction while members were left
+    unreadable, // a read of the source failed (the members before it were visited)
+};
+
 // Extracts the members one at a time, in central-directory order, handing each to visit before the next
 // is read. A damaged archive yields the members before its first bad central header; members that
 // cannot be read are skipped one by one.
-void visitEntries(ByteView archive, const Limits& limits, const Visitor& visit);
+Ending visitEntries(ByteView archive, const Limits& limits, const Visitor& visit);
 
-// The same over any source; false when a read of the source failed (the members before it were
-// visited), true otherwise, damaged archives included.
-bool visitEntries(Source& archive, const Limits& limits, const Visitor& visit);
+// The same over any source.
+Ending visitEntries(Source& archive, const Limits& limits, const Visitor& visit);
 
 // Every member visitEntries gives, collected.
 std::vector<ZipEntry> entries(ByteView archive, const Limits& limits);

@@ -116,4 +116,14 @@ std::optional<struct ::stat> DirectoryReader::statEntry(std::string_view name) c
     return info;
 }
 
+std::optional<struct ::stat> DirectoryReader::status() const {
+    struct stat info {};
+    if (::fstat(::dirfd(asDir(stream_)), &info) != 0) return std::nullopt;
+    return info;
+}
+
+int DirectoryReader::descriptor() const {
+    return ::dirfd(asDir(stream_));
+}
+
 } // namespace avcore::platform

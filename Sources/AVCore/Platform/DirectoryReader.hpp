@@ -49,6 +49,12 @@ public:
     // Stats the entry `name` of this folder without following a link; none when that fails.
     std::optional<struct ::stat> statEntry(std::string_view name) const;
 
+    // The metadata of this folder itself; none when that fails.
+    std::optional<struct ::stat> status() const;
+
+    // The open folder's descriptor, owned by this reader.
+    int descriptor() const;
+
 private:
     explicit DirectoryReader(void* stream)
         : stream_(stream) {}

@@ -80,7 +80,7 @@ std::int64_t RegularFile::readAt(void* buffer, std::size_t length, std::int64_t 
 }
 
 int RegularFile::readAll(Bytes& out) {
-    return readUpTo(out, static_cast<std::size_t>(-1));
+    return readUpTo(out, static_cast<std::size_t>(readBound()));
 }
 
 int RegularFile::readUpTo(Bytes& out, std::size_t limit) {

@@ -59,7 +59,14 @@ public:
     // Reads up to length bytes at offset without moving the position; -errno on failure.
     std::int64_t readAt(void* buffer, std::size_t length, std::int64_t offset);
 
-    // Appends everything up to the end of the file to out; 0 or the errno of a failed read.
+    // How far past the size fstat gave at open a reader goes to find the end: a file that keeps growing
+    // while it is read ends about where it was when opened, and a kernel file that claims size 0 (and
+    // may return gigabytes) gives this much.
+    static constexpr std::size_t readMargin = 4096;
+    // The most bytes a whole read of this file takes: its size at open plus readMargin.
+    std::uint64_t readBound() const { return static_cast<std::uint64_t>(size_ < 0 ? 0 : size_) + readMargin; }
+
+    // Appends the file up to its end, or up to readBound() bytes, to out; 0 or the errno of a failed read.
     int readAll(Bytes& out);
 
     // Appends at most limit bytes to out; 0 or the errno of a failed read.

@@ -2,13 +2,18 @@
 #include "Support/TempDir.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -179,32 +184,150 @@ TEST(FileWalker, UnreadableFoldersArePassedOver) {
     EXPECT_EQ(paths[2], "root/later/after");
 }
 
-TEST(FileWalker, FoldersDeeperThanTheBoundAreNotEntered) {
+TEST(FileWalker, AnyDepthIsWalkedWithABoundedNumberOfOpenFolders) {
     test::TempDir dir;
-    // A chain of 300 nested folders with a file at every level.
+    // A chain of 300 nested folders with a file at every level, and side branches at some levels, so the
+    // walk comes back up into folders it had to close on the way down.
+    std::set<std::string> expected;
     fs::path folder = dir / "deep";
+    std::string relative = "deep";
     fs::create_directory(folder);
     for (int level = 1; level <= 300; ++level) {
         test::writeFile(folder / "f", "");
+        expected.insert(relative + "/f");
+        if (level % 37 == 0) {
+            test::writeFile(folder / "side" / "g", "");
+            test::writeFile(folder / "side" / "under" / "h", "");
+            expected.insert(relative + "/side/g");
+            expected.insert(relative + "/side/under/h");
+        }
         folder /= "d";
+        relative += "/d";
         fs::create_directory(folder);
     }
-    const auto countFiles = [&](const FileWalker& walker) {
-        std::size_t files = 0;
-        std::size_t longest = 0;
-        auto it = walker.makeIterator();
-        while (auto entry = it.next()) {
-            ++files;
-            longest = std::max(longest, entry->path.string().size());
-        }
-        return std::pair(files, longest);
+    struct Case {
+        std::size_t maxOpen;
     };
-    const std::size_t base = (dir / "deep").string().size();
-    // The root's own entries are the first level; each "/d" adds two characters.
-    EXPECT_EQ(countFiles(FileWalker({dir / "deep"})),
-              std::pair(std::size_t{256}, base + 2 * 255 + std::string_view("/f").size()));
-    EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 3)).first, 3u);
-    EXPECT_EQ(countFiles(FileWalker({dir / "deep"}, 1)).first, 1u);
+    for (const Case c : {Case{2}, Case{5}, Case{FileWalker::defaultMaxOpenFolders}}) {
+        SCOPED_TRACE("at most " + std::to_string(c.maxOpen) + " open");
+        auto it = FileWalker({dir / "deep"}, c.maxOpen).makeIterator();
+        std::vector<std::string> walked;
+        std::size_t mostOpen = 0;
+        while (auto entry = it.next()) {
+            EXPECT_EQ(entry->notEntered, FileWalker::NotEntered::no);
+            walked.push_back(entry->path.lexically_relative(dir.path()).string());
+            mostOpen = std::max(mostOpen, it.openFolders());
+        }
+        EXPECT_EQ(walked.size(), expected.size()); // each exactly once
+        EXPECT_EQ(sorted(walked), expected);
+        EXPECT_LE(mostOpen, c.maxOpen);
+        EXPECT_EQ(it.openFolders(), 0u);
+    }
+}
+
+TEST(FileWalker, AFolderSwappedWhileItWasClosedIsNotEnteredAgain) {
+    test::TempDir dir;
+    fs::path folder = dir / "root";
+    for (int level = 0; level < 6; ++level)
+        folder /= "d";
+    test::writeFile(folder / "bottom", "");
+    test::writeFile(dir / "root" / "d" / "z-later" / "kept", "");
+    test::writeFile(dir / "elsewhere" / "z-later" / "outside", "");
+
+    auto it = FileWalker({dir / "root"}, 2).makeIterator();
+    std::vector<std::string> walked;
+    while (auto entry = it.next()) {
+        walked.push_back(entry->path.filename().string());
+        if (walked.back() == "bottom") {
+            // root/d was closed on the way down; it is replaced by another folder before the walk returns.
+            fs::rename(dir / "root" / "d", dir / "moved");
+            fs::rename(dir / "elsewhere", dir / "root" / "d");
+        }
+    }
+    EXPECT_TRUE(std::find(walked.begin(), walked.end(), "outside") == walked.end())
+        << ::testing::PrintToString(walked);
+}
+
+// A folder path longer than the system allows to name, made one component at a time.
+class LongPath {
+public:
+    LongPath(const fs::path& base, int levels) {
+        int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        fds_.push_back(fd);
+        for (int level = 0; level < levels; ++level) {
+            EXPECT_EQ(::mkdirat(fd, name_.c_str(), 0700), 0);
+            fd = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY);
+            EXPECT_GE(fd, 0);
+            fds_.push_back(fd);
+        }
+        const int file = ::openat(fd, "file", O_WRONLY | O_CREAT, 0600);
+        EXPECT_GE(file, 0);
+        ::close(file);
+    }
+    ~LongPath() {
+        // Removed from the bottom up, relative to each parent: the whole path cannot be named.
+        ::unlinkat(fds_.back(), "file", 0);
+        for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+            ::close(fds_[i]);
+            ::unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds_.front());
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_ = std::string(200, 'n');
+    std::vector<int> fds_;
+};
+
+TEST(FileWalker, AFolderWhoseEntriesCannotBeNamedIsReturnedNotEntered) {
+    test::TempDir dir;
+    test::writeFile(dir / "top" / "first", "");
+    {
+        const LongPath deep(dir / "top", 25); // 25 × 201 characters: past the path length at level 20
+        auto it = FileWalker({dir / "top"}).makeIterator();
+        std::vector<FileWalker::Entry> walked;
+        while (auto entry = it.next())
+            walked.push_back(*entry);
+        ASSERT_EQ(walked.size(), 2u);
+        const auto tooLong = std::find_if(walked.begin(), walked.end(), [](const auto& e) {
+            return e.notEntered == FileWalker::NotEntered::pathTooLong;
+        });
+        ASSERT_NE(tooLong, walked.end());
+        EXPECT_EQ(tooLong->type, EntryType::directory);
+        EXPECT_LE(tooLong->path.parent_path().string().size() + 3, static_cast<std::size_t>(PATH_MAX));
+        EXPECT_GT(tooLong->path.string().size() + 3, static_cast<std::size_t>(PATH_MAX));
+    }
+}
+
+TEST(FileWalker, PseudoFileSystemsAreNotWalked) {
+    // A root folder that shows kernel state is returned, not entered; a file there is returned as a root
+    // file (what reads it bounds the read).
+    const std::vector<fs::path> roots{"/proc/self", "/sys/kernel", "/proc/self/status"};
+    auto it = FileWalker(roots).makeIterator();
+    std::vector<FileWalker::Entry> walked;
+    while (auto entry = it.next())
+        walked.push_back(*entry);
+    ASSERT_EQ(walked.size(), 3u);
+    EXPECT_EQ(walked[0].path, "/proc/self");
+    EXPECT_EQ(walked[0].notEntered, FileWalker::NotEntered::pseudoFileSystem);
+    EXPECT_EQ(walked[1].path, "/sys/kernel");
+    EXPECT_EQ(walked[1].notEntered, FileWalker::NotEntered::pseudoFileSystem);
+    EXPECT_EQ(walked[2].path, "/proc/self/status");
+    EXPECT_EQ(walked[2].notEntered, FileWalker::NotEntered::no);
+    EXPECT_EQ(walked[2].type, EntryType::regularFile);
+}
+
+TEST(FileWalker, AStopRequestEndsTheWalk) {
+    test::TempDir dir;
+    for (int i = 0; i < 10; ++i)
+        test::writeFile(dir / "root" / ("f" + std::to_string(i)), "");
+    std::stop_source stop;
+    auto it = FileWalker({dir / "root", dir / "root"}).makeIterator(stop.get_token());
+    ASSERT_TRUE(it.next());
+    stop.request_stop();
+    EXPECT_FALSE(it.next());
+    EXPECT_EQ(it.openFolders(), 0u);
 }
 
 TEST(FileWalker, TheLastEntryIsLookedUpInItsOwnFolder) {
@@ -226,4 +349,31 @@ TEST(FileWalker, TheLastEntryIsLookedUpInItsOwnFolder) {
         {"seven", 7}, {"three", 3}, {"link", -1}, {"root-file", std::nullopt}};
     EXPECT_EQ(sizes, expected);
     EXPECT_FALSE(it.statLastEntry()); // after the end
+}
+
+TEST(FileWalker, APseudoFileSystemMountedBelowARootIsPassedOver) {
+    test::TempDir dir;
+    test::writeFile(dir / "root" / "plain", "");
+    fs::create_directories(dir / "root" / "kernel");
+    // The mount lives in a mount namespace of a child process of its own, which walks and reports by its
+    // exit status: 0 when only the plain file was walked, 1 when anything else was, 77 when no mount can
+    // be made here.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", (dir / "root" / "kernel").c_str(), "proc", 0, nullptr) != 0)
+            ::_exit(77);
+        auto it = FileWalker({dir / "root"}).makeIterator();
+        std::vector<std::string> walked;
+        while (auto entry = it.next())
+            walked.push_back(entry->path.string());
+        ::_exit(walked == std::vector<std::string>{(dir / "root" / "plain").string()} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace can be made without privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

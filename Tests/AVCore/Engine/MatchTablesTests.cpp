@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -337,19 +338,122 @@ TEST_F(MatchTablesTest, AFileTruncatedAfterItWasOpenedIsReadNotMapped) {
     EXPECT_TRUE(result.isClean());
 }
 
-TEST_F(MatchTablesTest, AFileThatGrewAfterItWasOpenedIsReadToItsEnd) {
+TEST_F(MatchTablesTest, AFileThatGrowsWhileItIsReadEndsWhereItWasWhenOpened) {
     store.insertPatternRows({patternRow("Late.Pattern", "LATEANCHOR")}, "daily");
     const auto t = tables();
-    const auto path = file("growing", std::string(4096, 'z'));
-    auto opened = platform::RegularFile::open(path);
-    ASSERT_TRUE(opened);
-    {
-        std::ofstream out(path, std::ios::app | std::ios::binary);
-        out << std::string(5 << 20, 'y') << "LATEANCHOR";
+    struct Case {
+        const char* name;
+        std::size_t appended;     // bytes added after the open, before the anchor
+        std::int64_t maxFileSize; // 0: no limit
+        bool detected;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"unchanged", 0, 0, false, false},
+        {"anchor within the margin", 100, 0, true, true},
+        {"anchor past the margin", 5 << 20, 0, false, true},
+        {"anchor past the size limit", 100, 4096, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = file(c.name, std::string(4096, 'z'));
+        auto opened = platform::RegularFile::open(path);
+        ASSERT_TRUE(opened);
+        if (c.appended > 0) {
+            std::ofstream out(path, std::ios::app | std::ios::binary);
+            out << std::string(c.appended, 'y') << "LATEANCHOR";
+        }
+        const auto result = t.evaluate(*opened, path.string(), EvaluationOptions{c.maxFileSize, true, true});
+        EXPECT_EQ(result.isDetected(), c.detected);
+        EXPECT_EQ(result.isClean(), !c.detected);
+        EXPECT_EQ(result.transient, c.transient);
     }
-    const auto result = t.evaluate(*opened, path.string(), {});
-    ASSERT_TRUE(result.isDetected());
-    EXPECT_EQ(result.finding->threatName, "Late.Pattern");
+}
+
+TEST_F(MatchTablesTest, KernelFilesAreReadToASmallBoundAndNeverCountAsPlainFiles) {
+    // pagemap claims size 0 and gives 8 bytes for every page of the address space: hundreds of gigabytes.
+    const auto t = tables();
+    for (const char* path : {"/proc/self/pagemap", "/proc/self/status", "/sys/kernel/uevent_seqnum"}) {
+        SCOPED_TRACE(path);
+        auto opened = platform::RegularFile::open(path);
+        if (!opened) continue; // not readable here: nothing to judge
+        const auto result = t.evaluate(*opened, path, {});
+        EXPECT_TRUE(result.isClean());
+        EXPECT_TRUE(result.transient);
+        EXPECT_LE(::lseek(opened->descriptor(), 0, SEEK_CUR),
+                  static_cast<off_t>(MatchTables::pseudoFileBytes));
+    }
+}
+
+TEST_F(MatchTablesTest, AStopRequestEndsTheReadAndTheFileIsNotExamined) {
+    store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
+    const auto t = tables();
+    // Sparse: a terabyte that takes no space, and would take many minutes to read.
+    const auto huge = file("huge", "SOMEANCHOR");
+    std::filesystem::resize_file(huge, std::uintmax_t{1} << 40);
+    ZipWriter writer;
+    writer.addStored("member", toBytes("SOMEANCHOR"));
+    const auto archive = file("a.zip", writer.finish());
+
+    std::stop_source stop;
+    stop.request_stop();
+    for (const auto& path : {huge, archive}) {
+        SCOPED_TRACE(path.string());
+        const auto result = t.evaluate(path, 0, {}, stop.get_token());
+        EXPECT_TRUE(result.isNotExamined());
+        EXPECT_EQ(result.reason, Evaluation::Reason::cancelled);
+    }
+}
+
+TEST_F(MatchTablesTest, AnArchiveCutShortByTheLimitsIsNotExamined) {
+    store.insertPatternRows({patternRow("Zip.Pattern", "ZIPANCHOR")}, "daily");
+    const auto t = tables();
+    const auto limits = MatchTables::archiveLimits;
+    const auto manyOf = [](ByteView body, std::int64_t members, int directoriesAfter, bool infectedLast) {
+        ZipWriter writer;
+        for (std::int64_t i = 0; i < members; ++i)
+            writer.addStored("m" + std::to_string(i), body);
+        for (int i = 0; i < directoriesAfter; ++i)
+            writer.addRaw("dir" + std::to_string(i) + "/", 0, {}, 0);
+        if (infectedLast) writer.addDeflated("last.exe", toBytes("..ZIPANCHOR..ZIPANCHOR.."));
+        return writer.finish();
+    };
+    const Bytes small = toBytes("clean member");
+    // Zeros deflate to little, and every central entry naming the member extracts it again: seven
+    // entries give 700 MiB from an archive of a few hundred kilobytes.
+    ZipWriter big;
+    const auto zeros = big.addDeflated("z0", Bytes(100 << 20, 0), 1);
+    for (int i = 1; i < 7; ++i)
+        big.addAlias(zeros, "z" + std::to_string(i));
+    struct Case {
+        const char* name;
+        Bytes archive;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"as many members as the limit", manyOf(small, limits.maxEntries, 0, false), true},
+        {"the limit, then only folders", manyOf(small, limits.maxEntries, 3, false), true},
+        {"one member more than the limit", manyOf(small, limits.maxEntries + 1, 0, false), false},
+        {"an infected member past the limit", manyOf(small, limits.maxEntries, 0, true), false},
+        {"more output than the limit", big.finish(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = evaluate(t, file("cut.zip", c.archive));
+        if (c.clean) {
+            EXPECT_TRUE(result.isClean());
+        } else {
+            EXPECT_TRUE(result.isNotExamined());
+            EXPECT_EQ(result.reason, Evaluation::Reason::archiveCutShort);
+        }
+    }
+    // A detection before the cut is still a detection.
+    ZipWriter early;
+    early.addDeflated("bad.exe", toBytes("..ZIPANCHOR..ZIPANCHOR.."));
+    const auto clean = early.addStored("clean", small);
+    for (std::int64_t i = 0; i < limits.maxEntries; ++i)
+        early.addAlias(clean, "c" + std::to_string(i));
+    EXPECT_TRUE(evaluate(t, file("early.zip", early.finish())).isDetected());
 }
 
 TEST_F(MatchTablesTest, OneThreadJudgesFilesOfEverySizeInTurn) {

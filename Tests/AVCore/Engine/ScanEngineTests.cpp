@@ -502,6 +502,72 @@ TEST_F(ScanEngineTest, AFileThatCannotBeReadIsListedAsNotExaminedAndNeverRecorde
     EXPECT_EQ(engine->scanFile(unreadable, unlimited), std::nullopt);
 }
 
+TEST_F(ScanEngineTest, KernelStateIsNeitherWalkedNorRecordedClean) {
+    write("clean.txt", cleanContent);
+    auto engine = openEngine();
+    engine->warmUp();
+    // pagemap claims size 0 and would give hundreds of gigabytes; /proc/self is a folder of kernel state.
+    const std::vector<fs::path> roots{"/proc/self", samples(), "/proc/self/pagemap", "/proc/self/status"};
+    const auto events = scan(*engine, roots, settings());
+    const auto& report = reportOf(events);
+    EXPECT_EQ(report.skipped, std::vector<std::string>{"/proc/self"});
+    EXPECT_EQ(report.filesScanned, 3);
+    EXPECT_TRUE(report.findings.empty());
+    EXPECT_EQ(engine->cachedCleanCount(), 1); // only the plain file
+}
+
+TEST_F(ScanEngineTest, AnArchiveCutShortByTheLimitsIsListedAsNotExaminedAndNeverRecordedClean) {
+    tools::ZipWriter zip;
+    const auto member = zip.addStored("m", asBytes(cleanContent));
+    for (std::int64_t i = 0; i < MatchTables::archiveLimits.maxEntries; ++i)
+        zip.addAlias(member, "m" + std::to_string(i));
+    const auto archive = write("many.zip", asText(zip.finish()));
+    write("clean.txt", cleanContent);
+    auto engine = openEngine();
+    engine->warmUp();
+    const auto events = scan(*engine, {samples()}, settings());
+    const auto& report = reportOf(events);
+    EXPECT_EQ(report.skipped, std::vector<std::string>{archive.string()});
+    ASSERT_EQ(eventsOf<ScanEvent::Skipped>(events).size(), 1u);
+    EXPECT_EQ(engine->cachedCleanCount(), 1);
+    // The next scan examines it again.
+    EXPECT_TRUE(scanningPaths(scan(*engine, {samples()}, settings())).contains(archive.string()));
+}
+
+TEST_F(ScanEngineTest, FilesAtAnyDepthAreScanned) {
+    fs::path folder = samples() / "deep";
+    for (int level = 0; level < 300; ++level)
+        folder /= "d";
+    test::writeFile(folder / "bad.bin", hashBadContent);
+    auto engine = openEngine();
+    engine->warmUp();
+    const auto events = scan(*engine, {samples()}, settings());
+    const auto& report = reportOf(events);
+    EXPECT_EQ(report.filesScanned, 1);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].path, (folder / "bad.bin").string());
+}
+
+TEST_F(ScanEngineTest, CancellingWhileAHugeFileIsReadEndsTheRun) {
+    // Sparse: a terabyte that takes no space, and would take many minutes to read.
+    const auto huge = write("huge.bin", cleanContent);
+    fs::resize_file(huge, std::uintmax_t{1} << 40);
+    auto engine = openEngine();
+    engine->warmUp();
+    auto unlimited = settings();
+    unlimited.maxFileSize = 0;
+    auto stream = engine->scan({samples()}, ScanKind::custom, unlimited);
+    bool scanning = false;
+    while (!scanning) {
+        auto event = stream.next(std::chrono::seconds(60));
+        ASSERT_TRUE(event.has_value());
+        scanning = event->is<ScanEvent::Scanning>();
+    }
+    stream.cancel();
+    stream = Stream<ScanEvent>(); // waits for the run, and so for the read, to end
+    EXPECT_EQ(engine->cachedCleanCount(), 0);
+}
+
 TEST_F(ScanEngineTest, ThreeInfectedFilesAtWidthTwoGiveThreeFindings) {
     write("a.bin", hashBadContent);
     write("b.bin", patternBadContent);

@@ -96,6 +96,50 @@ TEST(ZipArchiveTest, EntryAndOutputLimits) {
               (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(ZipArchiveTest, AVisitSaysWhetherTheLimitsLeftMembersUnread) {
+    // Two members of 80 bytes, then what follows them in the directory.
+    const auto archive = [](bool memberAfter, bool folderAfter, bool oversizedAfter) {
+        ZipWriter writer;
+        writer.addStored("a", Bytes(80, 'a'));
+        writer.addStored("b", Bytes(80, 'b'));
+        if (folderAfter) writer.addRaw("dir/", 0, {}, 0);
+        if (oversizedAfter) writer.addRaw("huge", 0, text("xx"), 0xFFFFFFFFu);
+        if (memberAfter) writer.addStored("c", Bytes(10, 'c'));
+        return writer.finish();
+    };
+    const auto visit = [](const Bytes& bytes, const ZipArchive::Limits& limits) {
+        return ZipArchive::visitEntries(bytes, limits, [](std::string_view, ByteView) { return true; });
+    };
+    using Ending = ZipArchive::Ending;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ZipArchive::Limits limits;
+        Ending expected;
+    };
+    const Case cases[] = {
+        {"all within the limits", archive(true, false, false), {10, 1000, 1000}, Ending::complete},
+        {"count reached, a member left", archive(true, false, false), {2, 1000, 1000}, Ending::limited},
+        {"output reached, a member left", archive(true, false, false), {10, 1000, 100}, Ending::limited},
+        {"count reached, nothing after", archive(false, false, false), {2, 1000, 1000}, Ending::complete},
+        {"output reached, only a folder and an oversized member after",
+         archive(false, true, true),
+         {10, 1000, 100},
+         Ending::complete},
+        {"output reached, a member after a folder",
+         archive(true, true, false),
+         {10, 1000, 100},
+         Ending::limited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(visit(c.bytes, c.limits), c.expected);
+    }
+    EXPECT_EQ(ZipArchive::visitEntries(archive(true, false, false), {10, 1000, 1000},
+                                       [](std::string_view, ByteView) { return false; }),
+              Ending::stopped);
+}
+
 TEST(ZipArchiveTest, DamagedDirectoriesAndOffsets) {
     ZipWriter writer;
     writer.addStored("one", text("1"));
@@ -237,30 +281,35 @@ TEST(ZipArchiveTest, AnySourceGivesWhatMemoryGives) {
 
     std::vector<ZipEntry> fromSource;
     CopyingSource source(archive.bytes);
-    EXPECT_TRUE(ZipArchive::visitEntries(source, scanLimits, [&](std::string_view name, ByteView data) {
-        fromSource.push_back(ZipEntry{std::string(name), Bytes(data.begin(), data.end())});
-        return true;
-    }));
+    EXPECT_EQ(ZipArchive::visitEntries(
+                  source, scanLimits,
+                  [&](std::string_view name, ByteView data) {
+                      fromSource.push_back(ZipEntry{std::string(name), Bytes(data.begin(), data.end())});
+                      return true;
+                  }),
+              ZipArchive::Ending::complete);
     EXPECT_EQ(fromSource, ZipArchive::entries(archive.bytes, scanLimits));
     EXPECT_EQ(names(fromSource), (std::vector<std::string>{"big", "stored", "last"}));
 
-    // A read that fails ends the visit with false; the members before it were seen.
+    // A read that fails ends the visit as unreadable; the members before it were seen.
     std::vector<std::string> seen;
     CopyingSource failing(archive.bytes, archive.layout.localHeaders[1]);
-    EXPECT_FALSE(ZipArchive::visitEntries(failing, scanLimits, [&](std::string_view name, ByteView) {
-        seen.emplace_back(name);
-        return true;
-    }));
+    EXPECT_EQ(ZipArchive::visitEntries(failing, scanLimits,
+                                       [&](std::string_view name, ByteView) {
+                                           seen.emplace_back(name);
+                                           return true;
+                                       }),
+              ZipArchive::Ending::unreadable);
     EXPECT_EQ(seen, (std::vector<std::string>{"big"}));
     CopyingSource noTail(archive.bytes, archive.bytes.size() - 1);
-    EXPECT_FALSE(
-        ZipArchive::visitEntries(noTail, scanLimits, [](std::string_view, ByteView) { return true; }));
+    EXPECT_EQ(ZipArchive::visitEntries(noTail, scanLimits, [](std::string_view, ByteView) { return true; }),
+              ZipArchive::Ending::unreadable);
     // A damaged archive is not a failed read.
     Bytes cut = archive.bytes;
     cut.resize(cut.size() / 2);
     CopyingSource damaged(cut);
-    EXPECT_TRUE(
-        ZipArchive::visitEntries(damaged, scanLimits, [](std::string_view, ByteView) { return true; }));
+    EXPECT_EQ(ZipArchive::visitEntries(damaged, scanLimits, [](std::string_view, ByteView) { return true; }),
+              ZipArchive::Ending::complete);
 }
 
 } // namespace
