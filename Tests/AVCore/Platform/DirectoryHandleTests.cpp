@@ -175,7 +175,8 @@ TEST(DirectoryHandle, RenamesAndRemovesInsideTheFolderOnly) {
 
     // The name is removed only while it holds the file expected.
     const auto expected = identityOf(tree.root / "real/inner/file");
-    std::filesystem::remove(tree.root / "real/inner/file");
+    // Kept under another name, so the file system cannot hand its inode number to the replacement.
+    std::filesystem::rename(tree.root / "real/inner/file", tree.root / "real/inner/kept");
     writeFile(tree.root / "real/inner/file", "replacement");
     EXPECT_EQ(inner->unlinkIfSame("file", expected), ESTALE);
     EXPECT_EQ(readFile(tree.root / "real/inner/file"), "replacement");
