@@ -4,6 +4,8 @@
 #include "AVCore/Inspectors/SystemPaths.hpp"
 #include "AVCore/Inspectors/ToolOutput.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 namespace avcore {
@@ -19,7 +21,9 @@ NetworkInspector::NetworkInspector(CommandRunner& runner, const platform::Proces
 
 std::vector<NetworkInspector::Connection> NetworkInspector::parse(std::string_view lsof) {
     std::vector<Connection> connections;
+    connections.reserve(static_cast<std::size_t>(std::count(lsof.begin(), lsof.end(), '\n')));
     bool header = true;
+    std::array<std::string_view, 10> pieces;
     std::size_t at = 0;
     while (at < lsof.size()) {
         std::size_t end = lsof.find('\n', at);
@@ -31,12 +35,21 @@ std::vector<NetworkInspector::Connection> NetworkInspector::parse(std::string_vi
             header = false;
             continue;
         }
-        const auto pieces = ToolOutput::spacePieces(line, 10);
-        if (pieces.size() < 9) continue;
+        // The first ten pieces between single spaces, empty pieces left out.
+        std::size_t count = 0;
+        for (std::size_t from = 0; count < pieces.size();) {
+            const std::size_t start = line.find_first_not_of(' ', from);
+            if (start == std::string_view::npos) break;
+            std::size_t stop = line.find(' ', start);
+            if (stop == std::string_view::npos) stop = line.size();
+            pieces[count++] = line.substr(start, stop - start);
+            from = stop;
+        }
+        if (count < 9) continue;
         const auto pid = ToolOutput::parseInt32(pieces[1]);
         if (!pid) continue;
         connections.push_back({*pid, std::string(pieces[0]), std::string(pieces[8]),
-                               pieces.size() >= 10 ? std::string(pieces[9]) : std::string()});
+                               count >= 10 ? std::string(pieces[9]) : std::string()});
     }
     return connections;
 }
