@@ -13,8 +13,8 @@ bool isBlank(char c) {
 
 PropertyListValue itemWith(std::optional<std::string> label, std::string program) {
     PropertyListValue::Dictionary entries;
-    if (label) entries.emplace_back("Label", PropertyListValue{std::move(*label)});
-    entries.emplace_back("Program", PropertyListValue{std::move(program)});
+    if (label) entries.push_back({"Label", PropertyListValue{std::move(*label)}});
+    entries.push_back({"Program", PropertyListValue{std::move(program)}});
     return PropertyListValue{std::move(entries)};
 }
 

@@ -8,6 +8,15 @@
 #include <cmath>
 
 namespace avcore {
+namespace {
+
+// Valid output is kept as it is, without a second copy.
+std::string repairedUtf8(std::string bytes) {
+    if (text::isValidUtf8(bytes)) return bytes;
+    return text::decodeUtf8Lossy(bytes);
+}
+
+} // namespace
 
 std::optional<Shell::Result> SystemCommandRunner::run(const std::string& path,
                                                       const std::vector<std::string>& args,
@@ -28,8 +37,8 @@ std::optional<Shell::Result> SystemCommandRunner::run(const std::string& path,
     auto outcome = platform::runChildProcess(request);
     if (!outcome) return std::nullopt;
     Shell::Result result;
-    result.standardOutput = text::decodeUtf8Lossy(outcome->standardOutput);
-    result.standardError = text::decodeUtf8Lossy(outcome->standardError);
+    result.standardOutput = repairedUtf8(std::move(outcome->standardOutput));
+    result.standardError = repairedUtf8(std::move(outcome->standardError));
     result.exitCode = outcome->exitCode;
     result.timedOut = outcome->stopped;
     result.outputTruncated = outcome->outputTruncated;

@@ -142,6 +142,10 @@ struct Drain {
             if (n > 0) {
                 const std::size_t room = cap - std::min(cap, kept->size());
                 const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+                if (kept->size() + take > kept->capacity()) {
+                    // Doubling, but never past the cap: what is kept never holds more than the cap.
+                    kept->reserve(std::min(cap, std::max(kept->size() + take, 2 * kept->capacity())));
+                }
                 kept->append(buffer.data(), take);
                 if (take < static_cast<std::size_t>(n)) truncated = true;
                 continue;
@@ -163,7 +167,8 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Only absolute paths: a relative one would name whatever the working directory holds.
+    if (!path.starts_with('/') || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     return ::access(path.c_str(), X_OK) == 0;
 }
 

@@ -34,7 +34,7 @@ struct ChildProcessOutcome {
     bool outputTruncated = false; // some stream went past the cap
 };
 
-// Whether path names a regular file that this process may execute.
+// Whether path is absolute and names a regular file that this process may execute.
 bool isExecutableFile(const std::string& path);
 
 // Runs the program; none when it is not an executable file or could not be started.

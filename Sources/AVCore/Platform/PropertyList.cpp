@@ -1,5 +1,7 @@
 #include "AVCore/Platform/PropertyList.hpp"
 
+#include "AVCore/Util/Text.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -48,8 +50,9 @@ public:
             if (!children) return false;
             if (frame.next < children->count) {
                 const auto child = reference(children->first + frame.next * refSize_);
+                const bool isKey = frame.next < children->keys;
                 ++frame.next;
-                if (!child) return false;
+                if (!child || (isKey && !keyAcceptable(*child))) return false;
                 const std::uint32_t s = state_[*child];
                 if (s == 1) return false; // a cycle
                 if (s >= 2) {
@@ -76,6 +79,7 @@ private:
     struct Range {
         std::size_t first; // byte offset of the first reference
         std::size_t count; // references to follow
+        std::size_t keys;  // of them, the leading ones that are dictionary keys
     };
 
     bool enter(std::size_t object, std::size_t depth) {
@@ -98,27 +102,53 @@ private:
         return static_cast<std::size_t>(index);
     }
 
-    // The references an object holds: arrays and sets their members, dictionaries keys and values.
-    std::optional<Range> childRange(std::size_t object) const {
+    struct Header {
+        unsigned type;       // the marker's high nibble
+        std::uint64_t count; // elements, bytes or code units, as the type counts them
+        std::size_t at;      // the first byte after the marker and its count
+    };
+
+    std::optional<Header> header(std::size_t object) const {
         const std::uint64_t offset = bigEndian(offsetTable_ + object * offsetSize_, offsetSize_);
         if (offset >= offsetTable_) return std::nullopt;
         const auto marker = static_cast<unsigned char>(data_[offset]);
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) return Range{0, 0};
-        std::uint64_t count = marker & 0x0F;
-        std::size_t at = static_cast<std::size_t>(offset) + 1;
-        if (count == 0x0F) {
-            if (at >= offsetTable_) return std::nullopt;
-            const auto sizeMarker = static_cast<unsigned char>(data_[at]);
+        Header result{static_cast<unsigned>(marker >> 4), marker & 0x0Fu,
+                      static_cast<std::size_t>(offset) + 1};
+        if (result.count == 0x0F && result.type >= 0x4) {
+            if (result.at >= offsetTable_) return std::nullopt;
+            const auto sizeMarker = static_cast<unsigned char>(data_[result.at]);
             if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return std::nullopt;
             const std::size_t width = std::size_t{1} << (sizeMarker & 0x0F);
-            if (offsetTable_ - at - 1 < width) return std::nullopt;
-            count = bigEndian(at + 1, width);
-            at += 1 + width;
+            if (offsetTable_ - result.at - 1 < width) return std::nullopt;
+            result.count = bigEndian(result.at + 1, width);
+            result.at += 1 + width;
         }
-        if (type == 0xD) count *= 2;
-        if (count > (offsetTable_ - at) / refSize_) return std::nullopt;
-        return Range{at, static_cast<std::size_t>(count)};
+        return result;
+    }
+
+    // The references an object holds: arrays and sets their members, dictionaries keys (the first
+    // `keys`) and values.
+    std::optional<Range> childRange(std::size_t object) const {
+        const auto head = header(object);
+        if (!head) return std::nullopt;
+        if (head->type != 0xA && head->type != 0xC && head->type != 0xD) return Range{0, 0, 0};
+        std::uint64_t count = head->count;
+        if (head->type == 0xD) count *= 2;
+        if (count > (offsetTable_ - head->at) / refSize_) return std::nullopt;
+        return Range{head->at, static_cast<std::size_t>(count),
+                     head->type == 0xD ? static_cast<std::size_t>(head->count) : 0};
+    }
+
+    // A dictionary key must be a string without NUL characters (the library cannot hand those back).
+    bool keyAcceptable(std::size_t object) const {
+        const auto head = header(object);
+        if (!head || (head->type != 0x5 && head->type != 0x6)) return false;
+        const std::uint64_t width = head->type == 0x6 ? 2 : 1;
+        if (head->count > (offsetTable_ - head->at) / width) return false;
+        const std::string_view bytes = data_.substr(head->at, static_cast<std::size_t>(head->count * width));
+        for (std::size_t i = 0; i < bytes.size(); i += width)
+            if (bytes[i] == '\0' && (width == 1 || bytes[i + 1] == '\0')) return false;
+        return true;
     }
 
     std::string_view data_;
@@ -133,6 +163,21 @@ private:
 // XML: the nesting of <array> and <dict> elements, counted on the raw text. Comments and other markup
 // are not understood, which can only refuse more, never less.
 bool xmlNestingAcceptable(std::string_view text, std::size_t maxDepth) {
+    // XML has no NUL characters, as bytes or as character references; the library cannot hand them back.
+    if (text.find('\0') != std::string_view::npos) return false;
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        bool nonZero = false;
+        std::size_t digits = 0;
+        for (; i < text.size() && (hex ? text::isHexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9'));
+             ++i) {
+            nonZero = nonZero || text[i] != '0';
+            ++digits;
+        }
+        if (digits > 0 && !nonZero) return false;
+    }
     std::size_t depth = 0;
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const std::string_view rest = text.substr(at + 1);
@@ -232,7 +277,7 @@ public:
                 if (item == nullptr) break;
                 auto value = convert(item);
                 if (!value) return std::nullopt;
-                entries.emplace_back(key ? std::string(key) : std::string(), std::move(*value));
+                entries.push_back({key ? std::string(key) : std::string(), std::move(*value)});
             }
             result.value = std::move(entries);
             break;
@@ -277,6 +322,10 @@ plist_t toNode(const PropertyListValue& value) {
 }
 
 } // namespace
+
+bool PropertyListValue::operator==(const PropertyListValue& other) const {
+    return value == other.value;
+}
 
 const PropertyListValue* PropertyListValue::find(std::string_view key) const {
     const auto* entries = dictionary();

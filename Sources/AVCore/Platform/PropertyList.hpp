@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace avcore::platform {
+
+struct PropertyListEntry;
 
 struct PropertyListValue {
     struct Data {
@@ -23,7 +24,7 @@ struct PropertyListValue {
         bool operator==(const Date&) const = default;
     };
     using Array = std::vector<PropertyListValue>;
-    using Dictionary = std::vector<std::pair<std::string, PropertyListValue>>; // in the file's order
+    using Dictionary = std::vector<PropertyListEntry>; // in the file's order
 
     // An integer is kept as written when it fits int64, else as its unsigned value's bit pattern.
     std::variant<bool, std::int64_t, double, std::string, Data, Date, Array, Dictionary> value;
@@ -34,7 +35,14 @@ struct PropertyListValue {
     // The value under key when this is a dictionary (the first, should a key repeat).
     const PropertyListValue* find(std::string_view key) const;
 
-    bool operator==(const PropertyListValue&) const = default;
+    bool operator==(const PropertyListValue& other) const;
+};
+
+// One key and its value in a dictionary.
+struct PropertyListEntry {
+    std::string first;
+    PropertyListValue second;
+    bool operator==(const PropertyListEntry&) const = default;
 };
 
 struct PropertyListLimits {

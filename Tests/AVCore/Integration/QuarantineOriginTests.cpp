@@ -58,12 +58,17 @@ TEST_F(QuarantineOriginOnFiles, PrefersTheQuarantineAttributeThenTheBrowsersOrig
 }
 
 TEST_F(QuarantineOriginOnFiles, IgnoresAnAttributeLargerThanTheBound) {
+    set(QuarantineXattr::attributeName, "0081;0;Agent;;https://example.com/a");
+    const auto read = [&](std::size_t bound) {
+        return platform::readExtendedAttribute(file_.string(), QuarantineXattr::attributeName, bound);
+    };
+    EXPECT_EQ(read(35), "0081;0;Agent;;https://example.com/a");
+    EXPECT_FALSE(read(34));
+    // The full bound, where the file system takes an attribute that large.
     const std::string big = "0081;0;Agent;;" + std::string(QuarantineXattr::maxAttributeSize, 'u');
     if (platform::writeExtendedAttribute(file_.string(), QuarantineXattr::attributeName, big) != 0)
-        GTEST_SKIP() << "this file system refuses attributes of this size";
+        GTEST_SKIP() << "this file system refuses attributes of " << big.size() << " bytes";
     EXPECT_FALSE(QuarantineXattr::origin(file_.string()));
-    EXPECT_EQ(platform::readExtendedAttribute(file_.string(), QuarantineXattr::attributeName, big.size()),
-              big);
 }
 
 } // namespace

@@ -42,8 +42,11 @@ TEST_F(SystemRunner, RefusesWhatIsNotAnExecutableFileWithoutStartingIt) {
     const std::string marker = (dir_ / "started").string();
     const std::string notExecutable = tool("plain", "touch '" + marker + "'", false);
     fs::create_directory(dir_ / "folder");
-    for (const std::string& path : {notExecutable, (dir_ / "folder").string(), (dir_ / "missing").string(),
-                                    std::string("relative-tool"), std::string()}) {
+    // A path relative to the working directory is never run, even when it leads to a tool.
+    const std::string relative = fs::relative(tool("relative", "touch '" + marker + "'"), fs::current_path());
+    ASSERT_FALSE(relative.starts_with('/'));
+    for (const std::string& path :
+         {notExecutable, (dir_ / "folder").string(), (dir_ / "missing").string(), relative, std::string()}) {
         EXPECT_FALSE(run(path)) << path;
     }
     EXPECT_FALSE(fs::exists(marker));

@@ -14,16 +14,20 @@ Value nested(std::size_t depth) {
     return value;
 }
 
-std::string binaryPlist(std::string objects, std::uint8_t count, std::uint8_t top) {
-    std::string data = "bplist00" + objects;
+// A binary property list of the given objects, one-byte offsets and references.
+std::string binaryPlist(const std::vector<std::string>& objects, std::uint8_t top) {
+    std::string data = "bplist00";
+    std::string offsets;
+    for (const auto& object : objects) {
+        offsets += static_cast<char>(data.size());
+        data += object;
+    }
     const auto tableOffset = static_cast<std::uint8_t>(data.size());
-    // One-byte offsets: each object's start, found by the caller's layout (two bytes per object here).
-    for (std::uint8_t i = 0; i < count; ++i)
-        data += static_cast<char>(8 + 2 * i);
+    data += offsets;
     data += std::string(6, '\0');
     data += '\x01'; // offset size
     data += '\x01'; // reference size
-    data += std::string(7, '\0') + static_cast<char>(count);
+    data += std::string(7, '\0') + static_cast<char>(objects.size());
     data += std::string(7, '\0') + static_cast<char>(top);
     data += std::string(7, '\0') + static_cast<char>(tableOffset);
     return data;
@@ -57,9 +61,17 @@ TEST(PropertyList, ReadsBackWhatItWritesInBothFormats) {
 TEST(PropertyList, RefusesMalformedAndOverboundInput) {
     const std::string xmlDeep = writePropertyList(nested(80), PropertyListFormat::xml);
     const std::string binaryDeep = writePropertyList(nested(80), PropertyListFormat::binary);
-    const std::string selfReference = binaryPlist("\xA1\x00", 1, 0); // an array that holds itself
-    const std::string outOfRange = binaryPlist("\xA1\x05", 1, 0);
-    const std::string hugeCount = binaryPlist("\xAF\x13", 1, 0);
+    const std::string selfReference = binaryPlist({"\xA1\x00"}, 0); // an array that holds itself
+    const std::string outOfRange = binaryPlist({"\xA1\x05"}, 0);
+    const std::string hugeCount = binaryPlist({"\xAF\x13"}, 0);
+    const std::string nulKey = binaryPlist({"\xD1\x01\x02",
+                                            std::string("\x53"
+                                                        "a\0b",
+                                                        4),
+                                            "\x51x"},
+                                           0);
+    const std::string nulUtf16Key = binaryPlist({"\xD1\x01\x02", std::string("\x61\0\0", 3), "\x51x"}, 0);
+    const std::string numberKey = binaryPlist({"\xD1\x01\x02", "\x10\x05", "\x51x"}, 0);
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
         {"text", "hello"},
@@ -70,11 +82,24 @@ TEST(PropertyList, RefusesMalformedAndOverboundInput) {
         {"reference cycle", selfReference},
         {"reference out of range", outOfRange},
         {"count past the data", hugeCount},
+        {"key with NUL", nulKey},
+        {"UTF-16 key with NUL", nulUtf16Key},
+        {"key not a string", numberKey},
+        {"XML with a NUL byte", std::string("<plist><string>a\0b</string></plist>", 36)},
+        {"XML key with a NUL reference", "<plist><dict><key>a&#x00;b</key><true/></dict></plist>"},
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_FALSE(parsePropertyList(bytes)) << name;
 
     // Within the limits the same shapes read.
+    const auto good = parsePropertyList(binaryPlist({"\xD1\x01\x02",
+                                                     "\x53"
+                                                     "abc",
+                                                     "\x51x"},
+                                                    0));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, (Value{Value::Dictionary{{"abc", Value{std::string("x")}}}}));
+    EXPECT_TRUE(parsePropertyList("<plist><dict><key>a&#x41;b</key><true/></dict></plist>"));
     EXPECT_TRUE(parsePropertyList(writePropertyList(nested(60), PropertyListFormat::xml)));
     EXPECT_TRUE(parsePropertyList(writePropertyList(nested(60), PropertyListFormat::binary)));
     const std::string small = writePropertyList(Value{std::string("x")}, PropertyListFormat::xml);

@@ -1,0 +1,22 @@
+// Launch items of any shape: the bytes read as a property list (XML or binary), a desktop entry and a
+// service unit, and each item's program found, without crashing, hanging or allocating past the input.
+#include "AVCore/Inspectors/LaunchItem.hpp"
+#include "AVCore/Platform/PropertyList.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace avcore;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto check = [&](const std::optional<platform::PropertyListValue>& item) {
+        if (!item) return;
+        const auto program = LaunchItem::executablePath(*item);
+        if (program && program->size() > size) std::abort();
+    };
+    check(platform::parsePropertyList(bytes));
+    check(LaunchItem::fromDesktopEntry(bytes));
+    check(LaunchItem::fromServiceUnit(bytes, "fuzz.service"));
+    return 0;
+}
