@@ -38,7 +38,8 @@ RootkitInspector::RootkitInspector(std::vector<std::filesystem::path> launchDirs
 std::vector<Finding> RootkitInspector::inspect() {
     std::vector<Finding> findings = dyldInjectionFindings();
     const auto append = [&](std::vector<Finding> more) {
-        findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                        std::make_move_iterator(more.end()));
     };
     append(hiddenProcessFindings());
     append(kextFindings());
