@@ -4,25 +4,66 @@
 #include "AVCore/Util/Text.hpp"
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace avcore::platform {
 
+namespace {
+
+// A getdents64 record as the kernel lays it out.
+struct LinuxDirent64 {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+std::optional<std::int32_t> pidFromName(std::string_view name) {
+    const auto value = text::parseUnsigned(name);
+    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+} // namespace
+
 std::vector<std::int32_t> ProcessSource::runningPIDs() const {
     std::vector<std::int32_t> pids;
-    auto folder = DirectoryReader::open(procRoot_);
-    if (!folder) return pids;
+    const int fd = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return pids;
+    alignas(LinuxDirent64) std::array<char, 32768> buffer;
     while (pids.size() < maxProcesses_) {
-        const auto entry = folder->next();
-        if (!entry) break;
-        const auto value = text::parseUnsigned(entry->name);
-        if (!value || *value < 1 ||
-            *value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            continue;
-        pids.push_back(static_cast<std::int32_t>(*value));
+        const long count = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        for (long at = 0; at < count && pids.size() < maxProcesses_;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+            if (entry->length == 0) break;
+            const std::size_t room = static_cast<std::size_t>(count - at) - offsetof(LinuxDirent64, name);
+            const std::string_view name(entry->name, ::strnlen(entry->name, room));
+            if (const auto pid = pidFromName(name)) pids.push_back(*pid);
+            at += entry->length;
+        }
     }
+    ::close(fd);
     return pids;
+}
+
+bool ProcessSource::isAlive(std::int32_t pid) const {
+    if (pid < 1) return false;
+    struct ::stat info {};
+    if (::stat(childPath(procRoot_.native(), std::to_string(pid)).c_str(), &info) == 0) return true;
+    if (::kill(pid, 0) == 0) return true;
+    return errno == EPERM;
 }
 
 std::optional<std::string> ProcessSource::executablePath(std::int32_t pid) const {

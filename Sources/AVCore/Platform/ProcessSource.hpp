@@ -1,5 +1,6 @@
 // The running processes and their executables, read from a proc folder passed in (normally /proc):
-// numeric entries are processes, "<pid>/exe" links to the executable.
+// numeric entries are processes, "<pid>/exe" links to the executable. The folder is listed with the
+// getdents64 system call itself, so a library preloaded to hide processes from readdir hides none here.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,10 @@ public:
     // The executable's path, UTF-8 repaired; none when the link cannot be read (kernel threads, other
     // users' processes, processes gone). A deleted executable keeps the kernel's " (deleted)" suffix.
     std::optional<std::string> executablePath(std::int32_t pid) const;
+
+    // Whether the process still exists: its folder is still there, or signal 0 reaches it (or is refused
+    // for lack of permission, which also means it exists).
+    bool isAlive(std::int32_t pid) const;
 
     // Every running process whose executable can be read.
     std::unordered_map<std::int32_t, std::string> pidPathMap() const;

@@ -150,6 +150,14 @@ SqliteDatabase SqliteDatabase::openUri(const std::string& uri) {
     return SqliteDatabase(db);
 }
 
+SqliteDatabase SqliteDatabase::openUntrusted(const std::filesystem::path& path) {
+    SqliteDatabase db = open(path, Mode::readOnly);
+    sqlite3_db_config(db.db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db.db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    return db;
+}
+
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)) {}
 

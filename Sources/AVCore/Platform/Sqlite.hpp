@@ -83,6 +83,9 @@ public:
     static SqliteDatabase open(const std::string& name, Mode mode = Mode::readWriteCreate);
     // Opens read-only through a "file:" URI (for options such as immutable=1).
     static SqliteDatabase openUri(const std::string& uri);
+    // Opens a database someone else wrote, which may be hostile: read-only, in defensive mode, with
+    // extensions and schema-defined functions refused. Throws SqliteError.
+    static SqliteDatabase openUntrusted(const std::filesystem::path& path);
 
     SqliteDatabase(SqliteDatabase&& other) noexcept;
     SqliteDatabase& operator=(SqliteDatabase&& other) noexcept;

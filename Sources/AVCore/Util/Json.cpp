@@ -203,6 +203,27 @@ Value parse(std::string_view text) {
     }
 }
 
+Value parse(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) throw DecodeError("nested too deeply");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return parse(text);
+}
+
 Value readFile(const std::filesystem::path& path) {
     const auto bytes = readWholeFile(path);
     return parse(asText(bytes));

@@ -57,6 +57,10 @@ std::string encode(const Value& value);
 // Parses a whole document; malformed text throws DecodeError.
 Value parse(std::string_view text);
 
+// The same for documents from outside, with arrays and objects nested at most maxDepth deep (measured
+// before parsing); deeper ones throw DecodeError.
+Value parse(std::string_view text, std::size_t maxDepth);
+
 // Reads and parses a file; an unreadable file or bad text throws (std::system_error or DecodeError).
 Value readFile(const std::filesystem::path& path);
 
