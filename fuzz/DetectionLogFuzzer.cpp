@@ -1,14 +1,14 @@
 // Detection-log fields: escaping any bytes gives text that cannot split a line or a field and that
 // unescapes to the same bytes; unescaping any text never crashes.
+#include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Util/Text.hpp"
-#include "Brindlemark/DetectionLog.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace avcore::brindlemark;
+    using namespace avcore;
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     const std::string escaped = DetectionLog::escapeField(raw);
     if (!avcore::text::isValidUtf8(escaped)) std::abort();

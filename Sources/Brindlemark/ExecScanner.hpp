@@ -1,8 +1,9 @@
-// The launch scanner of the execution authoriser and the shared folder it reads: known-bad hashes and the
+// The launch scanner of the execution authoriser: known-bad hashes and the
 // allow-list, loaded once from the provisioned definitions store, matched against the executable's digests.
 #pragma once
 
 #include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
 #include <cstdint>
@@ -13,23 +14,6 @@
 #include <unordered_set>
 
 namespace avcore::brindlemark {
-
-// The folder the authoriser shares with the application, and its three files.
-class ExtPaths {
-public:
-    static constexpr std::string_view systemFolder = "/var/lib/Castovane";
-
-    explicit ExtPaths(std::filesystem::path root)
-        : root_(std::move(root)) {}
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path store() const { return root_ / "Definitions" / "signatures.sqlite"; }
-    std::filesystem::path detectionsLog() const { return root_ / "realtime-detections.log"; }
-    std::filesystem::path blockFlag() const { return root_ / "block.flag"; }
-
-private:
-    std::filesystem::path root_;
-};
 
 class ExecScanner {
 public:

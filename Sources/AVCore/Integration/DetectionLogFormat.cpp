@@ -1,0 +1,143 @@
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+
+#include "AVCore/Util/Text.hpp"
+
+namespace avcore::DetectionLog {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s (no overlong form, no surrogate, nothing
+// above U+10FFFF), or 0.
+std::size_t utf8SequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(1) || !continuation(2)) return 0;
+        if (lead == 0xE0 && byte(1) < 0xA0) return 0; // overlong
+        if (lead == 0xED && byte(1) > 0x9F) return 0; // surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+        if (lead == 0xF0 && byte(1) < 0x90) return 0; // overlong
+        if (lead == 0xF4 && byte(1) > 0x8F) return 0; // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// Characters that a reader may take for a line break although they are valid UTF-8: NEL (U+0085) and the
+// other C1 controls, LINE SEPARATOR (U+2028) and PARAGRAPH SEPARATOR (U+2029).
+bool isEncodedBreakOrControl(std::string_view sequence) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    if (sequence.size() == 2) return b(0) == 0xC2 && b(1) <= 0x9F;
+    if (sequence.size() == 3) return b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9);
+    return false;
+}
+
+void appendHexEscape(std::string& out, unsigned char byte) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+} // namespace
+
+std::string escapeField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    std::size_t i = 0;
+    while (i < field.size()) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c == '\\') {
+            out += "\\\\";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            appendHexEscape(out, c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const std::size_t length = utf8SequenceLength(field.substr(i));
+            if (length == 0) {
+                appendHexEscape(out, c); // one byte that is not UTF-8; the next one starts afresh
+                ++i;
+                continue;
+            }
+            const auto sequence = field.substr(i, length);
+            if (isEncodedBreakOrControl(sequence))
+                for (const char b : sequence)
+                    appendHexEscape(out, static_cast<unsigned char>(b));
+            else
+                out += sequence;
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescapeField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (i + 1 >= field.size()) return std::nullopt;
+        switch (field[++i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'x': {
+            if (i + 2 >= field.size()) return std::nullopt;
+            const int high = text::hexValue(field[i + 1]);
+            const int low = text::hexValue(field[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string formatLine(Date time, std::string_view threat, std::string_view action, std::string_view path) {
+    std::string line = time.iso8601();
+    line += '\t';
+    line += escapeField(threat);
+    line += '\t';
+    line += escapeField(action);
+    line += '\t';
+    line += escapeField(path);
+    line += '\n';
+    return line;
+}
+
+} // namespace avcore::DetectionLog
