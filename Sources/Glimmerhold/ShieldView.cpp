@@ -102,24 +102,28 @@ QRectF ShieldView::ringRect() const {
 }
 
 const QImage& ShieldView::halo() {
-    // A soft halo: the shield drawn small and scaled up smoothly, which blurs its edge.
+    // A soft halo inside the badge's square: the shield drawn at a fraction of the size and scaled up
+    // smoothly, which blurs its edge, with room left so the glow fades out before the square's edge.
     const QColor colour = Theme::color(status_);
     if (!halo_.isNull() && haloColor_ == colour.rgba()) return halo_;
     haloColor_ = colour.rgba();
-    QImage small(24, 24, QImage::Format_ARGB32_Premultiplied);
-    small.fill(Qt::transparent);
+    constexpr int small = 24;
+    QImage image(small, small, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     {
-        QPainter painter(&small);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = colour;
         fill.setAlphaF(0.25);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawPath(Theme::shieldPath(QRectF(4, 4, 16, 16)));
+        // Just under the size inside 1.2: the blur spreads it to about the halo's 1.15.
+        const double side = small * 0.98 / 1.2;
+        const double inset = (small - side) / 2;
+        painter.drawPath(Theme::shieldPath(QRectF(inset, inset, side, side)));
     }
-    const int side = qRound(1.15 * size_ * 1.5);
-    halo_ = small.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int side = qRound(1.2 * size_);
+    halo_ = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return halo_;
 }
 
@@ -130,7 +134,7 @@ void ShieldView::paintEvent(QPaintEvent*) {
 
     // Halo, breathing about its centre.
     {
-        const QRectF haloArea = centred(rect(), 1.15 * size_ * 1.5 * pulseScale_);
+        const QRectF haloArea = centred(rect(), 1.2 * size_ * (pulseScale_ - 0.04));
         painter.drawImage(haloArea, halo());
     }
 

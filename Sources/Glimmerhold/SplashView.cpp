@@ -83,10 +83,13 @@ SplashView::SplashView(AppModel& model, QWidget* parent)
     title.setPointSizeF(26);
     title.setBold(true);
     name_->setFont(title);
+    // Wrapped labels in a centred column get no height for their width from the layout: the tagline
+    // keeps its width and the height its lines need; the loading step spans the column.
     tagline_->setWordWrap(true);
-    tagline_->setMaximumWidth(taglineMaximumWidth);
+    tagline_->setFixedWidth(taglineMaximumWidth);
+    tagline_->setMinimumHeight(tagline_->heightForWidth(taglineMaximumWidth));
     detail_->setWordWrap(true);
-    detail_->setMaximumWidth(560);
+    content_->setFixedWidth(640);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);
@@ -96,7 +99,7 @@ SplashView::SplashView(AppModel& model, QWidget* parent)
     progress->setSpacing(12);
     progress->setContentsMargins(0, 8, 0, 0);
     progress->addWidget(new BusyIndicator(Theme::safe(), content_), 0, Qt::AlignHCenter);
-    progress->addWidget(detail_, 0, Qt::AlignHCenter);
+    progress->addWidget(detail_);
     auto* stack = new QVBoxLayout(content_);
     stack->setContentsMargins(40, 40, 40, 40);
     stack->setSpacing(22);

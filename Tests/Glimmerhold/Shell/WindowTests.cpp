@@ -117,7 +117,12 @@ TEST_F(Window, SplashCoversTheWholeWindowWhileLoadingWithItsTexts) {
     EXPECT_EQ(splash->taglineLabel()->text(),
               "Your Mac's bouncer. Bad code does not get past the velvet rope.");
     EXPECT_LE(splash->taglineLabel()->width(), 360);
-    EXPECT_GT(splash->taglineLabel()->height(), splash->taglineLabel()->fontMetrics().lineSpacing());
+    // Wrapped, and every line of it shown.
+    const auto* tagline = splash->taglineLabel();
+    const QRect needed = tagline->fontMetrics().boundingRect(QRect(0, 0, tagline->width(), 1000),
+                                                             Qt::TextWordWrap, tagline->text());
+    EXPECT_GT(needed.height(), tagline->fontMetrics().lineSpacing());
+    EXPECT_GE(tagline->height(), needed.height());
     EXPECT_EQ(splash->shield()->status().kind, ProtectionStatus::Kind::scanning);
     EXPECT_EQ(splash->shield()->size(), 150);
     ASSERT_TRUE(waitUntil([&] { return model.loadingDetail().startsWith("Building detection engine…"); }));
