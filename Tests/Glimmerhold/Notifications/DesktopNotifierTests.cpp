@@ -52,7 +52,7 @@ TEST(DesktopNotifier, SendsTheThreatAndReplacesItsOwnNotification) {
     notifier.postThreat(threat);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; }, 10000));
     ASSERT_EQ(bus.server().received.size(), 1u);
-    const auto& first = bus.server().received[0];
+    const auto first = bus.server().received[0];
     EXPECT_EQ(first.appName, "Glimmerhold");
     EXPECT_EQ(first.summary, "Threat detected");
     EXPECT_EQ(first.body,
