@@ -102,12 +102,12 @@ void MenuBarView::refresh() {
         const QSignalBlocker blocker(realtime_);
         realtime_->setChecked(controls_.realtimeActive());
     }
-    const QString symbol = iconSymbol(model_.protectionStatus());
-    if (symbol != symbol_) {
+    // Drawn in the status colour, which reads on light and dark panels alike.
+    const auto status = model_.protectionStatus();
+    const QString symbol = iconSymbol(status);
+    if (symbol != symbol_ || (tray_ && tray_->icon().isNull())) {
         symbol_ = symbol;
-        if (tray_) tray_->setIcon(Symbols::icon(symbol_, Theme::textPrimary()));
-    } else if (tray_ && tray_->icon().isNull()) {
-        tray_->setIcon(Symbols::icon(symbol_, Theme::textPrimary()));
+        if (tray_) tray_->setIcon(Symbols::icon(symbol_, Theme::color(status)));
     }
 }
 
