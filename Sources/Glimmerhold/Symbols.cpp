@@ -240,8 +240,10 @@ QPixmap pixmap(const QString& name, const QColor& color, int side, qreal deviceP
 
 QIcon icon(const QString& name, const QColor& color) {
     QIcon result;
+    // The same drawing when selected or active: the style would otherwise tint it towards grey.
     for (int side : {16, 22, 24, 32, 48, 64})
-        result.addPixmap(pixmap(name, color, side));
+        for (auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected})
+            result.addPixmap(pixmap(name, color, side), mode);
     return result;
 }
 
