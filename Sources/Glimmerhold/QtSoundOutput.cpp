@@ -1,6 +1,7 @@
 #include "Glimmerhold/QtSoundOutput.hpp"
 
 #include <QAudioOutput>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QSoundEffect>
 #include <QUrl>
@@ -32,6 +33,10 @@ void QtSoundOutput::play(const std::filesystem::path& file) {
         return;
     }
     if (!player_) {
+        // Without any decoder (a media backend missing its plugins) a player cannot be made safely:
+        // Qt's GStreamer player fails inside its constructor. Such files then play as silence.
+        if (!canDecode_) canDecode_ = !QMediaFormat().supportedFileFormats(QMediaFormat::Decode).isEmpty();
+        if (!*canDecode_) return;
         player_ = new QMediaPlayer(this);
         audio_ = new QAudioOutput(this);
         player_->setAudioOutput(audio_);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -25,6 +26,7 @@ private:
     QHash<QString, QSoundEffect*> effects_;
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
+    std::optional<bool> canDecode_;
 };
 
 } // namespace glimmerhold
