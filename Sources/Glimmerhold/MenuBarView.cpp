@@ -1,0 +1,118 @@
+#include "Glimmerhold/MenuBarView.hpp"
+
+#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/ProtectionControls.hpp"
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/Theme.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace glimmerhold {
+
+MenuBarView::MenuBarView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+                         QWidget& window, QObject* parent)
+    : QObject(parent)
+    , model_(model)
+    , controls_(controls)
+    , platform_(platform)
+    , window_(&window)
+    , menu_(std::make_unique<QMenu>()) {
+    status_ = menu_->addAction(QString());
+    status_->setEnabled(false);
+    menu_->addSeparator();
+    scan_ = menu_->addAction(tr("Quick Scan"));
+    update_ = menu_->addAction(tr("Update Definitions"));
+    realtime_ = menu_->addAction(tr("Real-Time Protection"));
+    realtime_->setCheckable(true);
+    menu_->addSeparator();
+    open_ = menu_->addAction(tr("Open ") + QStringLiteral("Castovane"));
+    quit_ = menu_->addAction(tr("Quit"));
+
+    connect(scan_, &QAction::triggered, this, [this] {
+        model_.startScan(avcore::ScanKind::quick, model_.rootsFor(avcore::ScanKind::quick));
+        activate();
+    });
+    connect(update_, &QAction::triggered, this, [this] { controls_.startUpdate(); });
+    connect(realtime_, &QAction::toggled, this, [this](bool on) {
+        auto settings = model_.settings();
+        settings.realtimeEnabled = on;
+        model_.setSettings(settings);
+        controls_.saveSettings();
+        if (on)
+            controls_.startRealtime();
+        else
+            controls_.stopRealtime();
+        refresh();
+    });
+    connect(open_, &QAction::triggered, this, [this] { activate(); });
+    connect(quit_, &QAction::triggered, this, [this] { platform_.quit(); });
+
+    for (auto signal :
+         {&AppModel::statusMessageChanged, &AppModel::scanPhaseChanged, &AppModel::lastReportChanged})
+        connect(&model_, signal, this, &MenuBarView::refresh);
+    connect(&controls_, &ProtectionControls::realtimeActiveChanged, this, &MenuBarView::refresh);
+    refresh();
+}
+
+MenuBarView::~MenuBarView() {
+    // The icon refers to the menu: it goes first.
+    delete tray_;
+}
+
+QString MenuBarView::iconSymbol(const ProtectionStatus& status) {
+    switch (status.kind) {
+    case ProtectionStatus::Kind::protectedClean:
+        return QStringLiteral("shield.lefthalf.filled");
+    case ProtectionStatus::Kind::scanning:
+        return QStringLiteral("shield.lefthalf.filled.badge.checkmark");
+    case ProtectionStatus::Kind::threatsFound:
+        return QStringLiteral("exclamationmark.shield.fill");
+    }
+    return {};
+}
+
+bool MenuBarView::showInTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qInfo("No system tray on this desktop: the main window is the only interface.");
+        return false;
+    }
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(this);
+        tray_->setContextMenu(menu_.get());
+        tray_->setToolTip(QStringLiteral("Castovane"));
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) activate();
+        });
+        refresh();
+    }
+    tray_->show();
+    return true;
+}
+
+void MenuBarView::refresh() {
+    status_->setText(model_.statusMessage());
+    const bool scanning = model_.scanPhase() == AppModel::ScanPhase::scanning;
+    scan_->setText(scanning ? tr("Scanning…") : tr("Quick Scan"));
+    scan_->setEnabled(!scanning);
+    {
+        // Shows what runs, not what was asked for: a switch that did not take springs back.
+        const QSignalBlocker blocker(realtime_);
+        realtime_->setChecked(controls_.realtimeActive());
+    }
+    // Drawn in the status colour, which reads on light and dark panels alike.
+    const auto status = model_.protectionStatus();
+    const QString symbol = iconSymbol(status);
+    if (symbol != symbol_ || (tray_ && tray_->icon().isNull())) {
+        symbol_ = symbol;
+        if (tray_) tray_->setIcon(Symbols::icon(symbol_, Theme::color(status)));
+    }
+}
+
+void MenuBarView::activate() {
+    if (window_) platform_.bringForward(*window_);
+}
+
+} // namespace glimmerhold

@@ -1,0 +1,29 @@
+// The two window-modal sheets of the main window while their own screens are not in place: the definition
+// update sheet and the finding detail sheet, each with its title and a Close button.
+#pragma once
+
+// moc cannot read the library's C++20 headers and needs none of them.
+#ifndef Q_MOC_RUN
+#include "AVCore/Model/Finding.hpp"
+#endif
+
+#include <QDialog>
+
+class QLabel;
+
+namespace glimmerhold {
+
+class SheetDialog final : public QDialog {
+    Q_OBJECT
+public:
+    SheetDialog(const QString& title, const QString& detail, QWidget* parent);
+    QLabel* titleLabel() const { return title_; }
+
+private:
+    QLabel* title_;
+};
+
+SheetDialog* makeUpdateSheet(QWidget* parent);
+SheetDialog* makeFindingSheet(const avcore::Finding& finding, QWidget* parent);
+
+} // namespace glimmerhold

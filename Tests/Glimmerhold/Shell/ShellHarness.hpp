@@ -1,0 +1,79 @@
+// The window's tests: a model over temporary folders with the model's fakes, the controls beside it, and
+// a desktop that records what it was asked to do.
+#pragma once
+
+#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/ProtectionControls.hpp"
+#include "Model/Fakes.hpp"
+
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+
+class RecordingPlatform final : public PlatformServices {
+public:
+    void showHelp() override { ++helps; }
+    void bringForward(QWidget& window) override {
+        ++forwards;
+        window.show();
+    }
+    void openUrl(const QUrl& url) override { urls.push_back(url); }
+    void quit() override { ++quits; }
+    int helps = 0, forwards = 0, quits = 0;
+    std::vector<QUrl> urls;
+};
+
+// A model that has not started yet (start-up is the window's to begin) or that ran start-up to its end.
+class ShellHarness {
+public:
+    ShellHarness() { base.engine = std::make_shared<FakeEngine>(FakeCounts{1200, 340, 25, 8, 27500}); }
+    ~ShellHarness() {
+        controls_.reset();
+        model_.reset();
+    }
+
+    // The model made but not started; opener fails with openError when given.
+    AppModel& unstarted(std::optional<std::string> openError = std::nullopt) {
+        base.opener = std::make_shared<FakeOpener>(base.engine, std::move(openError));
+        ModelServices services;
+        services.engineOpener = base.opener;
+        services.clock = base.clock;
+        services.notifier = base.notifier;
+        services.telemetry = base.telemetry;
+        model_ = std::make_unique<AppModel>(base.roots, services);
+        controls_ = std::make_unique<ProtectionControls>(*model_);
+        return *model_;
+    }
+    AppModel& started(std::optional<std::string> openError = std::nullopt) {
+        auto& model = unstarted(std::move(openError));
+        model.bootstrap();
+        EXPECT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
+        return model;
+    }
+    AppModel& model() { return *model_; }
+    ProtectionControls& controls() { return *controls_; }
+
+    // Starts a quick scan over the home folder and gives its channel.
+    FakeScan startScan(std::size_t index = 0) {
+        model_->startScan(avcore::ScanKind::quick, {base.roots.home});
+        return base.engine->waitForScan(index);
+    }
+    void finishScan(const FakeScan& scan, const avcore::ScanReport& report) {
+        scan.channel->send(avcore::ScanEvent::finished(report));
+        scan.channel->close();
+        EXPECT_TRUE(waitUntil([&] {
+            return model_->scanPhase() == AppModel::ScanPhase::finished && model_->lastReport() &&
+                   *model_->lastReport() == report;
+        }));
+    }
+
+    ModelHarness base;
+    RecordingPlatform platform;
+
+private:
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<ProtectionControls> controls_;
+};
+
+} // namespace glimmerhold::testing
