@@ -5,6 +5,7 @@
 //   download-bench [megabytes=200] [runs=3]
 
 #include "AVCore/Updater/DefinitionUpdater.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -40,8 +41,12 @@ std::string containerHeader(std::int64_t version) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::size_t megabytes = 200;
+    int runs = 3;
+    castovane::tools::CommandLine commandLine("download-bench", "download-bench [MEGABYTES=200] [RUNS=3]");
+    commandLine.argument("MEGABYTES", megabytes, std::size_t{1}, std::size_t{1} << 20)
+        .argument("RUNS", runs, 1, 1000);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     const std::size_t total = megabytes * 1000 * 1000;
 
     // One 1 MiB block of filler, the header written over the start of the first.

@@ -34,12 +34,14 @@ public:
     template <class T>
     CommandLine& option(std::string name, T& into, std::type_identity_t<T> lowest,
                         std::type_identity_t<T> highest) {
-        return bounded<T>(std::move(name), lowest, highest, [&into](T value) { into = value; });
+        return add(std::move(name), true,
+                   boundedSetter<T>(lowest, highest, [&into](T value) { into = value; }));
     }
     template <class T>
     CommandLine& option(std::string name, std::optional<T>& into, std::type_identity_t<T> lowest,
                         std::type_identity_t<T> highest) {
-        return bounded<T>(std::move(name), lowest, highest, [&into](T value) { into = value; });
+        return add(std::move(name), true,
+                   boundedSetter<T>(lowest, highest, [&into](T value) { into = value; }));
     }
     // Repeatable: every value is appended.
     template <class T>
@@ -60,6 +62,13 @@ public:
     CommandLine& argument(std::string name, T& into) {
         arguments_.push_back(
             {std::move(name), [&into](std::string_view text) { return convert(text, into); }});
+        return *this;
+    }
+    template <class T>
+    CommandLine& argument(std::string name, T& into, std::type_identity_t<T> lowest,
+                          std::type_identity_t<T> highest) {
+        arguments_.push_back(
+            {std::move(name), boundedSetter<T>(lowest, highest, [&into](T value) { into = value; })});
         return *this;
     }
     template <class T>
@@ -121,8 +130,8 @@ private:
 
     CommandLine& add(std::string name, bool takesValue, Setter set);
     template <class T>
-    CommandLine& bounded(std::string name, T lowest, T highest, std::function<void(T)> store) {
-        return add(std::move(name), true, [lowest, highest, store](std::string_view text) {
+    static Setter boundedSetter(T lowest, T highest, std::function<void(T)> store) {
+        return [lowest, highest, store](std::string_view text) {
             T value{};
             if (auto problem = convert(text, value)) return problem;
             if (value < lowest || value > highest)
@@ -130,7 +139,7 @@ private:
                                                   describe(highest));
             store(value);
             return std::optional<std::string>();
-        });
+        };
     }
     int refuse(const std::string& message) const;
     static std::string quoted(std::string_view text);
