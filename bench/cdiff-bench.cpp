@@ -12,9 +12,11 @@
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Updater/CDIFFPatcher.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -330,8 +332,14 @@ int main(int argc, char** argv) {
         writeContainer(argv[2], std::atof(argv[3]));
         return 0;
     }
-    std::string scale = "1";
-    if (argc == 3 && std::strcmp(argv[1], "--scale") == 0) scale = argv[2];
+    double scaleValue = 1;
+    castovane::tools::CommandLine commandLine("cdiff-bench", "cdiff-bench [--scale F]");
+    commandLine.option("--scale", scaleValue, 0.001, 100.0);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    // Handed to the child as text: the shortest form that reads back as the same number.
+    char scaleText[64];
+    *std::to_chars(scaleText, scaleText + sizeof scaleText - 1, scaleValue).ptr = '\0';
+    const std::string scale = scaleText;
 
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/castovane-cdiff-bench-XXXXXX";
@@ -347,7 +355,7 @@ int main(int argc, char** argv) {
     fs::remove(container);
 
     fs::create_directory(folder / "raw");
-    benchmarkPatches(folder / "raw", std::atof(scale.c_str()));
+    benchmarkPatches(folder / "raw", scaleValue);
     fs::remove_all(folder);
     return 0;
 }

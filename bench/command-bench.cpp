@@ -8,6 +8,7 @@
 // 3. A tool that ignores SIGTERM, with the given time-out: how long the run takes to come back.
 #include "AVCore/Integration/Shell.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +72,13 @@ int main(int argc, char** argv) {
     int threads = 8;
     long megabytes = 1024;
     double timeout = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--megabytes")) megabytes = std::atol(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--timeout")) timeout = std::atof(argv[i + 1]);
-    }
+    castovane::tools::CommandLine commandLine(
+        "command-bench", "command-bench [--runs N] [--threads N] [--megabytes N] [--timeout SECONDS]");
+    commandLine.option("--runs", runs, 4, 100'000'000)
+        .option("--threads", threads, 1, 4096)
+        .option("--megabytes", megabytes, 0L, 1L << 20)
+        .option("--timeout", timeout, 0.0, 3600.0);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     SystemCommandRunner runner;
 
     // Warm the page cache and the dynamic loader's files.

@@ -27,6 +27,7 @@
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -166,13 +167,13 @@ void timeStoreAlone(const std::filesystem::path& storePath, std::int64_t count) 
                 bench::megabytes(bench::peakResidentBytes()).c_str());
 }
 
+constexpr const char* usageText = "compile-bench [--main main.cvd --daily daily.cvd] --store OUT "
+                                  "[--no-update] [--stages] [--loose FILE]...\n"
+                                  "       compile-bench --from FULL.sqlite --daily daily.cvd --store OUT\n"
+                                  "       compile-bench --store-only ROWS --store OUT";
+
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: compile-bench [--main main.cvd --daily daily.cvd] --store OUT [--no-update] [--stages] "
-        "[--loose FILE]...\n"
-        "       compile-bench --from FULL.sqlite --daily daily.cvd --store OUT\n"
-        "       compile-bench --store-only ROWS --store OUT\n");
+    std::fprintf(stderr, "usage: %s\n", usageText);
     return 2;
 }
 
@@ -184,27 +185,16 @@ int main(int argc, char** argv) {
     bool stages = false;
     std::int64_t storeOnlyRows = 0;
     std::vector<std::filesystem::path> looseFiles;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--main" && i + 1 < argc)
-            mainCvd = argv[++i];
-        else if (arg == "--daily" && i + 1 < argc)
-            dailyCvd = argv[++i];
-        else if (arg == "--store" && i + 1 < argc)
-            storePath = argv[++i];
-        else if (arg == "--from" && i + 1 < argc)
-            fromStore = argv[++i];
-        else if (arg == "--store-only" && i + 1 < argc)
-            storeOnlyRows = std::stoll(argv[++i]);
-        else if (arg == "--no-update")
-            update = false;
-        else if (arg == "--stages")
-            stages = true;
-        else if (arg == "--loose" && i + 1 < argc)
-            looseFiles.emplace_back(argv[++i]);
-        else
-            return usage();
-    }
+    castovane::tools::CommandLine commandLine("compile-bench", usageText);
+    commandLine.option("--main", mainCvd)
+        .option("--daily", dailyCvd)
+        .option("--store", storePath)
+        .option("--from", fromStore)
+        .option("--store-only", storeOnlyRows, std::int64_t{1}, std::int64_t{1} << 40)
+        .flag("--no-update", update, false)
+        .flag("--stages", stages)
+        .option("--loose", looseFiles);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     const bool containers = !mainCvd.empty() || !dailyCvd.empty();
     if (storeOnlyRows > 0 && !storePath.empty()) {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})

@@ -6,6 +6,7 @@
 //   download-bench [megabytes=200] [runs=3]
 
 #include "AVCore/Updater/DefinitionUpdater.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <algorithm>
@@ -59,8 +60,12 @@ void writeContainer(const std::filesystem::path& path, std::size_t total) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::size_t megabytes = 200;
+    int runs = 3;
+    castovane::tools::CommandLine commandLine("download-bench", "download-bench [MEGABYTES=200] [RUNS=3]");
+    commandLine.argument("MEGABYTES", megabytes, std::size_t{1}, std::size_t{1} << 20)
+        .argument("RUNS", runs, 1, 1000);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/castovane-download-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) return 1;

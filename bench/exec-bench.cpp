@@ -14,6 +14,7 @@
 #include "Brindlemark/AuthorisationServer.hpp"
 #include "Brindlemark/ExecAuthoriser.hpp"
 #include "Brindlemark/ExecScanner.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -212,25 +213,14 @@ int main(int argc, char** argv) {
     std::int64_t sha256Count = 2'000'000;
     std::optional<std::filesystem::path> storeArgument;
     std::optional<uid_t> owner;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--launches" && i + 1 < argc)
-            launches = std::atoi(argv[++i]);
-        else if (arg == "--store" && i + 1 < argc)
-            storeArgument = argv[++i];
-        else if (arg == "--md5" && i + 1 < argc)
-            md5Count = std::atoll(argv[++i]);
-        else if (arg == "--sha256" && i + 1 < argc)
-            sha256Count = std::atoll(argv[++i]);
-        else if (arg == "--owner" && i + 1 < argc)
-            owner = static_cast<uid_t>(std::atol(argv[++i]));
-        else {
-            std::fprintf(
-                stderr,
-                "usage: exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N] [--owner UID]\n");
-            return 2;
-        }
-    }
+    castovane::tools::CommandLine commandLine(
+        "exec-bench", "exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N] [--owner UID]");
+    commandLine.option("--launches", launches, 1, 10'000'000)
+        .option("--store", storeArgument)
+        .option("--md5", md5Count, std::int64_t{0}, std::int64_t{1} << 36)
+        .option("--sha256", sha256Count, std::int64_t{0}, std::int64_t{1} << 36)
+        .option("--owner", owner);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (::geteuid() != 0) {
         std::fprintf(stderr, "exec-bench needs root (launch authorisation)\n");
         return 1;

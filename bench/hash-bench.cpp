@@ -8,6 +8,7 @@
 #include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,22 +65,13 @@ int main(int argc, char** argv) {
     std::size_t hashMib = 1024;
     bool reuseStore = false;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--definitions" && i + 1 < argc)
-            definitions = argv[++i];
-        else if (arg == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else if (arg == "--hash-file-mib" && i + 1 < argc)
-            hashMib = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--reuse-store")
-            reuseStore = true;
-
-        else {
-            std::fprintf(stderr, "usage: hash-bench --definitions DIR [--work DIR] [--hash-file-mib N]\n");
-            return 2;
-        }
-    }
+    castovane::tools::CommandLine commandLine(
+        "hash-bench", "hash-bench --definitions DIR [--work DIR] [--hash-file-mib N] [--reuse-store]");
+    commandLine.option("--definitions", definitions)
+        .option("--work", work)
+        .option("--hash-file-mib", hashMib, std::size_t{0}, std::size_t{1} << 20)
+        .flag("--reuse-store", reuseStore);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     std::filesystem::create_directories(work);
     if (hashMib > 0) hashingThroughput(work, hashMib);
     if (definitions.empty()) return 0;

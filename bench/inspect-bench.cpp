@@ -10,6 +10,7 @@
 #include "AVCore/Inspectors/ProcessInspector.hpp"
 #include "AVCore/Platform/PropertyList.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -56,12 +57,13 @@ int main(int argc, char** argv) {
     int copies = 10;
     int items = 1000;
     int repeat = 11;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--children")) children = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--copies")) copies = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--items")) items = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--repeat")) repeat = std::atoi(argv[i + 1]);
-    }
+    castovane::tools::CommandLine commandLine(
+        "inspect-bench", "inspect-bench [--children N] [--copies N] [--items N] [--repeat N]");
+    commandLine.option("--children", children, 0, 100'000)
+        .option("--copies", copies, 1, 100'000)
+        .option("--items", items, 0, 10'000'000)
+        .option("--repeat", repeat, 1, 100'000);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     char pattern[] = "/tmp/castovane-inspect-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const fs::path folder = pattern;

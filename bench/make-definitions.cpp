@@ -6,6 +6,7 @@
 // compiler's input).
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/DefinitionSetGenerator.hpp"
 
 #include <algorithm>
@@ -59,23 +60,15 @@ int main(int argc, char** argv) {
     std::string out;
     bool containers = false;
     castovane::tools::DefinitionSetOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--out" && i + 1 < argc)
-            out = argv[++i];
-        else if (arg == "--scale" && i + 1 < argc)
-            options.scale = std::atof(argv[++i]);
-        else if (arg == "--seed" && i + 1 < argc)
-            options.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--containers")
-            containers = true;
-        else {
-            std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N] [--containers]\n");
-            return 2;
-        }
-    }
+    castovane::tools::CommandLine commandLine(
+        "make-definitions", "make-definitions --out DIR [--scale F] [--seed N] [--containers]");
+    commandLine.option("--out", out)
+        .option("--scale", options.scale, 0.0, 1000.0)
+        .option("--seed", options.seed)
+        .flag("--containers", containers);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (out.empty()) {
-        std::fprintf(stderr, "usage: make-definitions --out DIR [--scale F] [--seed N] [--containers]\n");
+        std::fprintf(stderr, "make-definitions: --out DIR is required\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 // pattern-bench [--patterns N] [--logical N] [--seed N] [--random-mib N] [--elf-mib N] [--samples N]
 
 #include "support/PatternSetGenerator.hpp"
+#include "tools/CommandLine.hpp"
 
 #include "AVCore/Engine/ContentMatchers.hpp"
 #include "AVCore/Engine/PatternVerifier.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,22 +55,17 @@ struct Options {
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const auto value = std::stoull(argv[i + 1]);
-        if (key == "--patterns")
-            options.patterns = value;
-        else if (key == "--logical")
-            options.logical = value;
-        else if (key == "--seed")
-            options.seed = value;
-        else if (key == "--random-mib")
-            options.randomMiB = value;
-        else if (key == "--elf-mib")
-            options.elfMiB = value;
-        else if (key == "--samples")
-            options.samples = value;
-    }
+    castovane::tools::CommandLine commandLine(
+        "pattern-bench",
+        "pattern-bench [--patterns N] [--logical N] [--seed N] [--random-mib N] [--elf-mib N] [--samples N]");
+    const std::size_t most = std::size_t{1} << 32;
+    commandLine.option("--patterns", options.patterns, std::size_t{0}, most)
+        .option("--logical", options.logical, std::size_t{0}, most)
+        .option("--seed", options.seed)
+        .option("--random-mib", options.randomMiB, std::size_t{0}, std::size_t{1} << 20)
+        .option("--elf-mib", options.elfMiB, std::size_t{0}, std::size_t{1} << 20)
+        .option("--samples", options.samples, std::size_t{0}, most);
+    if (const auto status = commandLine.parse(argc, argv)) std::exit(*status);
     return options;
 }
 

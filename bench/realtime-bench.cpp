@@ -16,6 +16,7 @@
 #include "AVCore/Util/Uuid.hpp"
 #include "support/FolderTree.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -153,7 +154,11 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    FolderTree tree(argc > 1 ? argv[1] : "", "castovane-realtime-bench-");
+    std::string baseFolder;
+    castovane::tools::CommandLine commandLine("realtime-bench", "realtime-bench [BASE-FOLDER]");
+    commandLine.argument("BASE-FOLDER", baseFolder);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    FolderTree tree(baseFolder, "castovane-realtime-bench-");
     const fs::path root = tree.root();
     auto sink = std::make_shared<CountingLogSink>();
     avcore::platform::setLogSink(sink);

@@ -11,6 +11,7 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Model/Settings.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -33,8 +34,10 @@ using castovane::bench::Stopwatch;
 
 namespace {
 
+constexpr const char* usageText = "scan-bench --definitions PATH [--workers N] [--findings] ROOT...";
+
 int usage() {
-    std::fprintf(stderr, "usage: scan-bench --definitions PATH [--workers N] [--findings] ROOT...\n");
+    std::fprintf(stderr, "usage: %s\n", usageText);
     return 2;
 }
 
@@ -160,20 +163,13 @@ int main(int argc, char** argv) {
     std::optional<int> workers;
     bool printFindings = false;
     std::vector<fs::path> roots;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--definitions" && i + 1 < argc)
-            definitions = argv[++i];
-        else if (arg == "--workers" && i + 1 < argc)
-            workers = std::atoi(argv[++i]);
-        else if (arg == "--findings")
-            printFindings = true;
-        else if (arg.starts_with("--"))
-            return usage();
-        else
-            roots.emplace_back(arg);
-    }
-    if (!definitions || roots.empty() || (workers && *workers < 1)) return usage();
+    castovane::tools::CommandLine commandLine("scan-bench", usageText);
+    commandLine.option("--definitions", definitions)
+        .option("--workers", workers, 1, 4096)
+        .flag("--findings", printFindings)
+        .rest(roots);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    if (!definitions || roots.empty()) return usage();
 
     const auto work = fs::temp_directory_path() / ("scan-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);

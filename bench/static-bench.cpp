@@ -18,6 +18,7 @@
 #include "AVCore/Static/MachOAnalyzer.hpp"
 #include "AVCore/Static/PEAnalyzer.hpp"
 #include "AVCore/Static/StaticAnalyzer.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -186,13 +187,13 @@ int main(int argc, char** argv) {
     int runs = 5;
     bool tools = true;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string key = argv[i];
-        if (key == "--dir" && i + 1 < argc) dir = argv[++i];
-        if (key == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
-        if (key == "--no-tools") tools = false;
-        if (key == "--keep") keep = true;
-    }
+    castovane::tools::CommandLine commandLine("static-bench",
+                                              "static-bench [--dir DIR] [--runs N] [--no-tools] [--keep]");
+    commandLine.option("--dir", dir)
+        .option("--runs", runs, 1, 1'000'000)
+        .flag("--no-tools", tools, false)
+        .flag("--keep", keep);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     std::filesystem::create_directories(dir);
     std::mt19937_64 random(2026);
     {

@@ -11,6 +11,7 @@
 // regular file below that folder is then evaluated on one thread (files read, megabytes per second).
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
+#include "tools/CommandLine.hpp"
 
 #include "AVCore/Engine/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
@@ -44,35 +45,25 @@ struct Options {
     std::filesystem::path evaluate;
 };
 
+constexpr const char* usageText =
+    "tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]";
+
 [[noreturn]] void usage() {
-    std::fprintf(
-        stderr,
-        "usage: tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] "
-        "[--evaluate DIR]\n");
+    std::fprintf(stderr, "usage: %s\n", usageText);
     std::exit(2);
 }
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) usage();
-        const std::string value = argv[++i];
-        if (arg == "--store")
-            options.store = value;
-        else if (arg == "--definitions")
-            options.definitions = value;
-        else if (arg == "--patterns")
-            options.patterns = std::stoull(value);
-        else if (arg == "--logical")
-            options.logical = std::stoull(value);
-        else if (arg == "--seed")
-            options.seed = std::stoull(value);
-        else if (arg == "--evaluate")
-            options.evaluate = value;
-        else
-            usage();
-    }
+    castovane::tools::CommandLine commandLine("tables-bench", usageText);
+    const std::size_t most = std::size_t{1} << 32;
+    commandLine.option("--store", options.store)
+        .option("--definitions", options.definitions)
+        .option("--patterns", options.patterns, std::size_t{0}, most)
+        .option("--logical", options.logical, std::size_t{0}, most)
+        .option("--seed", options.seed)
+        .option("--evaluate", options.evaluate);
+    if (const auto status = commandLine.parse(argc, argv)) std::exit(*status);
     if (options.store.empty()) usage();
     return options;
 }

@@ -9,6 +9,7 @@
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,19 +151,10 @@ int main(int argc, char** argv) {
     fs::path root = "/usr";
     fs::path work = fs::temp_directory_path() / "castovane-walker-bench";
     int records = 100000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc)
-            root = argv[++i];
-        else if (arg == "--records" && i + 1 < argc)
-            records = std::atoi(argv[++i]);
-        else if (arg == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: walker-bench [--root DIR] [--records N] [--work DIR]\n");
-            return 2;
-        }
-    }
+    castovane::tools::CommandLine commandLine("walker-bench",
+                                              "walker-bench [--root DIR] [--records N] [--work DIR]");
+    commandLine.option("--root", root).option("--records", records, 1, 1'000'000'000).option("--work", work);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     fs::create_directories(work);
     walker(root);
     pressure(work);

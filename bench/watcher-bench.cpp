@@ -8,6 +8,7 @@
 #include "AVCore/RealTime/FSEventsWatcher.hpp"
 #include "support/FolderTree.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -116,7 +117,11 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    castovane::bench::FolderTree tree(argc > 1 ? argv[1] : "", "castovane-watcher-bench-");
+    std::string baseFolder;
+    castovane::tools::CommandLine commandLine("watcher-bench", "watcher-bench [BASE-FOLDER]");
+    commandLine.argument("BASE-FOLDER", baseFolder);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    castovane::bench::FolderTree tree(baseFolder, "castovane-watcher-bench-");
     const fs::path root = tree.root();
     auto sink = std::make_shared<castovane::bench::CountingLogSink>();
     avcore::platform::setLogSink(sink);

@@ -7,6 +7,7 @@
 #include "tools/ZipWriter.hpp"
 
 #include "AVCore/Engine/ZipArchive.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -70,11 +71,10 @@ struct Member {
 int main(int argc, char** argv) {
     std::size_t archiveMB = 200;
     std::uint64_t seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--archive-mb") archiveMB = std::stoull(argv[i + 1]);
-        if (key == "--seed") seed = std::stoull(argv[i + 1]);
-    }
+    castovane::tools::CommandLine commandLine("zip-bench", "zip-bench [--archive-mb N] [--seed N]");
+    commandLine.option("--archive-mb", archiveMB, std::size_t{1}, std::size_t{1} << 20)
+        .option("--seed", seed);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
 
     std::mt19937_64 random(seed);
     tools::ZipWriter writer;

@@ -16,6 +16,7 @@
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
+#include "tools/CommandLine.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <cstdio>
@@ -141,21 +142,19 @@ void run(const fs::path& dataFolder, std::int64_t version) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <data folder> [<container version>]\n", argv[0]);
+    fs::path dataFolder;
+    std::int64_t version = defaultVersion;
+    castovane::tools::CommandLine commandLine("make-bundled-definitions",
+                                              "make-bundled-definitions <data folder> [<container version>]");
+    commandLine.argument("data folder", dataFolder)
+        .argument("container version", version, std::int64_t{1}, std::int64_t{1'000'000'000});
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    if (dataFolder.empty()) {
+        std::fprintf(stderr, "make-bundled-definitions: the data folder is missing\n");
         return 2;
     }
-    std::int64_t version = defaultVersion;
-    if (argc == 3) {
-        const auto parsed = text::parseUnsigned(argv[2]);
-        if (!parsed || *parsed < 1 || *parsed > 1'000'000'000) {
-            std::fprintf(stderr, "%s: the version must be a number from 1 to 1000000000\n", argv[0]);
-            return 2;
-        }
-        version = static_cast<std::int64_t>(*parsed);
-    }
     try {
-        run(argv[1], version);
+        run(dataFolder, version);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "%s: %s\n", argv[0], failure.message.c_str());
         return 1;
