@@ -9,6 +9,7 @@
 #include "AVCore/Platform/ChildProcess.hpp"
 
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -74,9 +75,14 @@ void measureParser() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The benchmark starts copies of itself as "--hold PORT" to keep a connection open.
     if (argc == 3 && std::string(argv[1]) == "--hold") return hold(std::atoi(argv[2]));
-    const int extra = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int holders = argc > 2 ? std::atoi(argv[2]) : 100;
+    int extra = 1000;
+    int holders = 100;
+    castovane::tools::CommandLine commandLine("inspection-bench",
+                                              "inspection-bench [EXTRA=1000] [HOLDERS=100]");
+    commandLine.argument("EXTRA", extra, 0, 20000).argument("HOLDERS", holders, 0, 20000);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
 
     // The listener never accepts: the kernel completes each handshake into its backlog, so every
     // holder's side of the connection is established.

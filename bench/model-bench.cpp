@@ -5,6 +5,7 @@
 //   model-bench [--files N] [--findings N]
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -95,12 +96,10 @@ public:
 
 int main(int argc, char** argv) {
     Load load;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--files") == 0)
-            load.files = std::stoll(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--findings") == 0)
-            load.findings = std::stoll(argv[i + 1]);
-    }
+    castovane::tools::CommandLine commandLine("model-bench", "model-bench [--files N] [--findings N]");
+    commandLine.option("--files", load.files, decltype(load.files){0}, decltype(load.files){100'000'000})
+        .option("--findings", load.findings, decltype(load.findings){0}, decltype(load.findings){10'000'000});
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     QCoreApplication application(argc, argv);
 
     char pattern[] = "/tmp/model-bench-XXXXXX";

@@ -13,6 +13,7 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
+#include "tools/CommandLine.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -176,22 +177,14 @@ int main(int argc, char** argv) {
     int fileCount = 2000;
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = tmp && *tmp ? tmp : "/tmp";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--definitions" && i + 1 < argc)
-            definitions = argv[++i];
-        else if (arg == "--checkers" && i + 1 < argc)
-            checkers = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--files" && i + 1 < argc)
-            fileCount = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--base-folder" && i + 1 < argc)
-            base = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: update-check-bench --definitions DIR [--checkers N] [--files N] "
-                                 "[--base-folder DIR]\n");
-            return 2;
-        }
-    }
+    castovane::tools::CommandLine commandLine(
+        "update-check-bench",
+        "update-check-bench --definitions DIR [--checkers N] [--files N] [--base-folder DIR]");
+    commandLine.option("--definitions", definitions)
+        .option("--checkers", checkers, 1, 256)
+        .option("--files", fileCount, 1, 10'000'000)
+        .option("--base-folder", base);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (definitions.empty() || !fs::exists(definitions / "daily.cvd") ||
         !fs::exists(definitions / "main.cvd")) {
         std::fprintf(stderr,
