@@ -5,6 +5,7 @@
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
+#include "Glimmerhold/Model/SystemAnalysisServices.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
     services.sounds = std::make_shared<SoundEngine>(
         avcore::AppPaths(roots.userData).appSupport() / "SoundPacks", roots.resources / "sounds", sounds);
     services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus());
+    auto inspection = std::make_shared<SystemInspectionService>(roots.home);
+    services.inspection = inspection;
+    services.investigation = std::make_shared<SystemInvestigationService>();
+    services.securityStatus = std::make_shared<SystemSecurityStatusService>();
     services.releaseCheck = std::make_shared<HttpReleaseCheck>(
         Branding::version(), std::make_shared<avcore::platform::CurlHttpClient>());
 
@@ -74,7 +79,10 @@ int main(int argc, char** argv) {
     // With a tray the program goes on while its window is closed; Quit ends it.
     QApplication::setQuitOnLastWindowClosed(!hasTray);
     instance.setOnActivate([&platform, &window] { platform.bringForward(window); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &model, [&model] { model.cancelScan(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &model, [&model, &inspection] {
+        model.cancelScan();
+        inspection->stop();
+    });
 
     window.show();
     return QApplication::exec();
