@@ -3,7 +3,7 @@
 // same for lines long enough that the first read window holds too few of them.
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/DetectionLogReader.hpp"
-#include "tools/CommandLine.hpp"
+#include "support/SuiteMain.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -61,13 +61,5 @@ BENCHMARK(BM_RefreshFromLargeLog)->Arg(40)->Arg(4096)->Unit(benchmark::kMillisec
 } // namespace
 
 int main(int argc, char** argv) {
-    castovane::tools::CommandLine commandLine("eslog-bench", "eslog-bench [--benchmark_...]");
-    commandLine.passOn("--benchmark_");
-    if (const auto status = commandLine.parse(argc, argv)) return *status;
-    auto& passed = commandLine.passedOn();
-    int count = static_cast<int>(passed.size());
-    benchmark::Initialize(&count, passed.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return castovane::bench::runBenchmarkSuite("eslog-bench", argc, argv);
 }

@@ -2,7 +2,7 @@
 // of one file (read, scramble, write and flush the copy and the record, remove; then the way back).
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 #include "AVCore/Util/AtomicFile.hpp"
-#include "tools/CommandLine.hpp"
+#include "support/SuiteMain.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -48,13 +48,5 @@ BENCHMARK(BM_QuarantineAndRestore)->Arg(4 << 10)->Arg(64 << 20)->Unit(benchmark:
 } // namespace
 
 int main(int argc, char** argv) {
-    castovane::tools::CommandLine commandLine("quarantine-bench", "quarantine-bench [--benchmark_...]");
-    commandLine.passOn("--benchmark_");
-    if (const auto status = commandLine.parse(argc, argv)) return *status;
-    auto& passed = commandLine.passedOn();
-    int count = static_cast<int>(passed.size());
-    benchmark::Initialize(&count, passed.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return castovane::bench::runBenchmarkSuite("quarantine-bench", argc, argv);
 }
