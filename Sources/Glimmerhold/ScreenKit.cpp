@@ -54,11 +54,13 @@ QPushButton* button(const QString& text, const QString& symbolName, QWidget* par
 
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent) {
     auto* result = new QPushButton(text, parent);
-    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, Qt::white));
+    // The accent is light: its label is written in the window's dark colour to stay readable.
+    const QColor label = Theme::accent().lightnessF() > 0.55 ? Theme::background() : QColor(Qt::white);
+    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, label));
     result->setAutoDefault(false);
     QPalette palette = result->palette();
     palette.setColor(QPalette::Button, Theme::accent());
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::ButtonText, label);
     result->setPalette(palette);
     return result;
 }
@@ -75,6 +77,7 @@ Card::Card(const QString& title, qreal cornerRadius, int padding, int spacing, Q
     , radius_(cornerRadius)
     , title_(label(title, TextStyle::headline(), Theme::textPrimary(), this))
     , content_(new QVBoxLayout) {
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);
