@@ -1,10 +1,13 @@
 #include "Glimmerhold/ContentView.hpp"
 
+#include "Glimmerhold/BinaryInspectorView.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/SystemView.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -78,10 +81,12 @@ private:
 
 } // namespace
 
-ContentView::ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent)
+ContentView::ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+                         QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , controls_(controls)
+    , platform_(platform)
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new Panel(true, splitter_))
     , list_(new QListWidget(sidebar_))
@@ -152,6 +157,14 @@ void ContentView::setSelection(AppSection section) {
 }
 
 QWidget* ContentView::makeScreen(AppSection section) {
+    switch (section) {
+    case AppSection::system:
+        return new SystemView(model_, detail_);
+    case AppSection::inspector:
+        return new BinaryInspectorView(model_, platform_, detail_);
+    default:
+        break;
+    }
     return new PlaceholderView(title(section), detail_);
 }
 
@@ -197,7 +210,7 @@ void ContentView::syncFindingSheet() {
     }
     if (!finding || findingSheet_) return;
     shownFinding_ = finding->id;
-    findingSheet_ = makeFindingSheet(*finding, this);
+    findingSheet_ = new FindingDetailView(*finding, model_, platform_, this);
     findingSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(findingSheet_, &QDialog::finished, this, [this] {
         findingSheet_ = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Glimmerhold/AppSection.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 
@@ -16,6 +17,7 @@ class QVBoxLayout;
 
 namespace glimmerhold {
 
+class PlatformServices;
 class ProtectionControls;
 class StatusFooter;
 
@@ -26,7 +28,8 @@ public:
     static constexpr int sidebarIdealWidth = 220;
     static constexpr int sidebarMaximumWidth = 260;
 
-    ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent = nullptr);
+    ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+                QWidget* parent = nullptr);
 
     AppSection selection() const { return selection_; }
     void setSelection(AppSection section);
@@ -38,7 +41,7 @@ public:
     // The shown section's screen.
     QWidget* currentScreen() const { return screen_; }
     SheetDialog* updateSheet() const { return updateSheet_; }
-    SheetDialog* findingSheet() const { return findingSheet_; }
+    FindingDetailView* findingSheet() const { return findingSheet_; }
 
 Q_SIGNALS:
     void selectionChanged(glimmerhold::AppSection section);
@@ -51,6 +54,7 @@ private:
 
     AppModel& model_;
     ProtectionControls& controls_;
+    PlatformServices& platform_;
     AppSection selection_ = AppSection::dashboard;
     QSplitter* splitter_;
     QWidget* sidebar_;
@@ -60,7 +64,7 @@ private:
     QVBoxLayout* detailLayout_;
     QWidget* screen_ = nullptr;
     QPointer<SheetDialog> updateSheet_;
-    QPointer<SheetDialog> findingSheet_;
+    QPointer<FindingDetailView> findingSheet_;
     avcore::Uuid shownFinding_;
 };
 

@@ -41,14 +41,14 @@ class Navigation : public ::testing::Test {
 protected:
     ContentView& show(std::optional<std::string> openError = std::nullopt) {
         harness.started(std::move(openError));
-        view = std::make_unique<ContentView>(harness.model(), harness.controls());
+        view = std::make_unique<ContentView>(harness.model(), harness.controls(), harness.platform);
         view->resize(1100, 720);
         view->show();
         return *view;
     }
     QString shownTitle() const {
-        auto* screen = qobject_cast<PlaceholderView*>(view->currentScreen());
-        return screen ? screen->titleLabel()->text() : QString();
+        auto* title = view->currentScreen()->findChild<QLabel*>(QStringLiteral("screenTitle"));
+        return title ? title->text() : QString();
     }
 
     ShellHarness harness;
@@ -87,7 +87,9 @@ TEST_F(Navigation, ClickingARowShowsItsScreenAndComingBackBuildsANewOne) {
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         EXPECT_EQ(content.selection(), allSections[row]);
-        EXPECT_EQ(shownTitle(), list->item(row)->text());
+        // The inspector's screen calls itself by its full name.
+        EXPECT_EQ(shownTitle(), allSections[row] == AppSection::inspector ? QStringLiteral("Binary Inspector")
+                                                                          : list->item(row)->text());
         EXPECT_TRUE(content.currentScreen()->isVisible());
     }
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
@@ -128,7 +130,7 @@ TEST_F(Navigation, LongStatusIsShownInTwoLinesEndingInAnEllipsis) {
     for (const auto& error : {reason, words}) {
         ShellHarness local;
         local.started(error);
-        ContentView content(local.model(), local.controls());
+        ContentView content(local.model(), local.controls(), local.platform);
         content.resize(1100, 720);
         content.show();
         const auto& label = content.statusFooter()->label();
