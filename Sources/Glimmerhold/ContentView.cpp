@@ -2,6 +2,8 @@
 
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
+#include "Glimmerhold/QuarantineView.hpp"
+#include "Glimmerhold/ReportsView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -152,7 +154,14 @@ void ContentView::setSelection(AppSection section) {
 }
 
 QWidget* ContentView::makeScreen(AppSection section) {
-    return new PlaceholderView(title(section), detail_);
+    switch (section) {
+    case AppSection::quarantine:
+        return new QuarantineView(model_, detail_);
+    case AppSection::reports:
+        return new ReportsView(model_, detail_);
+    default:
+        return new PlaceholderView(title(section), detail_);
+    }
 }
 
 void ContentView::showScreen() {

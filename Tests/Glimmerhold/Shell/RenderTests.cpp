@@ -1,5 +1,6 @@
 // Draws the window on every section, the splash and both sheets into PNG files in the build folder, so a
 // person can look at them, and checks that each picture shows something and each screen its title.
+#include "AVCore/Model/ReportStore.hpp"
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -52,6 +54,18 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
     auto gate = std::make_shared<Gate>();
     harness.base.engine->holdWarmUp(gate);
     auto& model = harness.unstarted();
+    // A history of scans for the reports, two files in the vault.
+    for (int index = 0; index < 9; ++index) {
+        std::vector<avcore::Finding> findings;
+        if (index % 4 == 1)
+            findings.push_back(makeFinding("/home/u/Downloads/setup" + std::to_string(index)));
+        auto report = makeReport(std::move(findings),
+                                 index % 3 == 0 ? avcore::ScanKind::full : avcore::ScanKind::quick);
+        report.startedAt = avcore::Date::fromReferenceSeconds(800000000 + index * 86400.0 * 1.5);
+        report.finishedAt = report.startedAt + 3.5 + index;
+        report.filesScanned = 800 + (index * 2713) % 9000;
+        avcore::ReportStore(model.paths().reports()).save(report);
+    }
     MainWindow window(model, harness.controls(), harness.platform);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -65,6 +79,14 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
     ASSERT_FALSE(window.rootView()->splash());
+
+    for (const char* name : {"invoice.pdf.exe", "cracked-tool.app.zip"}) {
+        const auto file = harness.base.roots.home / "Downloads" / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "payload";
+        model.quarantine(makeFinding(file.string(), "Win.Trojan.Agent-1234"));
+    }
+    ASSERT_EQ(model.quarantineEntries().size(), 2u);
 
     auto& content = *window.rootView()->content();
     for (AppSection section : allSections) {
