@@ -80,10 +80,12 @@ private:
 
 } // namespace
 
-ContentView::ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent)
+ContentView::ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+                         QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , controls_(controls)
+    , platform_(platform)
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new Panel(true, splitter_))
     , list_(new QListWidget(sidebar_))

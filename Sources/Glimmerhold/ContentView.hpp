@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace glimmerhold {
 
+class PlatformServices;
 class ProtectionControls;
 class StatusFooter;
 
@@ -26,7 +27,8 @@ public:
     static constexpr int sidebarIdealWidth = 220;
     static constexpr int sidebarMaximumWidth = 260;
 
-    ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent = nullptr);
+    ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+                QWidget* parent = nullptr);
 
     AppSection selection() const { return selection_; }
     void setSelection(AppSection section);
@@ -51,6 +53,7 @@ private:
 
     AppModel& model_;
     ProtectionControls& controls_;
+    PlatformServices& platform_;
     AppSection selection_ = AppSection::dashboard;
     QSplitter* splitter_;
     QWidget* sidebar_;

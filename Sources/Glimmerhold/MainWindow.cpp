@@ -13,7 +13,7 @@ MainWindow::MainWindow(AppModel& model, ProtectionControls& controls, PlatformSe
                        QWidget* parent)
     : QMainWindow(parent)
     , model_(model)
-    , root_(new RootView(model, controls, this))
+    , root_(new RootView(model, controls, platform, this))
     , help_(new QAction(tr("Castovane Help"), this)) {
     setWindowTitle(QStringLiteral("Castovane"));
     setMinimumSize(minimumWindowSize);

@@ -1,6 +1,10 @@
 #include "Glimmerhold/PlatformServices.hpp"
 
+#include "Glimmerhold/FileManagerReveal.hpp"
+#include "Glimmerhold/OpenPanel.hpp"
+
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QWidget>
@@ -8,7 +12,10 @@
 namespace glimmerhold {
 
 DesktopServices::DesktopServices(QString helpPage)
-    : helpPage_(std::move(helpPage)) {}
+    : helpPage_(std::move(helpPage))
+    , reveal_(std::make_unique<FileManagerReveal>(QDBusConnection::sessionBus(), launchDetached)) {}
+
+DesktopServices::~DesktopServices() = default;
 
 void DesktopServices::showHelp() {
     if (!QFileInfo(helpPage_).isFile()) return;
@@ -28,6 +35,17 @@ void DesktopServices::openUrl(const QUrl& url) {
 
 void DesktopServices::quit() {
     QApplication::quit();
+}
+
+std::optional<QString> DesktopServices::chooseItem(QWidget* parent, PanelChoice choice,
+                                                   const QString& prompt) {
+    OpenPanel panel(parent, choice, prompt);
+    panel.exec();
+    return panel.chosen();
+}
+
+void DesktopServices::reveal(const QString& path) {
+    reveal_->reveal(path);
 }
 
 } // namespace glimmerhold

@@ -11,12 +11,14 @@
 namespace glimmerhold {
 
 class ContentView;
+class PlatformServices;
 class ProtectionControls;
 
 class RootView final : public QWidget {
     Q_OBJECT
 public:
-    RootView(AppModel& model, ProtectionControls& controls, QWidget* parent = nullptr);
+    RootView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+             QWidget* parent = nullptr);
 
     ContentView* content() const { return content_; }
     // The splash while it is shown (fading out included); null once it is gone.

@@ -41,7 +41,7 @@ class Navigation : public ::testing::Test {
 protected:
     ContentView& show(std::optional<std::string> openError = std::nullopt) {
         harness.started(std::move(openError));
-        view = std::make_unique<ContentView>(harness.model(), harness.controls());
+        view = std::make_unique<ContentView>(harness.model(), harness.controls(), harness.platform);
         view->resize(1100, 720);
         view->show();
         return *view;
@@ -128,7 +128,7 @@ TEST_F(Navigation, LongStatusIsShownInTwoLinesEndingInAnEllipsis) {
     for (const auto& error : {reason, words}) {
         ShellHarness local;
         local.started(error);
-        ContentView content(local.model(), local.controls());
+        ContentView content(local.model(), local.controls(), local.platform);
         content.resize(1100, 720);
         content.show();
         const auto& label = content.statusFooter()->label();

@@ -20,8 +20,26 @@ public:
     }
     void openUrl(const QUrl& url) override { urls.push_back(url); }
     void quit() override { ++quits; }
+    // Answers each panel with the next of panelAnswers (nothing, as a cancel, once they run out).
+    std::optional<QString> chooseItem(QWidget*, PanelChoice choice, const QString& prompt) override {
+        panels.push_back({choice, prompt});
+        if (panelAnswers.empty()) return std::nullopt;
+        auto answer = panelAnswers.front();
+        panelAnswers.erase(panelAnswers.begin());
+        return answer;
+    }
+    void reveal(const QString& path) override { revealed.push_back(path); }
+
+    struct Panel {
+        PanelChoice choice;
+        QString prompt;
+        bool operator==(const Panel&) const = default;
+    };
     int helps = 0, forwards = 0, quits = 0;
     std::vector<QUrl> urls;
+    std::vector<Panel> panels;
+    std::vector<std::optional<QString>> panelAnswers;
+    std::vector<QString> revealed;
 };
 
 // A model that has not started yet (start-up is the window's to begin) or that ran start-up to its end.
@@ -41,6 +59,8 @@ public:
         services.clock = base.clock;
         services.notifier = base.notifier;
         services.telemetry = base.telemetry;
+        services.inspection = base.inspection;
+        services.investigation = investigation ? investigation : base.investigation;
         model_ = std::make_unique<AppModel>(base.roots, services);
         controls_ = std::make_unique<ProtectionControls>(*model_);
         return *model_;
@@ -70,6 +90,8 @@ public:
 
     ModelHarness base;
     RecordingPlatform platform;
+    // The investigation the model is given, when a test brings its own.
+    std::shared_ptr<InvestigationService> investigation;
 
 private:
     std::unique_ptr<AppModel> model_;

@@ -1,0 +1,238 @@
+#include "Glimmerhold/FindingRowDelegate.hpp"
+
+#include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/ScoreColors.hpp"
+#include "Glimmerhold/ScorePill.hpp"
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/Tag.hpp"
+#include "Glimmerhold/TextStyles.hpp"
+#include "Glimmerhold/Theme.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+
+namespace glimmerhold {
+
+namespace {
+
+constexpr int rowInsetX = 12; // the inset list's margin on either side
+constexpr int rowGap = 2;     // above and below each row's background
+constexpr int paddingX = 12;
+constexpr int paddingY = 6 + 4;
+constexpr int iconFrame = 28;
+constexpr int spacing = 14;
+constexpr int buttonSpacing = 8;
+constexpr int menuWidth = 44;
+constexpr int lineSpacing = 3;
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString classLabel(const avcore::Finding& finding) {
+    const auto raw = avcore::label(finding.threatClass);
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+QStyleOptionButton buttonOption(const QString& label, const QString& symbolName) {
+    QStyleOptionButton option;
+    option.text = label;
+    if (!symbolName.isEmpty()) {
+        option.icon = Symbols::icon(symbolName, Theme::textPrimary());
+        option.iconSize = QSize(14, 14);
+    }
+    option.fontMetrics = QFontMetrics(QApplication::font());
+    option.state = QStyle::State_Enabled | QStyle::State_Raised;
+    return option;
+}
+
+QSize buttonSize(const QString& label, const QString& symbolName) {
+    QStyleOptionButton option = buttonOption(label, symbolName);
+    const QFontMetrics metrics(QApplication::font());
+    QSize content(metrics.horizontalAdvance(label), metrics.height());
+    if (!symbolName.isEmpty()) content.rwidth() += option.iconSize.width() + 4;
+    return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, content);
+}
+
+QRect centredIn(const QRectF& band, int left, QSize size) {
+    return QRect(left, static_cast<int>(band.center().y() - size.height() / 2.0), size.width(),
+                 size.height());
+}
+
+} // namespace
+
+FindingRowDelegate::FindingRowDelegate(const FindingListModel& list, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , list_(list)
+    , detailsSize_(buttonSize(tr("Details"), {}))
+    , revealSize_(buttonSize(tr("Reveal"), QStringLiteral("magnifyingglass"))) {
+    const QFontMetrics headline(TextStyle::headline());
+    const QFontMetrics path(TextStyle::monospaced(TextStyle::caption()));
+    const int tag = static_cast<int>(std::ceil(Tag::measure(QStringLiteral("Ag")).height()));
+    const int lines = std::max(headline.height(), tag) + lineSpacing + path.height() + lineSpacing + tag;
+    rowHeight_ =
+        std::max({lines, ScorePill::size.height(), detailsSize_.height()}) + 2 * paddingY + 2 * rowGap;
+}
+
+FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
+                                                      const avcore::Finding& finding) const {
+    Layout at;
+    at.background = QRectF(row).adjusted(rowInsetX, rowGap, -rowInsetX, -rowGap);
+    const QRectF content = at.background.adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    at.icon = QRectF(content.left(), content.top(), iconFrame, content.height());
+
+    int right = static_cast<int>(content.right());
+    at.menu = centredIn(content, right - menuWidth, QSize(menuWidth, detailsSize_.height()));
+    right = at.menu.left() - buttonSpacing;
+    at.reveal = centredIn(content, right - revealSize_.width(), revealSize_);
+    right = at.reveal.left() - buttonSpacing;
+    at.details = centredIn(content, right - detailsSize_.width(), detailsSize_);
+    right = at.details.left() - spacing;
+    at.pill = centredIn(content, right - ScorePill::size.width(), ScorePill::size);
+
+    const qreal left = at.icon.right() + spacing;
+    const qreal width = std::max<qreal>(0, at.pill.left() - spacing - left);
+    const QFontMetricsF headline(TextStyle::headline());
+    const QFontMetricsF path(TextStyle::monospaced(TextStyle::caption()));
+    const qreal tagHeight = Tag::measure(QStringLiteral("Ag")).height();
+    const qreal firstLine = std::max(headline.height(), tagHeight);
+    const qreal lines = firstLine + lineSpacing + path.height() + lineSpacing + tagHeight;
+    qreal y = content.top() + (content.height() - lines) / 2;
+
+    const QString classText = classLabel(finding);
+    const qreal classWidth = Tag::measure(classText).width();
+    const qreal nameWidth = std::min<qreal>(headline.horizontalAdvance(text(finding.threatName)),
+                                            std::max<qreal>(0, width - classWidth - 6));
+    at.name = QRectF(left, y + (firstLine - headline.height()) / 2, nameWidth, headline.height());
+    at.classTag = QPointF(left + nameWidth + 6, y + (firstLine - tagHeight) / 2);
+    y += firstLine + lineSpacing;
+    at.path = QRectF(left, y, width, path.height());
+    y += path.height() + lineSpacing;
+    at.kindTag = QPointF(left, y);
+    at.sizeTag = QPointF(left + Tag::measure(kindText(finding.kind)).width() + 8, y);
+    return at;
+}
+
+FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at) const {
+    // The buttons sit where they sit whatever the finding; the texts do not matter here.
+    static const avcore::Finding any;
+    const Layout parts = layout(row, any);
+    if (parts.menu.contains(at)) return Part::menu;
+    if (parts.reveal.contains(at)) return Part::reveal;
+    if (parts.details.contains(at)) return Part::details;
+    if (parts.pill.contains(at)) return Part::pill;
+    if (parts.background.contains(at)) return Part::row;
+    return Part::none;
+}
+
+void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const avcore::Finding* finding = list_.finding(index.row());
+    if (!finding) return;
+    const Layout at = layout(option.rect, *finding);
+    const bool pressedRow = pressedRow_ == index.row();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Theme::surface());
+    painter->drawRoundedRect(at.background, 8, 8);
+    if (pressedRow && pressedPart_ == Part::row) {
+        painter->setBrush(QColor(255, 255, 255, 14));
+        painter->drawRoundedRect(at.background, 8, 8);
+    }
+
+    const QFontMetricsF title3(TextStyle::title3());
+    const qreal side = std::min<qreal>(title3.height() + 2, at.icon.height());
+    Symbols::paint(*painter, QStringLiteral("ladybug.fill"),
+                   QRectF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2, side, side),
+                   severityColor(finding->severity));
+
+    const QColor scored = scoreColor(finding->score);
+    painter->setFont(TextStyle::headline());
+    painter->setPen(Theme::textPrimary());
+    const QString name = text(finding->threatName);
+    painter->drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetricsF(painter->font()).elidedText(name, Qt::ElideRight, at.name.width()));
+    Tag::paint(*painter, at.classTag, classLabel(*finding), scored);
+
+    const QFont pathFont = TextStyle::monospaced(TextStyle::caption());
+    painter->setFont(pathFont);
+    painter->setPen(Theme::textSecondary());
+    painter->drawText(
+        at.path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetricsF(pathFont).elidedText(text(finding->path), Qt::ElideMiddle, at.path.width()));
+
+    Tag::paint(*painter, at.kindTag, kindText(finding->kind), Theme::textSecondary());
+    if (finding->fileSize)
+        Tag::paint(*painter, at.sizeTag, Format::byteCount(*finding->fileSize), Theme::textSecondary());
+
+    ScorePill::paint(*painter, QRectF(at.pill), finding->score, finding->verdict());
+
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const auto drawButton = [&](const QRect& rect, const QString& label, const QString& symbolName,
+                                Part part) {
+        QStyleOptionButton button = buttonOption(label, symbolName);
+        button.rect = rect;
+        if (pressedRow && pressedPart_ == part) button.state |= QStyle::State_Sunken;
+        style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
+    };
+    drawButton(at.details, tr("Details"), {}, Part::details);
+    drawButton(at.reveal, tr("Reveal"), QStringLiteral("magnifyingglass"), Part::reveal);
+    if (pressedRow && pressedPart_ == Part::menu) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(255, 255, 255, 24));
+        painter->drawRoundedRect(QRectF(at.menu), 6, 6);
+    }
+    const qreal menuSide = 18;
+    Symbols::paint(*painter, QStringLiteral("ellipsis.circle"),
+                   QRectF(at.menu.center().x() - menuSide / 2 + 0.5,
+                          at.menu.center().y() - menuSide / 2 + 0.5, menuSide, menuSide),
+                   Theme::textPrimary());
+    painter->restore();
+}
+
+QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {0, rowHeight_};
+}
+
+bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const Part part = hit(option.rect, mouse->position().toPoint());
+    auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
+    const auto repaint = [&] {
+        if (view) view->viewport()->update(option.rect);
+    };
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        pressedRow_ = part == Part::none ? -1 : index.row();
+        pressedPart_ = part;
+        repaint();
+        return part != Part::none;
+    }
+    const bool same = pressedRow_ == index.row() && pressedPart_ == part && part != Part::none;
+    pressedRow_ = -1;
+    pressedPart_ = Part::none;
+    repaint();
+    if (!same) return false;
+    QPoint anchor = mouse->globalPosition().toPoint();
+    if (part == Part::menu && view) {
+        static const avcore::Finding any;
+        anchor = view->viewport()->mapToGlobal(layout(option.rect, any).menu.bottomLeft());
+    }
+    Q_EMIT clicked(index.row(), part, anchor);
+    return true;
+}
+
+} // namespace glimmerhold

@@ -1,0 +1,60 @@
+// Draws one finding of the results list as a row: the ladybug in the severity's colour, the threat name
+// with its class tag, the path shortened in its middle, the kind and size tags, the score pill, and the
+// Details, Reveal and menu buttons. Clicks are hit-tested here: the pill, Details and the rest of the row
+// select the finding; Reveal and the menu only do their own thing.
+#pragma once
+
+#include "Glimmerhold/FindingListModel.hpp"
+
+#include <QStyledItemDelegate>
+
+namespace glimmerhold {
+
+class FindingRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class Part { none, row, pill, details, reveal, menu };
+
+    // Where each piece of a row sits.
+    struct Layout {
+        QRectF background;
+        QRectF icon;
+        QRectF name;
+        QPointF classTag;
+        QRectF path;
+        QPointF kindTag;
+        QPointF sizeTag;
+        QRect pill;
+        QRect details;
+        QRect reveal;
+        QRect menu;
+    };
+
+    FindingRowDelegate(const FindingListModel& list, QObject* parent = nullptr);
+
+    Layout layout(const QRect& row, const avcore::Finding& finding) const;
+    Part hit(const QRect& row, const QPoint& at) const;
+    int rowHeight() const { return rowHeight_; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+Q_SIGNALS:
+    // A click on a part of a row ended where it began; anchor: the part's bottom left on the screen.
+    void clicked(int row, glimmerhold::FindingRowDelegate::Part part, QPoint anchor);
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+private:
+    const FindingListModel& list_;
+    int rowHeight_;
+    QSize detailsSize_;
+    QSize revealSize_;
+    int pressedRow_ = -1;
+    Part pressedPart_ = Part::none;
+};
+
+} // namespace glimmerhold

@@ -1,0 +1,150 @@
+#include "Glimmerhold/ResultsView.hpp"
+
+#include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
+#include "Glimmerhold/Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace glimmerhold {
+
+ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+    , platform_(platform)
+    , icon_(new QLabel(this))
+    , title_(ScreenKit::label({}, TextStyle::headline(), Theme::textPrimary(), this))
+    , statistics_(ScreenKit::label({}, TextStyle::caption(), Theme::textSecondary(), this))
+    , area_(new QStackedWidget(this))
+    , cleanState_(new QWidget(area_))
+    , list_(new QListView(area_))
+    , listModel_(new FindingListModel(
+          [&model]() -> const std::vector<avcore::Finding>& { return model.findings(); }, this))
+    , delegate_(new FindingRowDelegate(*listModel_, this)) {
+    title_->setObjectName(QStringLiteral("resultsTitle"));
+    statistics_->setObjectName(QStringLiteral("resultsStatistics"));
+
+    auto* summary = new QHBoxLayout;
+    summary->setContentsMargins(16, 12, 16, 12);
+    summary->setSpacing(10);
+    summary->addWidget(icon_);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(title_);
+    lines->addWidget(statistics_);
+    summary->addLayout(lines);
+    summary->addStretch(1);
+
+    auto* clean = new QVBoxLayout(cleanState_);
+    clean->setSpacing(14);
+    clean->addStretch(1);
+    clean->addWidget(
+        ScreenKit::symbol(QStringLiteral("checkmark.shield.fill"), Theme::safe(), 64, cleanState_), 0,
+        Qt::AlignHCenter);
+    auto* cleanText =
+        ScreenKit::label(tr("This scan is clean"), TextStyle::title3(), Theme::textPrimary(), cleanState_);
+    cleanText->setObjectName(QStringLiteral("cleanText"));
+    clean->addWidget(cleanText, 0, Qt::AlignHCenter);
+    clean->addStretch(1);
+
+    list_->setModel(listModel_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSpacing(0);
+    list_->setContentsMargins(0, 6, 0, 6);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    area_->addWidget(cleanState_);
+    area_->addWidget(list_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(summary);
+    layout->addWidget(ScreenKit::divider(this));
+    layout->addWidget(area_, 1);
+
+    connect(delegate_, &FindingRowDelegate::clicked, this, &ResultsView::onRowClicked);
+    // Return on a row opens it, as a click would.
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
+        if (const auto* finding = listModel_->finding(index.row())) model_.setSelectedFinding(*finding);
+    });
+    connect(&model_, &AppModel::findingsChanged, this, [this] {
+        listModel_->sync();
+        refreshSummary();
+    });
+    connect(&model_, &AppModel::lastReportChanged, this, &ResultsView::refreshSummary);
+    refreshSummary();
+}
+
+void ResultsView::refreshSummary() {
+    const std::size_t count = model_.findings().size();
+    icon_->setPixmap(Symbols::pixmap(count == 0 ? QStringLiteral("checkmark.shield.fill")
+                                                : QStringLiteral("exclamationmark.shield.fill"),
+                                     count == 0 ? Theme::safe() : Theme::danger(), 26, devicePixelRatioF()));
+    title_->setText(count == 0
+                        ? QStringLiteral("No threats found")
+                        : QString::number(count) + QStringLiteral(" threat") +
+                              (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" found"));
+    if (const avcore::ScanReport* report = model_.lastReport()) {
+        statistics_->setText(Format::groupedInteger(report->filesScanned) + QStringLiteral(" files • ") +
+                             Format::byteCount(report->bytesScanned) + QStringLiteral(" • ") +
+                             Format::seconds(report->duration()));
+        statistics_->show();
+    } else {
+        statistics_->clear();
+        statistics_->hide();
+    }
+    area_->setCurrentWidget(count == 0 ? cleanState_ : static_cast<QWidget*>(list_));
+}
+
+void ResultsView::onRowClicked(int row, FindingRowDelegate::Part part, QPoint anchor) {
+    const avcore::Finding* shown = listModel_->finding(row);
+    if (!shown) return;
+    // A copy: the model's list changes under the actions.
+    const avcore::Finding finding = *shown;
+    switch (part) {
+    case FindingRowDelegate::Part::row:
+    case FindingRowDelegate::Part::pill:
+    case FindingRowDelegate::Part::details:
+        model_.setSelectedFinding(finding);
+        break;
+    case FindingRowDelegate::Part::reveal:
+        platform_.reveal(QString::fromStdString(finding.path));
+        break;
+    case FindingRowDelegate::Part::menu:
+        openMenu(finding, anchor);
+        break;
+    case FindingRowDelegate::Part::none:
+        break;
+    }
+}
+
+void ResultsView::openMenu(const avcore::Finding& finding, QPoint anchor) {
+    delete menu_;
+    menu_ = new QMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu_, &QObject::destroyed, this, [this, menu = menu_] {
+        if (menu_ == menu) menu_ = nullptr;
+    });
+    auto* quarantine = menu_->addAction(Symbols::icon(QStringLiteral("lock.shield"), Theme::textPrimary()),
+                                        tr("Quarantine"));
+    auto* remove = menu_->addAction(Symbols::icon(QStringLiteral("trash"), Theme::danger()), tr("Delete"));
+    connect(quarantine, &QAction::triggered, this, [this, finding] { model_.quarantine(finding); });
+    connect(remove, &QAction::triggered, this, [this, finding] { model_.deleteFile(finding); });
+    menu_->popup(anchor);
+}
+
+} // namespace glimmerhold

@@ -1,0 +1,52 @@
+// The results of the last scan: a summary bar (how many threats, files, bytes and seconds) over either
+// the clean placeholder or the list of findings, one painted row each, in the order the scan found them.
+// A row's buttons select, reveal, quarantine or delete its finding.
+#pragma once
+
+#include "Glimmerhold/FindingRowDelegate.hpp"
+#include "Glimmerhold/Model/AppModel.hpp"
+
+#include <QWidget>
+
+class QLabel;
+class QListView;
+class QMenu;
+class QStackedWidget;
+
+namespace glimmerhold {
+
+class PlatformServices;
+
+class ResultsView final : public QWidget {
+    Q_OBJECT
+public:
+    ResultsView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    QLabel* titleLabel() const { return title_; }
+    QLabel* statisticsLabel() const { return statistics_; }
+    QWidget* cleanState() const { return cleanState_; }
+    QListView* listView() const { return list_; }
+    FindingRowDelegate* rowDelegate() const { return delegate_; }
+    FindingListModel* listModel() const { return listModel_; }
+    // The row menu (Quarantine, Delete) while one is open.
+    QMenu* rowMenu() const { return menu_; }
+
+private:
+    void refreshSummary();
+    void onRowClicked(int row, FindingRowDelegate::Part part, QPoint anchor);
+    void openMenu(const avcore::Finding& finding, QPoint anchor);
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    QLabel* icon_;
+    QLabel* title_;
+    QLabel* statistics_;
+    QStackedWidget* area_;
+    QWidget* cleanState_;
+    QListView* list_;
+    FindingListModel* listModel_;
+    FindingRowDelegate* delegate_;
+    QMenu* menu_ = nullptr;
+};
+
+} // namespace glimmerhold

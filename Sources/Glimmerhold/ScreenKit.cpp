@@ -1,0 +1,96 @@
+#include "Glimmerhold/ScreenKit.hpp"
+
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
+#include "Glimmerhold/Theme.hpp"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace glimmerhold::ScreenKit {
+
+QLabel* navigationTitle(const QString& text, QWidget* parent) {
+    auto* title = label(text, TextStyle::bold(TextStyle::title()), Theme::textPrimary(), parent);
+    title->setObjectName(QStringLiteral("screenTitle"));
+    title->setContentsMargins(20, 14, 20, 6);
+    return title;
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* result = new QLabel(text, parent);
+    result->setFont(font);
+    result->setTextFormat(Qt::PlainText);
+    setTextColor(result, color);
+    return result;
+}
+
+QLabel* symbol(const QString& name, const QColor& color, int side, QWidget* parent) {
+    auto* result = new QLabel(parent);
+    result->setObjectName(QStringLiteral("symbol:") + name);
+    result->setPixmap(Symbols::pixmap(name, color, side, parent ? parent->devicePixelRatioF() : 1.0));
+    result->setFixedSize(side, side);
+    return result;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::surfaceRaised());
+    line->setPalette(palette);
+    return line;
+}
+
+QPushButton* button(const QString& text, const QString& symbolName, QWidget* parent) {
+    auto* result = new QPushButton(text, parent);
+    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, Theme::textPrimary()));
+    result->setAutoDefault(false);
+    result->setDefault(false);
+    return result;
+}
+
+QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent) {
+    auto* result = new QPushButton(text, parent);
+    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, Qt::white));
+    result->setAutoDefault(false);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::Button, Theme::accent());
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    result->setPalette(palette);
+    return result;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+Card::Card(const QString& title, qreal cornerRadius, int padding, int spacing, QWidget* parent)
+    : QWidget(parent)
+    , radius_(cornerRadius)
+    , title_(label(title, TextStyle::headline(), Theme::textPrimary(), this))
+    , content_(new QVBoxLayout) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+    layout->addWidget(title_);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(spacing);
+    layout->addLayout(content_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::surface());
+    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+} // namespace glimmerhold::ScreenKit

@@ -1,0 +1,226 @@
+// The results list: the score and severity cut-offs every screen shares, the summary bar, the painted
+// rows with their clicks, and the list following the model as findings go.
+#include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/ResultsView.hpp"
+#include "Glimmerhold/ScoreColors.hpp"
+#include "Glimmerhold/ScorePill.hpp"
+#include "Glimmerhold/Tag.hpp"
+#include "Glimmerhold/Theme.hpp"
+#include "ShellHarness.hpp"
+
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+using avcore::Severity;
+using avcore::Verdict;
+using Part = FindingRowDelegate::Part;
+
+avcore::Finding finding(std::string path, std::string name, std::int64_t score,
+                        std::optional<std::int64_t> size = 1200) {
+    auto made = makeFinding(std::move(path), std::move(name));
+    made.score = score;
+    made.fileSize = size;
+    return made;
+}
+
+// A finished scan with the given findings and the results view over it.
+struct ShownResults {
+    ResultsView& show(const std::vector<avcore::Finding>& findings,
+                      std::optional<avcore::ScanReport> report = {}) {
+        auto& model = harness.started();
+        const FakeScan scan = harness.startScan();
+        for (const auto& found : findings)
+            scan.channel->send(avcore::ScanEvent::found(found));
+        auto finished = report ? *report : makeReport(findings);
+        finished.findings = findings;
+        harness.finishScan(scan, finished);
+        EXPECT_EQ(model.findings().size(), findings.size());
+        view = std::make_unique<ResultsView>(model, harness.platform);
+        view->resize(900, 600);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return *view;
+    }
+    ShellHarness harness;
+    std::unique_ptr<ResultsView> view;
+};
+
+class ResultsTest : public ::testing::Test {
+public:
+    using Shown = ShownResults;
+
+protected:
+    ResultsView& show(const std::vector<avcore::Finding>& findings,
+                      std::optional<avcore::ScanReport> report = {}) {
+        return shown.show(findings, std::move(report));
+    }
+    QRect rowRect(int row) { return shown.view->listView()->visualRect(shown.view->listModel()->index(row)); }
+    QPoint centreOf(int row, Part part) {
+        const QRect rect = rowRect(row);
+        const auto at = shown.view->rowDelegate()->layout(rect, *shown.view->listModel()->finding(row));
+        switch (part) {
+        case Part::pill:
+            return at.pill.center();
+        case Part::details:
+            return at.details.center();
+        case Part::reveal:
+            return at.reveal.center();
+        case Part::menu:
+            return at.menu.center();
+        default:
+            return at.path.center().toPoint();
+        }
+    }
+    void click(int row, Part part) {
+        const QPoint at = centreOf(row, part);
+        ASSERT_EQ(shown.view->rowDelegate()->hit(rowRect(row), at), part);
+        QTest::mouseClick(shown.view->listView()->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    ShownResults shown;
+    ShellHarness& harness = shown.harness;
+};
+
+TEST(Results, TitleCountsThreatsAndStatisticsComeFromTheReport) {
+    auto report = makeReport({});
+    report.filesScanned = 1204;
+    report.bytesScanned = 1'200'000;
+    report.finishedAt = report.startedAt + 4.2;
+    const std::vector<std::pair<std::size_t, QString>> cases = {
+        {0, "No threats found"}, {1, "1 threat found"}, {2, "2 threats found"}};
+    for (const auto& [count, title] : cases) {
+        ResultsTest::Shown shown;
+        std::vector<avcore::Finding> found;
+        for (std::size_t i = 0; i < count; ++i)
+            found.push_back(finding("/home/u/f" + std::to_string(i), "Win.Trojan.A", 90));
+        auto& view = shown.show(found, report);
+        EXPECT_EQ(view.titleLabel()->text(), title);
+        EXPECT_EQ(view.statisticsLabel()->text(), QStringLiteral("1,204 files • 1.2 MB • 4.2s"));
+        EXPECT_EQ(view.cleanState()->isVisible(), count == 0);
+        EXPECT_EQ(view.listView()->isVisible(), count > 0);
+        EXPECT_EQ(view.listModel()->rowCount(), static_cast<int>(count));
+    }
+}
+
+TEST_F(ResultsTest, WithoutAReportOnlyTheTitleShows) {
+    auto& model = harness.started();
+    ResultsView results(model, harness.platform);
+    results.show();
+    EXPECT_EQ(results.titleLabel()->text(), QStringLiteral("No threats found"));
+    EXPECT_FALSE(results.statisticsLabel()->isVisible());
+}
+
+TEST_F(ResultsTest, PillDetailsAndRowSelectRevealDoesNot) {
+    const auto first = finding("/home/u/Downloads/a.exe", "Win.Trojan.A", 87);
+    const auto second = finding("/home/u/Downloads/b.exe", "Osx.Adware.B", 45);
+    auto& results = show({first, second});
+    auto& model = harness.model();
+    for (Part part : {Part::row, Part::pill, Part::details}) {
+        model.setSelectedFinding(std::nullopt);
+        click(1, part);
+        ASSERT_TRUE(model.selectedFinding()) << static_cast<int>(part);
+        EXPECT_EQ(*model.selectedFinding(), second);
+    }
+    model.setSelectedFinding(std::nullopt);
+    click(0, Part::reveal);
+    EXPECT_FALSE(model.selectedFinding());
+    EXPECT_EQ(harness.platform.revealed, std::vector<QString>{QStringLiteral("/home/u/Downloads/a.exe")});
+    EXPECT_TRUE(results.isVisible());
+}
+
+TEST_F(ResultsTest, AClickThatEndsElsewhereDoesNothing) {
+    show({finding("/home/u/a.exe", "Win.Trojan.A", 87)});
+    const QPoint details = centreOf(0, Part::details);
+    const QPoint reveal = centreOf(0, Part::reveal);
+    QTest::mousePress(shown.view->listView()->viewport(), Qt::LeftButton, {}, details);
+    QTest::mouseRelease(shown.view->listView()->viewport(), Qt::LeftButton, {}, reveal);
+    EXPECT_FALSE(harness.model().selectedFinding());
+    EXPECT_TRUE(harness.platform.revealed.empty());
+}
+
+TEST_F(ResultsTest, MenuQuarantinesUntilTheScanIsClean) {
+    const auto path = harness.base.roots.home / "evil.bin";
+    avcore::testing::writeFile(path, "X5O!P%@AP");
+    auto& results = show({finding(path.string(), "Eicar-Test-Signature", 95)});
+    const QString statistics = results.statisticsLabel()->text();
+    click(0, Part::menu);
+    ASSERT_TRUE(results.rowMenu());
+    const auto actions = results.rowMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Quarantine"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Delete"));
+    EXPECT_TRUE(harness.model().findings().size() == 1);
+    actions[0]->trigger();
+    EXPECT_TRUE(harness.model().findings().empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(harness.model().quarantineEntries().size(), 1u);
+    EXPECT_EQ(results.titleLabel()->text(), QStringLiteral("No threats found"));
+    EXPECT_TRUE(results.cleanState()->isVisible());
+    EXPECT_EQ(results.cleanState()->findChild<QLabel*>(QStringLiteral("cleanText"))->text(),
+              QStringLiteral("This scan is clean"));
+    EXPECT_EQ(results.statisticsLabel()->text(), statistics);
+}
+
+TEST_F(ResultsTest, DeleteRemovesOnlyTheRowItDeleted) {
+    const auto path = harness.base.roots.home / "b.bin";
+    avcore::testing::writeFile(path, "bad");
+    const auto a = finding((harness.base.roots.home / "a.bin").string(), "A", 90);
+    const auto b = finding(path.string(), "B", 90);
+    const auto c = finding((harness.base.roots.home / "c.bin").string(), "C", 90);
+    auto& results = show({a, b, c});
+    click(1, Part::menu);
+    ASSERT_TRUE(results.rowMenu());
+    results.rowMenu()->actions()[1]->trigger();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(results.listModel()->rowCount(), 2);
+    EXPECT_EQ(results.listModel()->finding(0)->id, a.id);
+    EXPECT_EQ(results.listModel()->finding(1)->id, c.id);
+    // A failed delete keeps its row and says why in the status.
+    click(0, Part::menu);
+    results.rowMenu()->actions()[1]->trigger();
+    EXPECT_EQ(results.listModel()->rowCount(), 2);
+    EXPECT_TRUE(harness.model().statusMessage().startsWith(QStringLiteral("Delete failed: ")));
+}
+
+// Whether anything is drawn in the rectangle besides the row's own background.
+bool inked(const QImage& image, const QRect& area, qreal ratio) {
+    const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
+    const QRgb background = image.pixel(pixels.topLeft());
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (image.pixel(x, y) != background) return true;
+    return false;
+}
+
+TEST_F(ResultsTest, AFindingWithoutASizeHasOnlyTheKindTag) {
+    auto& results =
+        show({finding("/home/u/sized", "A", 90, 2048), finding("/home/u/unsized", "B", 90, std::nullopt)});
+    QCoreApplication::processEvents();
+    const QImage image = results.listView()->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    for (int row : {0, 1}) {
+        const auto at = results.rowDelegate()->layout(rowRect(row), *results.listModel()->finding(row));
+        const QSizeF kind = Tag::measure(QStringLiteral("hashSignature"));
+        const QSizeF size = Tag::measure(Format::byteCount(2048));
+        EXPECT_TRUE(inked(image, QRectF(at.kindTag, kind).toRect(), ratio)) << row;
+        EXPECT_EQ(inked(image, QRectF(at.sizeTag, size).toRect().adjusted(1, 1, -1, -1), ratio), row == 0)
+            << row;
+    }
+}
+
+TEST_F(ResultsTest, LongPathsStayOnOneLine) {
+    const std::string longPath = "/home/u/" + std::string(400, 'x') + "/tail.exe";
+    auto& results = show({finding(longPath, "A", 90)});
+    EXPECT_EQ(results.rowDelegate()->sizeHint({}, results.listModel()->index(0)).height(),
+              results.rowDelegate()->rowHeight());
+    EXPECT_EQ(rowRect(0).height(), results.rowDelegate()->rowHeight());
+}
+
+} // namespace
+} // namespace glimmerhold::testing
