@@ -4,6 +4,7 @@
 #include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QuarantineView.hpp"
 #include "Glimmerhold/ReportsView.hpp"
+#include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -157,6 +158,8 @@ void ContentView::setSelection(AppSection section) {
 
 QWidget* ContentView::makeScreen(AppSection section) {
     switch (section) {
+    case AppSection::scan:
+        return new ScanView(model_, platform_, detail_);
     case AppSection::quarantine:
         return new QuarantineView(model_, detail_);
     case AppSection::reports:

@@ -1,7 +1,10 @@
 #include "Glimmerhold/QuarantineView.hpp"
 
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/ScreenParts.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -11,44 +14,42 @@
 
 namespace glimmerhold {
 
-using Screen::TextStyle;
-
 QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , model_(model)
-    , count_(Screen::text(QString(), TextStyle::caption, Theme::textSecondary(), this))
+    , count_(ScreenKit::label(QString(), TextStyle::caption(), Theme::textSecondary(), this))
     , emptyState_(new QWidget(this))
-    , list_(new Screen::InsetList(this)) {
+    , list_(new InsetList(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(Screen::navigationTitle(QStringLiteral("Quarantine"), this));
+    layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Quarantine"), this));
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
-    header->addWidget(Screen::symbol(QStringLiteral("lock.shield.fill"), Theme::accent(), 22, this));
-    header->addWidget(
-        Screen::text(QStringLiteral("Quarantined Items"), TextStyle::headline, Theme::textPrimary(), this));
+    header->addWidget(ScreenKit::symbol(QStringLiteral("lock.shield.fill"), Theme::accent(), 22, this));
+    header->addWidget(ScreenKit::label(QStringLiteral("Quarantined Items"), TextStyle::headline(),
+                                       Theme::textPrimary(), this));
     header->addStretch(1);
     count_->setObjectName(QStringLiteral("count"));
     header->addWidget(count_);
     layout->addLayout(header);
-    layout->addWidget(Screen::divider(this));
+    layout->addWidget(ScreenKit::divider(this));
 
     auto* empty = new QVBoxLayout(emptyState_);
     empty->setSpacing(14);
     empty->addStretch(1);
     empty->addWidget(
-        Screen::symbol(QStringLiteral("lock.open.fill"), Theme::textSecondary(), 52, emptyState_), 0,
+        ScreenKit::symbol(QStringLiteral("lock.open.fill"), Theme::textSecondary(), 52, emptyState_), 0,
         Qt::AlignHCenter);
-    auto* title = Screen::text(QStringLiteral("Quarantine is empty"), TextStyle::title3, Theme::textPrimary(),
-                               emptyState_);
+    auto* title = ScreenKit::label(QStringLiteral("Quarantine is empty"), TextStyle::title3(),
+                                   Theme::textPrimary(), emptyState_);
     title->setObjectName(QStringLiteral("emptyTitle"));
     empty->addWidget(title, 0, Qt::AlignHCenter);
-    auto* detail = Screen::text(
+    auto* detail = ScreenKit::label(
         QStringLiteral("Files you quarantine are stored here, made inert and safe to keep or remove."),
-        TextStyle::callout, Theme::textSecondary(), emptyState_);
+        TextStyle::callout(), Theme::textSecondary(), emptyState_);
     detail->setObjectName(QStringLiteral("emptyDetail"));
     detail->setWordWrap(true);
     detail->setAlignment(Qt::AlignHCenter);
@@ -97,36 +98,35 @@ QWidget* QuarantineView::makeRow(const avcore::QuarantineEntry& entry) {
     markFrame->setFixedWidth(28);
     auto* markLayout = new QHBoxLayout(markFrame);
     markLayout->setContentsMargins(0, 0, 0, 0);
-    markLayout->addWidget(Screen::symbol(QStringLiteral("lock.doc.fill"), Theme::accent(), 20, markFrame), 0,
-                          Qt::AlignCenter);
+    markLayout->addWidget(ScreenKit::symbol(QStringLiteral("lock.doc.fill"), Theme::accent(), 20, markFrame),
+                          0, Qt::AlignCenter);
     layout->addWidget(markFrame);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    auto* name = Screen::text(QString::fromStdString(entry.threatName), TextStyle::headline,
-                              Theme::textPrimary(), row);
+    auto* name = ScreenKit::label(QString::fromStdString(entry.threatName), TextStyle::headline(),
+                                  Theme::textPrimary(), row);
     name->setObjectName(QStringLiteral("threatName"));
     // The name is never shortened: a long one wraps.
     name->setWordWrap(true);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(name);
-    auto* path = new Screen::MiddleElidedLabel(row);
+    auto* path = new MiddleElidedLabel(row);
     path->setObjectName(QStringLiteral("originalPath"));
-    path->setFont(Screen::font(TextStyle::caption, true));
+    path->setFont(TextStyle::monospaced(TextStyle::caption()));
     path->setText(QString::fromStdString(entry.originalPath));
     column->addWidget(path);
     QColor faint = Theme::textSecondary();
     faint.setAlphaF(faint.alphaF() * 0.8);
-    auto* when = Screen::text(QStringLiteral("Quarantined ") + Format::rowDate(entry.quarantinedAt),
-                              TextStyle::caption2, faint, row);
+    auto* when = ScreenKit::label(QStringLiteral("Quarantined ") + Format::rowDate(entry.quarantinedAt),
+                                  TextStyle::caption2(), faint, row);
     when->setObjectName(QStringLiteral("quarantinedAt"));
     column->addWidget(when);
     layout->addLayout(column, 1);
 
-    auto* restore =
-        Screen::button(QStringLiteral("Restore"), QStringLiteral("arrow.uturn.backward"), false, row);
+    auto* restore = ScreenKit::button(QStringLiteral("Restore"), QStringLiteral("arrow.uturn.backward"), row);
     restore->setObjectName(QStringLiteral("restore"));
-    auto* remove = Screen::button(QStringLiteral("Delete"), QStringLiteral("trash"), true, row);
+    auto* remove = ScreenKit::destructiveButton(QStringLiteral("Delete"), QStringLiteral("trash"), row);
     remove->setObjectName(QStringLiteral("delete"));
     layout->addWidget(restore);
     layout->addWidget(remove);

@@ -11,9 +11,7 @@ class QLabel;
 
 namespace glimmerhold {
 
-namespace Screen {
 class InsetList;
-}
 
 class QuarantineView final : public QWidget {
     Q_OBJECT
@@ -27,7 +25,7 @@ public:
 
     QLabel* countLabel() const { return count_; }
     QWidget* emptyState() const { return emptyState_; }
-    Screen::InsetList* list() const { return list_; }
+    InsetList* list() const { return list_; }
 
     // What a row's two buttons do.
     void restore(const avcore::QuarantineEntry& entry);
@@ -40,7 +38,7 @@ private:
     AppModel& model_;
     QLabel* count_;
     QWidget* emptyState_;
-    Screen::InsetList* list_;
+    InsetList* list_;
 };
 
 } // namespace glimmerhold

@@ -1,7 +1,10 @@
 #include "Glimmerhold/ReportsChart.hpp"
 
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/ScreenParts.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QDateTime>
@@ -86,7 +89,7 @@ ReportsChart::ReportsChart(QWidget* parent)
     : QWidget(parent) {
     setFixedHeight(chartHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFont(Screen::font(Screen::TextStyle::caption2));
+    setFont(TextStyle::caption2());
     setAccessibleName(QStringLiteral("Files scanned per scan"));
 }
 

@@ -1,8 +1,11 @@
 #include "Glimmerhold/ReportsView.hpp"
 
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/ReportsChart.hpp"
-#include "Glimmerhold/ScreenParts.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -11,36 +14,34 @@
 
 namespace glimmerhold {
 
-using Screen::TextStyle;
-
 ReportsView::ReportsView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , chartSection_(new QWidget(this))
-    , chartDivider_(Screen::divider(this))
+    , chartDivider_(ScreenKit::divider(this))
     , chart_(new ReportsChart(chartSection_))
     , emptyState_(new QWidget(this))
-    , list_(new Screen::InsetList(this)) {
+    , list_(new InsetList(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(Screen::navigationTitle(QStringLiteral("Reports"), this));
+    layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Reports"), this));
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->addWidget(
-        Screen::symbol(QStringLiteral("chart.bar.doc.horizontal.fill"), Theme::accent(), 22, this));
+        ScreenKit::symbol(QStringLiteral("chart.bar.doc.horizontal.fill"), Theme::accent(), 22, this));
     header->addWidget(
-        Screen::text(QStringLiteral("Scan History"), TextStyle::headline, Theme::textPrimary(), this));
+        ScreenKit::label(QStringLiteral("Scan History"), TextStyle::headline(), Theme::textPrimary(), this));
     header->addStretch(1);
     layout->addLayout(header);
-    layout->addWidget(Screen::divider(this));
+    layout->addWidget(ScreenKit::divider(this));
 
     auto* chartLayout = new QVBoxLayout(chartSection_);
     chartLayout->setContentsMargins(16, 12, 16, 12);
     chartLayout->setSpacing(8);
-    chartLayout->addWidget(Screen::text(QStringLiteral("Files scanned per scan (recent)"), TextStyle::caption,
-                                        Theme::textSecondary(), chartSection_));
+    chartLayout->addWidget(ScreenKit::label(QStringLiteral("Files scanned per scan (recent)"),
+                                            TextStyle::caption(), Theme::textSecondary(), chartSection_));
     chartLayout->addWidget(chart_);
     layout->addWidget(chartSection_);
     layout->addWidget(chartDivider_);
@@ -48,11 +49,11 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     auto* empty = new QVBoxLayout(emptyState_);
     empty->setSpacing(12);
     empty->addStretch(1);
-    empty->addWidget(
-        Screen::symbol(QStringLiteral("clock.badge.questionmark"), Theme::textSecondary(), 48, emptyState_),
-        0, Qt::AlignHCenter);
-    auto* nothing =
-        Screen::text(QStringLiteral("No scans yet"), TextStyle::title3, Theme::textPrimary(), emptyState_);
+    empty->addWidget(ScreenKit::symbol(QStringLiteral("clock.badge.questionmark"), Theme::textSecondary(), 48,
+                                       emptyState_),
+                     0, Qt::AlignHCenter);
+    auto* nothing = ScreenKit::label(QStringLiteral("No scans yet"), TextStyle::title3(),
+                                     Theme::textPrimary(), emptyState_);
     nothing->setObjectName(QStringLiteral("emptyTitle"));
     empty->addWidget(nothing, 0, Qt::AlignHCenter);
     empty->addStretch(1);
@@ -102,9 +103,9 @@ QWidget* ReportsView::makeRow(const avcore::ScanReport& report) {
     layout->setContentsMargins(14, 6 + 4, 14, 6 + 4);
     layout->setSpacing(14);
 
-    auto* mark = Screen::symbol(clean ? QStringLiteral("checkmark.circle.fill")
-                                      : QStringLiteral("exclamationmark.triangle.fill"),
-                                tone, 20, row);
+    auto* mark = ScreenKit::symbol(clean ? QStringLiteral("checkmark.circle.fill")
+                                         : QStringLiteral("exclamationmark.triangle.fill"),
+                                   tone, 20, row);
     auto* markFrame = new QWidget(row);
     markFrame->setFixedWidth(28);
     auto* markLayout = new QHBoxLayout(markFrame);
@@ -114,10 +115,10 @@ QWidget* ReportsView::makeRow(const avcore::ScanReport& report) {
 
     auto* leading = new QVBoxLayout;
     leading->setSpacing(3);
-    auto* kind = Screen::text(kindText(report.kind), TextStyle::headline, Theme::textPrimary(), row);
+    auto* kind = ScreenKit::label(kindText(report.kind), TextStyle::headline(), Theme::textPrimary(), row);
     kind->setObjectName(QStringLiteral("kind"));
-    auto* date =
-        Screen::text(Format::rowDate(report.startedAt), TextStyle::caption, Theme::textSecondary(), row);
+    auto* date = ScreenKit::label(Format::rowDate(report.startedAt), TextStyle::caption(),
+                                  Theme::textSecondary(), row);
     date->setObjectName(QStringLiteral("date"));
     leading->addWidget(kind);
     leading->addWidget(date);
@@ -126,12 +127,13 @@ QWidget* ReportsView::makeRow(const avcore::ScanReport& report) {
 
     auto* trailing = new QVBoxLayout;
     trailing->setSpacing(3);
-    auto* outcome = Screen::text(outcomeText(report), TextStyle::subheadline, tone, row);
+    auto* outcome = ScreenKit::label(outcomeText(report), TextStyle::caption(), tone, row);
     QFont bold = outcome->font();
     bold.setBold(true);
     outcome->setFont(bold);
     outcome->setObjectName(QStringLiteral("outcome"));
-    auto* statistics = Screen::text(statisticsText(report), TextStyle::caption, Theme::textSecondary(), row);
+    auto* statistics =
+        ScreenKit::label(statisticsText(report), TextStyle::caption(), Theme::textSecondary(), row);
     statistics->setObjectName(QStringLiteral("statistics"));
     trailing->addWidget(outcome, 0, Qt::AlignRight);
     trailing->addWidget(statistics, 0, Qt::AlignRight);

@@ -9,9 +9,7 @@
 namespace glimmerhold {
 
 class ReportsChart;
-namespace Screen {
 class InsetList;
-}
 
 class ReportsView final : public QWidget {
     Q_OBJECT
@@ -27,7 +25,7 @@ public:
     QWidget* chartSection() const { return chartSection_; }
     ReportsChart* chart() const { return chart_; }
     QWidget* emptyState() const { return emptyState_; }
-    Screen::InsetList* list() const { return list_; }
+    InsetList* list() const { return list_; }
 
 private:
     void refresh();
@@ -38,7 +36,7 @@ private:
     QWidget* chartDivider_;
     ReportsChart* chart_;
     QWidget* emptyState_;
-    Screen::InsetList* list_;
+    InsetList* list_;
 };
 
 } // namespace glimmerhold

@@ -11,12 +11,12 @@ namespace glimmerhold::Symbols::State {
 namespace {
 
 constexpr const char* names[] = {"checkmark.circle.fill",
-                                 "exclamationmark.triangle.fill",
+
                                  "clock.badge.questionmark",
                                  "lock.open.fill",
                                  "lock.doc.fill",
                                  "arrow.uturn.backward",
-                                 "trash",
+
                                  "bolt.fill",
                                  "externaldrive.fill",
                                  "folder.fill",
@@ -55,13 +55,6 @@ void checkmark(QPainter& painter, double width) {
     painter.drawPath(path);
 }
 
-void exclamation(QPainter& painter, double x, double top, double bottom, double width) {
-    painter.setPen(roundPen(Qt::black, width));
-    painter.drawLine(QPointF(x, top), QPointF(x, bottom));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPointF(x, bottom + width * 1.5), width * 0.6, width * 0.6);
-}
-
 void lockBody(QPainter& painter, const QRectF& body, const QColor& color) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
@@ -81,17 +74,6 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         QPainterPath disc;
         disc.addEllipse(QRectF(2, 2, 20, 20));
         cutOut(painter, disc, color, [](QPainter& inner) { checkmark(inner, 2.4); });
-    } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
-        QPainterPath triangle;
-        triangle.moveTo(12, 2.5);
-        triangle.lineTo(22.5, 20.5);
-        triangle.lineTo(1.5, 20.5);
-        triangle.closeSubpath();
-        QPainterPathStroker rounder;
-        rounder.setWidth(2);
-        rounder.setJoinStyle(Qt::RoundJoin);
-        const QPainterPath rounded = triangle.united(rounder.createStroke(triangle));
-        cutOut(painter, rounded, color, [](QPainter& inner) { exclamation(inner, 12, 8.5, 14, 2.2); });
     } else if (name == QLatin1String("clock.badge.questionmark")) {
         painter.setPen(roundPen(color, 1.8));
         painter.setBrush(Qt::NoBrush);
@@ -159,23 +141,6 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         head.lineTo(4.5, 9);
         head.lineTo(9, 13.5);
         painter.drawPath(head);
-    } else if (name == QLatin1String("trash")) {
-        painter.setPen(roundPen(color, 1.8));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
-        painter.drawLine(QPointF(9, 6), QPointF(9.5, 3));
-        painter.drawLine(QPointF(9.5, 3), QPointF(14.5, 3));
-        painter.drawLine(QPointF(14.5, 3), QPointF(15, 6));
-        QPainterPath bin;
-        bin.moveTo(5.5, 6);
-        bin.lineTo(6.8, 20);
-        bin.quadTo(7, 21.5, 8.5, 21.5);
-        bin.lineTo(15.5, 21.5);
-        bin.quadTo(17, 21.5, 17.2, 20);
-        bin.lineTo(18.5, 6);
-        painter.drawPath(bin);
-        painter.drawLine(QPointF(10, 10), QPointF(10.3, 17.5));
-        painter.drawLine(QPointF(14, 10), QPointF(13.7, 17.5));
     } else if (name == QLatin1String("bolt.fill")) {
         QPainterPath bolt;
         bolt.moveTo(14, 1.5);

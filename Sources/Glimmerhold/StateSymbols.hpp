@@ -1,5 +1,5 @@
-// The symbols of the scan, history and vault screens (states and file actions), drawn on the same 24 × 24
-// grid as the rest; Symbols reaches them through here.
+// The symbols of the scan, history and vault screens (states, scan kinds and file actions), drawn on the same
+// 24 × 24 grid as the rest; Symbols reaches them through here.
 #pragma once
 
 #include <QColor>

@@ -1,5 +1,6 @@
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
 #include "Glimmerhold/QuarantineView.hpp"
-#include "Glimmerhold/ScreenParts.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>
@@ -77,8 +78,7 @@ TEST_F(QuarantineScreen, EntriesAreListedNewestFirstWithTheSameCountWording) {
     const auto* row = screen.list()->row(0);
     EXPECT_EQ(row->objectName().toStdString(), second.id.text());
     EXPECT_EQ(row->findChild<QLabel*>("threatName")->text(), "Unix.Malware.Agent-77");
-    EXPECT_EQ(row->findChild<Screen::MiddleElidedLabel*>("originalPath")->text().toStdString(),
-              second.originalPath);
+    EXPECT_EQ(row->findChild<MiddleElidedLabel*>("originalPath")->text().toStdString(), second.originalPath);
     EXPECT_TRUE(row->findChild<QLabel*>("quarantinedAt")->text().startsWith("Quarantined "));
     EXPECT_EQ(screen.list()->row(1)->objectName().toStdString(), first.id.text());
 }
@@ -149,7 +149,7 @@ TEST_F(QuarantineScreen, ALongPathIsShortenedInItsMiddleAndTheThreatNameIsNot) {
     QCoreApplication::processEvents();
     ASSERT_EQ(screen.list()->rowCount(), 1);
     const auto* row = screen.list()->row(0);
-    const auto* path = row->findChild<Screen::MiddleElidedLabel*>("originalPath");
+    const auto* path = row->findChild<MiddleElidedLabel*>("originalPath");
     const QString shown = path->shownText();
     EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("payload.exe")) << shown.toStdString();

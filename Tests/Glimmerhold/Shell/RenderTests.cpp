@@ -5,6 +5,7 @@
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/RootView.hpp"
+#include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/SplashView.hpp"
 #include "ShellHarness.hpp"
@@ -99,6 +100,36 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         ASSERT_TRUE(screen) << name.toStdString();
         EXPECT_EQ(screen->text(), title(section));
         expectDrawn(*screen, window, image, name);
+    }
+
+    // The scan screen while a scan runs, and once it has finished.
+    content.setSelection(AppSection::scan);
+    auto* scanScreen = qobject_cast<ScanView*>(content.currentScreen());
+    ASSERT_TRUE(scanScreen);
+    const auto scan = harness.startScan();
+    const auto found = makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234");
+    scan.channel->send(avcore::ScanEvent::scanning(
+        "/home/u/Library/Application Support/SomeVendor/Caches/com.somevendor.updater/Packages/"
+        "2026-12-12/unpacked/Contents/Resources/payload/bin/helper-tool",
+        12345));
+    scan.channel->send(avcore::ScanEvent::found(found));
+    ASSERT_TRUE(waitUntil([&] {
+        return scanScreen->countLabel()->text() == "12,345 files scanned" &&
+               scanScreen->threatLabel()->isVisible();
+    }));
+    for (const auto& [phase, wait] : {std::pair<QString, bool>{"scanning", false}, {"finished", true}}) {
+        if (wait) {
+            auto report = makeReport({found});
+            report.filesScanned = 12346;
+            report.bytesScanned = 1234567890;
+            harness.finishScan(scan, report);
+            ASSERT_TRUE(waitUntil([&] { return scanScreen->results() != nullptr; }));
+        }
+        QCoreApplication::processEvents();
+        const QImage image = window.grab().toImage();
+        const QString name = QStringLiteral("section-scan-") + phase;
+        keep(image, name);
+        expectDrawn(*scanScreen->findChild<QLabel*>(QStringLiteral("screenTitle")), window, image, name);
     }
 
     harness.controls().setShowingUpdateSheet(true);

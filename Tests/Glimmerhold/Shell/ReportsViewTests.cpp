@@ -1,7 +1,8 @@
 #include "AVCore/Model/ReportStore.hpp"
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
 #include "Glimmerhold/ReportsChart.hpp"
 #include "Glimmerhold/ReportsView.hpp"
-#include "Glimmerhold/ScreenParts.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "ShellHarness.hpp"
 
