@@ -54,7 +54,12 @@ QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
     detail->setWordWrap(true);
     detail->setAlignment(Qt::AlignHCenter);
     detail->setMaximumWidth(emptyTextMaximumWidth);
-    empty->addWidget(detail, 0, Qt::AlignHCenter);
+    // Centred by stretches rather than by alignment, so the layout gives the wrapped text its full height.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(detail, 100);
+    centred->addStretch(1);
+    empty->addLayout(centred);
     empty->addStretch(1);
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);

@@ -61,6 +61,9 @@ TEST_F(QuarantineScreen, EmptyVaultShowsZeroItemsAndTheEmptyState) {
     auto* detail = screen.emptyState()->findChild<QLabel*>("emptyDetail");
     EXPECT_EQ(detail->text(), "Files you quarantine are stored here, made inert and safe to keep or remove.");
     EXPECT_LE(detail->width(), QuarantineView::emptyTextMaximumWidth);
+    // Wrapped, and tall enough for every line.
+    EXPECT_GT(detail->heightForWidth(detail->width()), detail->fontMetrics().height());
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
 }
 
 TEST_F(QuarantineScreen, EntriesAreListedNewestFirstWithTheSameCountWording) {

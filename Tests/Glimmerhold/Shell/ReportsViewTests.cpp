@@ -1,6 +1,7 @@
 #include "AVCore/Model/ReportStore.hpp"
 #include "Glimmerhold/InsetList.hpp"
 #include "Glimmerhold/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/ReportsChart.hpp"
 #include "Glimmerhold/ReportsView.hpp"
 #include "Glimmerhold/Theme.hpp"
@@ -150,6 +151,11 @@ TEST_F(ReportsScreen, TwentyReportsListAllNewestFirstAndChartTheFourteenNewestOl
     }
     // More files, a taller bar.
     EXPECT_GT(bars.back().rect.height(), bars.front().rect.height());
+    // Each bar is described for assistive technology by its time and its count.
+    EXPECT_EQ(screen.chart()->accessibleDescription().count("When: "), 14);
+    EXPECT_TRUE(screen.chart()->accessibleDescription().endsWith(
+        "When: " + Format::rowDate(newestFirst[0].startedAt) +
+        ", Files: " + Format::groupedInteger(newestFirst[0].filesScanned)));
     const auto marks = screen.chart()->dateMarks();
     EXPECT_GE(marks.size(), 2u);
     EXPECT_LE(marks.size(), 5u);
