@@ -4,6 +4,9 @@
 #include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
+#include "Glimmerhold/QuarantineView.hpp"
+#include "Glimmerhold/ReportsView.hpp"
+#include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -158,14 +161,19 @@ void ContentView::setSelection(AppSection section) {
 
 QWidget* ContentView::makeScreen(AppSection section) {
     switch (section) {
+    case AppSection::scan:
+        return new ScanView(model_, platform_, detail_);
     case AppSection::system:
         return new SystemView(model_, detail_);
     case AppSection::inspector:
         return new BinaryInspectorView(model_, platform_, detail_);
+    case AppSection::quarantine:
+        return new QuarantineView(model_, detail_);
+    case AppSection::reports:
+        return new ReportsView(model_, detail_);
     default:
-        break;
+        return new PlaceholderView(title(section), detail_);
     }
-    return new PlaceholderView(title(section), detail_);
 }
 
 void ContentView::showScreen() {

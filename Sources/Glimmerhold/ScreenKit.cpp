@@ -52,6 +52,15 @@ QPushButton* button(const QString& text, const QString& symbolName, QWidget* par
     return result;
 }
 
+QPushButton* destructiveButton(const QString& text, const QString& symbolName, QWidget* parent) {
+    auto* result = button(text, QString(), parent);
+    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, Theme::danger()));
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::ButtonText, Theme::danger());
+    result->setPalette(palette);
+    return result;
+}
+
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent) {
     auto* result = new QPushButton(text, parent);
     // The accent is light: its label is written in the window's dark colour to stay readable.

@@ -22,6 +22,8 @@ QLabel* symbol(const QString& name, const QColor& color, int side, QWidget* pare
 QWidget* divider(QWidget* parent);
 // A push button with the text and, when named, a symbol before it.
 QPushButton* button(const QString& text, const QString& symbolName, QWidget* parent);
+// A button for an action that destroys or stops something: its title and symbol in the danger colour.
+QPushButton* destructiveButton(const QString& text, const QString& symbolName, QWidget* parent);
 // A button in the accent colour for a screen's main action.
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent);
 // Sets the text colour of a label (or any widget drawing with WindowText and Text).

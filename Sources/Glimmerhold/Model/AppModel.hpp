@@ -120,6 +120,8 @@ public:
     const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return quarantineEntries_; }
     // The quarantine screen's reload after it deleted entries.
     void setQuarantineEntries(std::vector<avcore::QuarantineEntry> value);
+    // The vault the model quarantines into and restores from; the quarantine screen deletes through it.
+    const avcore::QuarantineManager& quarantineManager() const { return quarantineManager_; }
     ScanPhase inspectionPhase() const { return inspectionPhase_; }
     const std::vector<avcore::Finding>& systemFindings() const { return systemFindings_; }
     const std::optional<InspectorReport>& inspectorReport() const { return inspectorReport_; }

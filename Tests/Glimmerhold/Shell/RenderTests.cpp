@@ -1,5 +1,6 @@
 // Draws the window on every section, the splash and both sheets into PNG files in the build folder, so a
 // person can look at them, and checks that each picture shows something and each screen its title.
+#include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/FindingDetailView.hpp"
@@ -7,6 +8,7 @@
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/RootView.hpp"
+#include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/SplashView.hpp"
 #include "ShellHarness.hpp"
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -55,6 +58,18 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
     auto gate = std::make_shared<Gate>();
     harness.base.engine->holdWarmUp(gate);
     auto& model = harness.unstarted();
+    // A history of scans for the reports, two files in the vault.
+    for (int index = 0; index < 9; ++index) {
+        std::vector<avcore::Finding> findings;
+        if (index % 4 == 1)
+            findings.push_back(makeFinding("/home/u/Downloads/setup" + std::to_string(index)));
+        auto report = makeReport(std::move(findings),
+                                 index % 3 == 0 ? avcore::ScanKind::full : avcore::ScanKind::quick);
+        report.startedAt = avcore::Date::fromReferenceSeconds(800000000 + index * 86400.0 * 1.5);
+        report.finishedAt = report.startedAt + 3.5 + index;
+        report.filesScanned = 800 + (index * 2713) % 9000;
+        avcore::ReportStore(model.paths().reports()).save(report);
+    }
     MainWindow window(model, harness.controls(), harness.platform);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -69,6 +84,14 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
     ASSERT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
     ASSERT_FALSE(window.rootView()->splash());
 
+    for (const char* name : {"invoice.pdf.exe", "cracked-tool.app.zip"}) {
+        const auto file = harness.base.roots.home / "Downloads" / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "payload";
+        model.quarantine(makeFinding(file.string(), "Win.Trojan.Agent-1234"));
+    }
+    ASSERT_EQ(model.quarantineEntries().size(), 2u);
+
     auto& content = *window.rootView()->content();
     for (AppSection section : allSections) {
         content.setSelection(section);
@@ -82,6 +105,36 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         EXPECT_EQ(screen->text(),
                   section == AppSection::inspector ? QStringLiteral("Binary Inspector") : title(section));
         expectDrawn(*screen, window, image, name);
+    }
+
+    // The scan screen while a scan runs, and once it has finished.
+    content.setSelection(AppSection::scan);
+    auto* scanScreen = qobject_cast<ScanView*>(content.currentScreen());
+    ASSERT_TRUE(scanScreen);
+    const auto scan = harness.startScan();
+    const auto found = makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234");
+    scan.channel->send(avcore::ScanEvent::scanning(
+        "/home/u/Library/Application Support/SomeVendor/Caches/com.somevendor.updater/Packages/"
+        "2026-12-12/unpacked/Contents/Resources/payload/bin/helper-tool",
+        12345));
+    scan.channel->send(avcore::ScanEvent::found(found));
+    ASSERT_TRUE(waitUntil([&] {
+        return scanScreen->countLabel()->text() == "12,345 files scanned" &&
+               scanScreen->threatLabel()->isVisible();
+    }));
+    for (const auto& [phase, wait] : {std::pair<QString, bool>{"scanning", false}, {"finished", true}}) {
+        if (wait) {
+            auto report = makeReport({found});
+            report.filesScanned = 12346;
+            report.bytesScanned = 1234567890;
+            harness.finishScan(scan, report);
+            ASSERT_TRUE(waitUntil([&] { return scanScreen->results() != nullptr; }));
+        }
+        QCoreApplication::processEvents();
+        const QImage image = window.grab().toImage();
+        const QString name = QStringLiteral("section-scan-") + phase;
+        keep(image, name);
+        expectDrawn(*scanScreen->findChild<QLabel*>(QStringLiteral("screenTitle")), window, image, name);
     }
 
     harness.controls().setShowingUpdateSheet(true);

@@ -1,0 +1,143 @@
+#include "Glimmerhold/QuarantineView.hpp"
+
+#include "Glimmerhold/InsetList.hpp"
+#include "Glimmerhold/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/TextStyles.hpp"
+#include "Glimmerhold/Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace glimmerhold {
+
+QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+    , count_(ScreenKit::label(QString(), TextStyle::caption(), Theme::textSecondary(), this))
+    , emptyState_(new QWidget(this))
+    , list_(new InsetList(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Quarantine"), this));
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(16, 12, 16, 12);
+    header->setSpacing(8);
+    header->addWidget(ScreenKit::symbol(QStringLiteral("lock.shield.fill"), Theme::accent(), 22, this));
+    header->addWidget(ScreenKit::label(QStringLiteral("Quarantined Items"), TextStyle::headline(),
+                                       Theme::textPrimary(), this));
+    header->addStretch(1);
+    count_->setObjectName(QStringLiteral("count"));
+    header->addWidget(count_);
+    layout->addLayout(header);
+    layout->addWidget(ScreenKit::divider(this));
+
+    auto* empty = new QVBoxLayout(emptyState_);
+    empty->setSpacing(14);
+    empty->addStretch(1);
+    empty->addWidget(
+        ScreenKit::symbol(QStringLiteral("lock.open.fill"), Theme::textSecondary(), 52, emptyState_), 0,
+        Qt::AlignHCenter);
+    auto* title = ScreenKit::label(QStringLiteral("Quarantine is empty"), TextStyle::title3(),
+                                   Theme::textPrimary(), emptyState_);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    empty->addWidget(title, 0, Qt::AlignHCenter);
+    auto* detail = ScreenKit::label(
+        QStringLiteral("Files you quarantine are stored here, made inert and safe to keep or remove."),
+        TextStyle::callout(), Theme::textSecondary(), emptyState_);
+    detail->setObjectName(QStringLiteral("emptyDetail"));
+    detail->setWordWrap(true);
+    detail->setAlignment(Qt::AlignHCenter);
+    detail->setMaximumWidth(emptyTextMaximumWidth);
+    // Centred by stretches rather than by alignment, so the layout gives the wrapped text its full height.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(detail, 100);
+    centred->addStretch(1);
+    empty->addLayout(centred);
+    empty->addStretch(1);
+    layout->addWidget(emptyState_, 1);
+    layout->addWidget(list_, 1);
+
+    connect(&model_, &AppModel::quarantineEntriesChanged, this, &QuarantineView::refresh);
+    refresh();
+}
+
+QString QuarantineView::countText(std::size_t count) {
+    return Format::plainInteger(static_cast<std::int64_t>(count)) + QStringLiteral(" item(s)");
+}
+
+void QuarantineView::restore(const avcore::QuarantineEntry& entry) {
+    model_.restore(entry);
+}
+
+void QuarantineView::deleteForGood(const avcore::QuarantineEntry& entry) {
+    // A file that cannot be removed stays listed: the list is read back from the vault whatever happened.
+    model_.quarantineManager().remove(entry);
+    model_.setQuarantineEntries(model_.quarantineManager().list());
+}
+
+void QuarantineView::refresh() {
+    const auto& entries = model_.quarantineEntries();
+    count_->setText(countText(entries.size()));
+    emptyState_->setVisible(entries.empty());
+    list_->setVisible(!entries.empty());
+    list_->clear();
+    for (const auto& entry : entries)
+        list_->addRow(makeRow(entry));
+}
+
+QWidget* QuarantineView::makeRow(const avcore::QuarantineEntry& entry) {
+    auto* row = new QWidget;
+    row->setObjectName(QString::fromStdString(entry.id.text()));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 6 + 4, 14, 6 + 4);
+    layout->setSpacing(14);
+
+    auto* markFrame = new QWidget(row);
+    markFrame->setFixedWidth(28);
+    auto* markLayout = new QHBoxLayout(markFrame);
+    markLayout->setContentsMargins(0, 0, 0, 0);
+    markLayout->addWidget(ScreenKit::symbol(QStringLiteral("lock.doc.fill"), Theme::accent(), 20, markFrame),
+                          0, Qt::AlignCenter);
+    layout->addWidget(markFrame);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto* name = ScreenKit::label(QString::fromStdString(entry.threatName), TextStyle::headline(),
+                                  Theme::textPrimary(), row);
+    name->setObjectName(QStringLiteral("threatName"));
+    // The name is never shortened: a long one wraps.
+    name->setWordWrap(true);
+    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(name);
+    auto* path = new MiddleElidedLabel(row);
+    path->setObjectName(QStringLiteral("originalPath"));
+    path->setFont(TextStyle::monospaced(TextStyle::caption()));
+    path->setText(QString::fromStdString(entry.originalPath));
+    column->addWidget(path);
+    QColor faint = Theme::textSecondary();
+    faint.setAlphaF(faint.alphaF() * 0.8);
+    auto* when = ScreenKit::label(QStringLiteral("Quarantined ") + Format::rowDate(entry.quarantinedAt),
+                                  TextStyle::caption2(), faint, row);
+    when->setObjectName(QStringLiteral("quarantinedAt"));
+    column->addWidget(when);
+    layout->addLayout(column, 1);
+
+    auto* restore = ScreenKit::button(QStringLiteral("Restore"), QStringLiteral("arrow.uturn.backward"), row);
+    restore->setObjectName(QStringLiteral("restore"));
+    auto* remove = ScreenKit::destructiveButton(QStringLiteral("Delete"), QStringLiteral("trash"), row);
+    remove->setObjectName(QStringLiteral("delete"));
+    layout->addWidget(restore);
+    layout->addWidget(remove);
+    connect(restore, &QPushButton::clicked, this, [this, entry] { this->restore(entry); });
+    connect(remove, &QPushButton::clicked, this, [this, entry] { deleteForGood(entry); });
+    return row;
+}
+
+} // namespace glimmerhold

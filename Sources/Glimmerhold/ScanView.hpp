@@ -1,0 +1,77 @@
+// The Scan section: Quick, Full and Custom… start an on-demand scan, Stop ends
+// one; below them the idle invitation, the running scan's progress, or, once a
+// scan has finished, its results. It follows the model's scan, whoever started
+// it (dashboard, tray, scheduler).
+#pragma once
+
+#include "Glimmerhold/Model/AppModel.hpp"
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace glimmerhold {
+
+class PlatformServices;
+class ResultsView;
+class MiddleElidedLabel;
+
+class ScanView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int pathMaximumWidth = 520;
+    // The count and the path change with every file; they are drawn at most this
+    // often.
+    static constexpr int progressIntervalMs = 50;
+
+    ScanView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    // "12,345 files scanned"; "1 threat(s) found so far".
+    static QString countText(qint64 files);
+    static QString threatText(std::size_t threats);
+
+    QPushButton* quickButton() const { return quick_; }
+    QPushButton* fullButton() const { return full_; }
+    QPushButton* customButton() const { return custom_; }
+    QPushButton* stopButton() const { return stop_; }
+    QWidget* idleState() const { return idle_; }
+    QWidget* scanningState() const { return scanning_; }
+    // The finished scan's results while they are shown; null otherwise.
+    ResultsView* results() const { return results_; }
+    QLabel* countLabel() const { return count_; }
+    MiddleElidedLabel* pathLabel() const { return path_; }
+    QWidget* threatLabel() const { return threats_; }
+    QLabel* threatText() const { return threatText_; }
+
+private:
+    QPushButton* scanButton(const QString& title, const QString& symbol, avcore::ScanKind kind,
+                            std::function<std::vector<std::filesystem::path>()> roots);
+    void chooseAndScan();
+    void syncPhase();
+    void progressChanged();
+    void showProgress();
+    void syncThreats();
+
+    AppModel& model_;
+    PlatformServices& platform_;
+    QPushButton* quick_;
+    QPushButton* full_;
+    QPushButton* custom_;
+    QPushButton* stop_;
+    QVBoxLayout* content_;
+    QWidget* idle_;
+    QWidget* scanning_;
+    ResultsView* results_ = nullptr;
+    QLabel* count_;
+    MiddleElidedLabel* path_;
+    QWidget* threats_;
+    QLabel* threatText_;
+    QTimer progressTimer_;
+    bool progressPending_ = false;
+};
+
+} // namespace glimmerhold
