@@ -1,5 +1,7 @@
 #include "Glimmerhold/ContentView.hpp"
 
+#include "Glimmerhold/BinaryInspectorView.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QuarantineView.hpp"
@@ -8,6 +10,7 @@
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/SystemView.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -160,13 +163,18 @@ QWidget* ContentView::makeScreen(AppSection section) {
     switch (section) {
     case AppSection::scan:
         return new ScanView(model_, platform_, detail_);
+    case AppSection::system:
+        return new SystemView(model_, detail_);
+    case AppSection::inspector:
+        return new BinaryInspectorView(model_, platform_, detail_);
     case AppSection::quarantine:
         return new QuarantineView(model_, detail_);
     case AppSection::reports:
         return new ReportsView(model_, detail_);
     default:
-        return new PlaceholderView(title(section), detail_);
+        break;
     }
+    return new PlaceholderView(title(section), detail_);
 }
 
 void ContentView::showScreen() {
@@ -211,7 +219,7 @@ void ContentView::syncFindingSheet() {
     }
     if (!finding || findingSheet_) return;
     shownFinding_ = finding->id;
-    findingSheet_ = makeFindingSheet(*finding, this);
+    findingSheet_ = new FindingDetailView(*finding, model_, platform_, this);
     findingSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(findingSheet_, &QDialog::finished, this, [this] {
         findingSheet_ = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Glimmerhold/AppSection.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 
@@ -40,7 +41,7 @@ public:
     // The shown section's screen.
     QWidget* currentScreen() const { return screen_; }
     SheetDialog* updateSheet() const { return updateSheet_; }
-    SheetDialog* findingSheet() const { return findingSheet_; }
+    FindingDetailView* findingSheet() const { return findingSheet_; }
 
 Q_SIGNALS:
     void selectionChanged(glimmerhold::AppSection section);
@@ -63,7 +64,7 @@ private:
     QVBoxLayout* detailLayout_;
     QWidget* screen_ = nullptr;
     QPointer<SheetDialog> updateSheet_;
-    QPointer<SheetDialog> findingSheet_;
+    QPointer<FindingDetailView> findingSheet_;
     avcore::Uuid shownFinding_;
 };
 

@@ -174,15 +174,17 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     ScorePill::paint(*painter, QRectF(at.pill), finding->score, finding->verdict());
 
-    const QWidget* widget = option.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The application's own style and palette: the list's style sheet would draw the buttons black.
+    QStyle* style = QApplication::style();
     const auto drawButton = [&](const QRect& rect, const QString& label, const QString& symbolName,
                                 Part part) {
         QStyleOptionButton button = buttonOption(label, symbolName);
         button.rect = rect;
+        button.palette = QApplication::palette();
         if (pressedRow && pressedPart_ == part) button.state |= QStyle::State_Sunken;
-        style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
+        style->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
     };
+    painter->setFont(QApplication::font());
     drawButton(at.details, tr("Details"), {}, Part::details);
     drawButton(at.reveal, tr("Reveal"), QStringLiteral("magnifyingglass"), Part::reveal);
     if (pressedRow && pressedPart_ == Part::menu) {

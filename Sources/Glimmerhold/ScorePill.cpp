@@ -18,7 +18,9 @@ QFont scoreFont() {
 }
 
 QFont verdictFont() {
-    return TextStyle::bold(TextStyle::sized(7));
+    QFont font = TextStyle::bold(TextStyle::body());
+    font.setPixelSize(8);
+    return font;
 }
 
 } // namespace
@@ -65,9 +67,18 @@ void ScorePill::paint(QPainter& painter, const QRectF& rect, std::int64_t score,
     QColor word = Qt::white;
     word.setAlphaF(0.85);
     painter.setPen(word);
-    painter.drawText(QRectF(rect.left(), top + numberMetrics.height(), rect.width(), wordMetrics.height()),
-                     Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
-                     verdictWord(verdict).toUpper());
+    const QString upper = verdictWord(verdict).toUpper();
+    const QRectF wordBand(rect.left(), top + numberMetrics.height(), rect.width(), wordMetrics.height());
+    // "SUSPICIOUS" is wider than the pill in most fonts: it is narrowed to fit, never cut.
+    const qreal room = rect.width() - 4;
+    const qreal wide = wordMetrics.horizontalAdvance(upper);
+    if (wide > room) {
+        painter.translate(wordBand.center());
+        painter.scale(room / wide, 1.0);
+        painter.translate(-wordBand.center());
+    }
+    painter.drawText(wordBand.adjusted(-wide, 0, wide, 0),
+                     Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, upper);
     painter.restore();
 }
 

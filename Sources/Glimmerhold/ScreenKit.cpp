@@ -63,11 +63,13 @@ QPushButton* destructiveButton(const QString& text, const QString& symbolName, Q
 
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent) {
     auto* result = new QPushButton(text, parent);
-    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, Qt::white));
+    // The accent is light: its label is written in the window's dark colour to stay readable.
+    const QColor label = Theme::accent().lightnessF() > 0.55 ? Theme::background() : QColor(Qt::white);
+    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, label));
     result->setAutoDefault(false);
     QPalette palette = result->palette();
     palette.setColor(QPalette::Button, Theme::accent());
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::ButtonText, label);
     result->setPalette(palette);
     return result;
 }
@@ -84,6 +86,7 @@ Card::Card(const QString& title, qreal cornerRadius, int padding, int spacing, Q
     , radius_(cornerRadius)
     , title_(label(title, TextStyle::headline(), Theme::textPrimary(), this))
     , content_(new QVBoxLayout) {
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(spacing);

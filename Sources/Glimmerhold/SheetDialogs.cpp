@@ -44,9 +44,4 @@ SheetDialog* makeUpdateSheet(QWidget* parent) {
     return new SheetDialog(QStringLiteral("Definition Update"), QString(), parent);
 }
 
-SheetDialog* makeFindingSheet(const avcore::Finding& finding, QWidget* parent) {
-    return new SheetDialog(QString::fromStdString(finding.threatName), QString::fromStdString(finding.path),
-                           parent);
-}
-
 } // namespace glimmerhold

@@ -84,9 +84,15 @@ int RegularFile::readAll(Bytes& out) {
 }
 
 int RegularFile::readUpTo(Bytes& out, std::size_t limit) {
+    // The buffer grows by what the file is expected to give (its size at open and a margin to see the end),
+    // then by doubling steps: every step is zero-filled before it is read into, and most files read this
+    // way are small.
+    constexpr std::size_t largestStep = 1 << 20;
     std::size_t remaining = limit;
+    std::size_t step = std::min<std::size_t>(readBound(), largestStep);
     while (remaining > 0) {
-        const std::size_t chunk = std::min<std::size_t>(remaining, 1 << 20);
+        const std::size_t chunk = std::min(remaining, step);
+        step = std::min(step * 2, largestStep);
         const auto start = out.size();
         out.resize(start + chunk);
         const auto n = read(out.data() + start, chunk);

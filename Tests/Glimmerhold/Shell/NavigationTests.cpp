@@ -87,7 +87,9 @@ TEST_F(Navigation, ClickingARowShowsItsScreenAndComingBackBuildsANewOne) {
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
         EXPECT_EQ(content.selection(), allSections[row]);
-        EXPECT_EQ(shownTitle(), list->item(row)->text());
+        // The inspector's screen calls itself by its full name.
+        EXPECT_EQ(shownTitle(), allSections[row] == AppSection::inspector ? QStringLiteral("Binary Inspector")
+                                                                          : list->item(row)->text());
         EXPECT_TRUE(content.currentScreen()->isVisible());
     }
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());

@@ -1,9 +1,12 @@
 // Draws the window on every section, the splash and both sheets into PNG files in the build folder, so a
 // person can look at them, and checks that each picture shows something and each screen its title.
 #include "AVCore/Model/ReportStore.hpp"
+#include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/ContentView.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
+#include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/RootView.hpp"
 #include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
@@ -98,7 +101,9 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         keep(image, name);
         auto* screen = content.currentScreen()->findChild<QLabel*>(QStringLiteral("screenTitle"));
         ASSERT_TRUE(screen) << name.toStdString();
-        EXPECT_EQ(screen->text(), title(section));
+        // The inspector's screen calls itself by its full name.
+        EXPECT_EQ(screen->text(),
+                  section == AppSection::inspector ? QStringLiteral("Binary Inspector") : title(section));
         expectDrawn(*screen, window, image, name);
     }
 
@@ -134,14 +139,119 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
 
     harness.controls().setShowingUpdateSheet(true);
     model.setSelectedFinding(makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234"));
-    for (auto* sheet : {content.findingSheet(), content.updateSheet()}) {
+    const auto keepSheet = [](QDialog* sheet, QLabel* title, const QString& name) {
         ASSERT_TRUE(sheet);
         QCoreApplication::processEvents();
         const QImage image = sheet->grab().toImage();
-        const QString name = sheet == content.updateSheet() ? "sheet-update" : "sheet-finding";
         keep(image, name);
-        expectDrawn(*sheet->titleLabel(), *sheet, image, name);
+        expectDrawn(*title, *sheet, image, name);
+    };
+    ASSERT_TRUE(content.findingSheet());
+    keepSheet(content.findingSheet(), content.findingSheet()->titleLabel(), "sheet-finding");
+    ASSERT_TRUE(content.updateSheet());
+    keepSheet(content.updateSheet(), content.updateSheet()->titleLabel(), "sheet-update");
+}
+
+} // namespace
+} // namespace glimmerhold::testing
+
+namespace glimmerhold::testing {
+namespace {
+
+// Reports for the inspector's picture: whatever the investigation is asked, a flagged Mach-O.
+class PictureInvestigation final : public InvestigationService {
+public:
+    InspectorReport investigate(const std::filesystem::path& file) override {
+        auto report = std::make_shared<avcore::StaticReport>();
+        report->path = file.string();
+        report->analysis.isMachO = true;
+        report->analysis.arch = "arm64";
+        report->analysis.fileType = "executable";
+        report->analysis.maxEntropy = 7.41;
+        report->analysis.linkedLibraries = {"/usr/lib/libSystem.B.dylib", "/usr/lib/libobjc.A.dylib"};
+        report->analysis.importedSymbols = {"_ptrace", "_sysctl", "_system"};
+        report->analysis.suspiciousImports = {"ptrace (anti-debugging)", "system (runs shell commands)"};
+        report->signStatus = avcore::SignatureStatus::unsignedCode;
+        report->gatekeeper = {avcore::GatekeeperVerdict::Outcome::unknown, "n/a"};
+        report->quarantine = avcore::QuarantineOrigin{"Firefox", std::nullopt};
+        report->disassembly = {"_main:\n  stp x29, x30, [sp, #-16]!\n  bl _ptrace\n  ret", "otool", {}};
+        auto finding = makeFinding(file.string(), "Static.SuspiciousBinary");
+        finding.score = 78;
+        finding.threatClass = avcore::ThreatClass::trojan;
+        finding.signals = {"calls ptrace (anti-debugging)", "unsigned", "packed section (entropy 7.41)"};
+        report->finding = finding;
+        return {file, report};
     }
+};
+
+avcore::Finding pictureFinding(std::string path, std::string name, int score, avcore::Severity severity,
+                               std::optional<std::int64_t> size) {
+    auto finding = makeFinding(std::move(path), std::move(name));
+    finding.score = score;
+    finding.severity = severity;
+    finding.fileSize = size;
+    return finding;
+}
+
+TEST(Render, FindingsScreensWithTheirContent) {
+    ShellHarness harness;
+    harness.investigation = std::make_shared<PictureInvestigation>();
+    auto& model = harness.started();
+    auto heuristic =
+        pictureFinding("/home/u/.config/autostart/updater.desktop", "Heuristic.Persistence.Autostart", 64,
+                       avcore::Severity::medium, std::nullopt);
+    heuristic.kind = avcore::FindingKind::heuristic;
+    heuristic.detail = "Starts at login from a hidden folder";
+    heuristic.signals = {"runs from a hidden folder", "not from a package", "added in the last day",
+                         "network access"};
+    auto extension = pictureFinding("/home/u/.mozilla/extensions/coupon@deals", "Info.BrowserExtension", 22,
+                                    avcore::Severity::info, std::nullopt);
+    extension.kind = avcore::FindingKind::heuristic;
+    harness.base.inspection->answer({heuristic, extension});
+    model.runSystemInspection();
+    ASSERT_TRUE(waitUntil([&] { return model.inspectionPhase() == AppModel::ScanPhase::finished; }));
+    model.inspectBinary("/home/u/Downloads/Installer");
+    ASSERT_TRUE(waitUntil([&] { return model.inspectorReport().has_value(); }));
+
+    const FakeScan scan = harness.startScan();
+    std::vector<avcore::Finding> found = {
+        pictureFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234", 95,
+                       avcore::Severity::critical, 48'213),
+        pictureFinding("/home/u/Downloads/" + std::string(90, 'n') + "/setup.sh", "Unix.Malware.Miner-77", 55,
+                       avcore::Severity::medium, 1'204),
+        pictureFinding("/tmp/.cache/adware.dylib", "Osx.Adware.Pirrit-9", 30, avcore::Severity::low,
+                       std::nullopt)};
+    for (const auto& finding : found)
+        scan.channel->send(avcore::ScanEvent::found(finding));
+    auto report = makeReport(found);
+    report.filesScanned = 1204;
+    report.bytesScanned = 1'200'000;
+    harness.finishScan(scan, report);
+
+    MainWindow window(model, harness.controls(), harness.platform);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto& content = *window.rootView()->content();
+    for (AppSection section : {AppSection::system, AppSection::inspector}) {
+        content.setSelection(section);
+        QCoreApplication::processEvents();
+        keep(window.grab().toImage(), QStringLiteral("content-") + title(section).toLower());
+    }
+    {
+        ResultsView results(model, harness.platform);
+        results.resize(860, 520);
+        results.setAutoFillBackground(true);
+        results.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&results));
+        keep(results.grab().toImage(), QStringLiteral("content-results"));
+    }
+    model.setSelectedFinding(heuristic);
+    ASSERT_TRUE(content.findingSheet());
+    QCoreApplication::processEvents();
+    const QImage sheet = content.findingSheet()->grab().toImage();
+    keep(sheet, QStringLiteral("content-sheet-finding"));
+    expectDrawn(*content.findingSheet()->titleLabel(), *content.findingSheet(), sheet,
+                "content-sheet-finding");
 }
 
 } // namespace

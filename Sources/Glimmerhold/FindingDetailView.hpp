@@ -1,0 +1,66 @@
+// The finding detail sheet, 540 by 520: a header with the class symbol, name, tags and score pill; cards
+// (why it was flagged or its details, its location, its file facts) that scroll between two dividers;
+// and the buttons Reveal in Finder, Quarantine, Delete and Close. It shows the copy of the finding it was
+// made with. Only Close answers Return, so a focused Quarantine or Delete never fires by accident.
+#pragma once
+
+// moc cannot read the library's C++20 headers and needs none of them.
+#ifndef Q_MOC_RUN
+#include "AVCore/Model/Finding.hpp"
+#endif
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace glimmerhold {
+
+class AppModel;
+class PlatformServices;
+namespace ScreenKit {
+class Card;
+}
+
+class FindingDetailView final : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr QSize sheetSize{540, 520};
+
+    FindingDetailView(avcore::Finding finding, AppModel& model, PlatformServices& platform,
+                      QWidget* parent = nullptr);
+
+    const avcore::Finding& finding() const { return finding_; }
+    QLabel* titleLabel() const { return title_; }
+    QScrollArea* cardArea() const { return cards_; }
+    // The cards in their order, by title.
+    std::vector<ScreenKit::Card*> cardList() const;
+    // The File card's rows: label and value, in order.
+    std::vector<std::pair<QString, QString>> fileRows() const;
+    QPushButton* revealButton() const { return reveal_; }
+    QPushButton* quarantineButton() const { return quarantine_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QPushButton* closeButton() const { return close_; }
+
+    // "Dec 12, 2026, 10:55:03 PM": abbreviated date and the time with seconds, in the user's locale.
+    static QString detectedText(avcore::Date date);
+
+private:
+    ScreenKit::Card* addCard(const QString& title);
+
+    avcore::Finding finding_;
+    AppModel& model_;
+    PlatformServices& platform_;
+    QLabel* title_;
+    QScrollArea* cards_;
+    QWidget* cardColumn_;
+    std::vector<ScreenKit::Card*> cardList_;
+    std::vector<std::pair<QString, QString>> fileRows_;
+    QPushButton* reveal_;
+    QPushButton* quarantine_;
+    QPushButton* delete_;
+    QPushButton* close_;
+};
+
+} // namespace glimmerhold

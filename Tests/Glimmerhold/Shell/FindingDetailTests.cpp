@@ -1,0 +1,218 @@
+// The finding detail sheet as the main window presents it: its cards and rows, its colours at the
+// cut-offs, and its buttons, of which only Close answers Return.
+#include "Glimmerhold/ContentView.hpp"
+#include "Glimmerhold/FindingDetailView.hpp"
+#include "Glimmerhold/ScoreColors.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
+#include "Glimmerhold/StatusFooter.hpp"
+#include "Glimmerhold/Tag.hpp"
+#include "Glimmerhold/Theme.hpp"
+#include "ShellHarness.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+class FindingDetailTest : public ::testing::Test {
+protected:
+    FindingDetailTest() {
+        harness.started();
+        content = std::make_unique<ContentView>(harness.model(), harness.controls(), harness.platform);
+        content->resize(1100, 720);
+        content->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(content.get()));
+    }
+    // Selects the finding as a row would and gives the sheet the window presents for it.
+    FindingDetailView& open(const avcore::Finding& finding) {
+        harness.model().setSelectedFinding(finding);
+        EXPECT_TRUE(
+            waitUntil([&] { return content->findingSheet() && content->findingSheet()->isVisible(); }));
+        return *content->findingSheet();
+    }
+    bool closed() {
+        return waitUntil([&] { return !content->findingSheet() && !harness.model().selectedFinding(); });
+    }
+    static QStringList cardTitles(const FindingDetailView& sheet) {
+        QStringList titles;
+        for (auto* card : sheet.cardList())
+            titles << card->titleLabel()->text();
+        return titles;
+    }
+    avcore::Finding scannedFile(const std::string& name) {
+        const auto path = harness.base.roots.home / name;
+        avcore::testing::writeFile(path, "payload");
+        auto finding = makeFinding(path.string(), "Win.Trojan.Agent-1");
+        finding.score = 87;
+        return finding;
+    }
+
+    ShellHarness harness;
+    std::unique_ptr<ContentView> content;
+};
+
+TEST_F(FindingDetailTest, FirstCardIsTheReasonsTheDetailOrTheLocation) {
+    const struct {
+        std::vector<std::string> signals;
+        std::optional<std::string> detail;
+        QStringList cards;
+    } cases[] = {
+        {{"unsigned", "unsigned", "in ~/Downloads"},
+         "Found by a heuristic",
+         {"Why this was flagged", "Location", "File"}},
+        {{}, "Found by a heuristic", {"Details", "Location", "File"}},
+        {{}, std::nullopt, {"Location", "File"}},
+    };
+    for (const auto& c : cases) {
+        auto finding = makeFinding("/home/u/a.bin");
+        finding.signals = c.signals;
+        finding.detail = c.detail;
+        auto& sheet = open(finding);
+        EXPECT_EQ(sheet.size(), QSize(540, 520));
+        EXPECT_EQ(cardTitles(sheet), c.cards);
+        if (!c.signals.empty()) {
+            // Every signal, the repeated one too.
+            const auto lines = sheet.cardList().front()->findChildren<QLabel*>();
+            int shown = 0;
+            for (auto* label : lines)
+                if (!label->text().isEmpty() && label != sheet.cardList().front()->titleLabel()) ++shown;
+            EXPECT_EQ(shown, 3);
+        }
+        sheet.reject();
+        ASSERT_TRUE(closed());
+    }
+}
+
+TEST_F(FindingDetailTest, FileRowsInOrderWithTheConfidence) {
+    auto bare = makeFinding("/home/u/a.bin");
+    bare.fileSize.reset();
+    bare.sha256.reset();
+    bare.score = 87;
+    bare.detectedAt = avcore::Date::fromUnixSeconds(1765579503); // 2025-12-12 22:45:03 UTC
+    auto& sheet = open(bare);
+    const auto rows = sheet.fileRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], std::pair(QStringLiteral("Threat class"), QStringLiteral("Threat")));
+    EXPECT_EQ(rows[1], std::pair(QStringLiteral("Confidence"), QStringLiteral("87 / 100 (malicious)")));
+    EXPECT_EQ(rows[2], std::pair(QStringLiteral("Detection"), QStringLiteral("hashSignature")));
+    EXPECT_EQ(rows[3].first, QStringLiteral("Detected"));
+    EXPECT_TRUE(rows[3].second.startsWith(QStringLiteral("Dec 12, 2025, 10:45:03")))
+        << rows[3].second.toStdString();
+    sheet.reject();
+    ASSERT_TRUE(closed());
+
+    auto full = bare;
+    full.id = avcore::Uuid::random();
+    full.fileSize = 1'500'000;
+    full.sha256 = std::string(64, 'a');
+    auto& second = open(full);
+    QStringList labels;
+    for (const auto& [label, value] : second.fileRows())
+        labels << label;
+    EXPECT_EQ(labels,
+              (QStringList{"Threat class", "Confidence", "Detection", "Size", "SHA-256", "Detected"}));
+    EXPECT_EQ(second.fileRows()[3].second, QStringLiteral("1.5 MB"));
+    EXPECT_EQ(second.fileRows()[4].second, QString(64, 'a'));
+}
+
+TEST_F(FindingDetailTest, ScoreColoursTheSymbolTagsAndPillAtTheCutOffs) {
+    const struct {
+        int score;
+        const char* verdict;
+        QColor colour;
+    } cases[] = {{39, "Clean", Theme::safe()},
+                 {69, "Suspicious", Theme::warning()},
+                 {70, "Malicious", Theme::danger()}};
+    for (const auto& c : cases) {
+        auto finding = makeFinding("/home/u/a.bin");
+        finding.score = c.score;
+        finding.threatClass = avcore::ThreatClass::unknown;
+        auto& sheet = open(finding);
+        const auto tags = sheet.findChildren<Tag*>();
+        ASSERT_EQ(tags.size(), 3);
+        EXPECT_EQ(tags[0]->text(), QStringLiteral("Threat"));
+        EXPECT_EQ(tags[0]->color(), c.colour);
+        EXPECT_EQ(tags[1]->text(), QString::fromUtf8(c.verdict));
+        EXPECT_EQ(tags[1]->color(), c.colour);
+        EXPECT_EQ(tags[2]->text(), QStringLiteral("hashSignature"));
+        EXPECT_EQ(tags[2]->color(), Theme::textSecondary());
+        EXPECT_TRUE(sheet.findChild<QLabel*>(QStringLiteral("symbol:ant")));
+        const QString confidence = QString::number(c.score) + QStringLiteral(" / 100 (") +
+                                   QString::fromUtf8(c.verdict).toLower() + QStringLiteral(")");
+        EXPECT_EQ(sheet.fileRows()[1].second, confidence);
+        sheet.reject();
+        ASSERT_TRUE(closed());
+    }
+}
+
+TEST_F(FindingDetailTest, ReturnOnAFocusedFileActionOnlyCloses) {
+    const auto finding = scannedFile("kept.bin");
+    for (auto button : {&FindingDetailView::deleteButton, &FindingDetailView::quarantineButton}) {
+        auto& sheet = open(finding);
+        QPushButton* focused = (sheet.*button)();
+        focused->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return focused->hasFocus(); }));
+        QTest::keyClick(focused, Qt::Key_Return);
+        ASSERT_TRUE(closed());
+        EXPECT_TRUE(std::filesystem::exists(finding.path));
+        EXPECT_TRUE(harness.model().quarantineEntries().empty());
+    }
+    EXPECT_TRUE(open(finding).closeButton()->isDefault());
+}
+
+TEST_F(FindingDetailTest, QuarantineAndDeleteActThenClose) {
+    const auto kept = scannedFile("a.bin");
+    auto& sheet = open(kept);
+    sheet.quarantineButton()->click();
+    ASSERT_TRUE(closed());
+    EXPECT_FALSE(std::filesystem::exists(kept.path));
+    EXPECT_EQ(harness.model().quarantineEntries().size(), 1u);
+
+    const auto removed = scannedFile("b.bin");
+    open(removed).deleteButton()->click();
+    ASSERT_TRUE(closed());
+    EXPECT_FALSE(std::filesystem::exists(removed.path));
+
+    auto& again = open(scannedFile("c.bin"));
+    again.revealButton()->click();
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_EQ(harness.platform.revealed.back(), QString::fromStdString(again.finding().path));
+}
+
+// An inspection finding may name a folder (an application bundle, an extension): the file actions refuse
+// it, the footer says why, and the row stays in the inspection's list.
+TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
+    const auto folder = harness.base.roots.home / "Extensions" / "bad-extension";
+    std::filesystem::create_directories(folder);
+    avcore::testing::writeFile(folder / "manifest.json", "{}");
+    auto finding = makeFinding(folder.string(), "Info.BrowserExtension");
+    finding.kind = avcore::FindingKind::heuristic;
+    harness.base.inspection->answer({finding});
+    harness.model().runSystemInspection();
+    ASSERT_TRUE(
+        waitUntil([&] { return harness.model().inspectionPhase() == AppModel::ScanPhase::finished; }));
+    const struct {
+        QPushButton* (FindingDetailView::*button)() const;
+        const char* prefix;
+    } actions[] = {{&FindingDetailView::quarantineButton, "Quarantine failed: "},
+                   {&FindingDetailView::deleteButton, "Delete failed: "}};
+    for (const auto& action : actions) {
+        auto& sheet = open(harness.model().systemFindings().front());
+        (sheet.*action.button)()->click();
+        ASSERT_TRUE(closed());
+        EXPECT_TRUE(harness.model().statusMessage().startsWith(QString::fromUtf8(action.prefix)))
+            << harness.model().statusMessage().toStdString();
+        auto* footer = content->statusFooter()->findChild<ElidedLabel*>();
+        ASSERT_TRUE(footer);
+        EXPECT_EQ(footer->text(), harness.model().statusMessage());
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_TRUE(std::filesystem::exists(folder / "manifest.json"));
+        EXPECT_EQ(harness.model().systemFindings().size(), 1u);
+        EXPECT_TRUE(harness.model().quarantineEntries().empty());
+    }
+}
+
+} // namespace
+} // namespace glimmerhold::testing
