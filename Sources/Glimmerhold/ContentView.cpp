@@ -172,8 +172,9 @@ QWidget* ContentView::makeScreen(AppSection section) {
     case AppSection::reports:
         return new ReportsView(model_, detail_);
     default:
-        return new PlaceholderView(title(section), detail_);
+        break;
     }
+    return new PlaceholderView(title(section), detail_);
 }
 
 void ContentView::showScreen() {
