@@ -1,4 +1,6 @@
 // The application: one model, one main window and, where the desktop has a tray, its icon and menu.
+// Without a display it cannot start; "--render-screens DIR" instead starts it offscreen, draws every screen
+// into PNG files in DIR, prints their paths and the status line, and ends.
 #include "AVCore/Platform/Http.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/MenuBarView.hpp"
@@ -6,17 +8,24 @@
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
+#include "Glimmerhold/Motion.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
+#include "Glimmerhold/ScreenRenderer.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <QFileInfo>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -33,29 +42,88 @@ std::filesystem::path userDataFolder() {
     return fromQt(QDir::homePath()) / ".local" / "share";
 }
 
-// The installed data folder: beside the program as installed (bin/../share/castovane), else the build
-// tree's, else the configured install location.
+// The data folder (definitions, sounds, help, icons): share/castovane beside the program's bin folder,
+// in the build tree as installed.
 std::filesystem::path resourcesFolder() {
-    const QString besideProgram =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/castovane"));
-    if (QFileInfo(besideProgram).isDir()) return fromQt(QDir::cleanPath(besideProgram));
-    if (QFileInfo(QStringLiteral(CASTOVANE_BUILD_DATA_DIR)).isDir()) return CASTOVANE_BUILD_DATA_DIR;
-    return CASTOVANE_INSTALL_DATA_DIR;
+    return fromQt(
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/castovane")));
+}
+
+// Whether Qt has somewhere to show windows: an X or Wayland display, or a platform the user chose.
+bool hasDisplay(int argc, char** argv) {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(variable)) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    return false;
+}
+
+// The folder of "--render-screens DIR" (or "--render-screens=DIR"): none without the option, empty when
+// the option has no folder.
+std::optional<std::string> renderFolder(int argc, char** argv) {
+    static constexpr std::string_view option = "--render-screens";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == option) return i + 1 < argc ? argv[i + 1] : "";
+        if (word.starts_with(option) && word.size() > option.size() && word[option.size()] == '=')
+            return std::string(word.substr(option.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// Starts up, draws every screen into folder, prints the files' paths and the status line: 0 when all
+// were written.
+int renderScreens(MainWindow& window, AppModel& model, ProtectionControls& controls, const QString& folder) {
+    ScreenRenderer renderer(window, model, controls);
+    window.show();
+    if (!renderer.waitForSplashToEnd(std::chrono::minutes(10))) {
+        std::fprintf(stderr, "glimmerhold: start-up did not finish: %s\n", qPrintable(model.loadingDetail()));
+        return 1;
+    }
+    try {
+        for (const QString& file : renderer.renderAll(folder))
+            std::printf("%s\n", file.toLocal8Bit().constData());
+    } catch (const ScreenRenderError& error) {
+        std::fprintf(stderr, "glimmerhold: %s\n", error.what());
+        return 1;
+    }
+    std::printf("Status: %s\n", model.statusMessage().toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::optional<std::string> rendering = renderFolder(argc, argv);
+    if (rendering && rendering->empty()) {
+        std::fprintf(stderr, "glimmerhold: --render-screens needs a folder\n");
+        return 2;
+    }
+    if (rendering) {
+        // Pictures must not depend on the moment they are taken: animations jump to their end.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        Motion::setEnabled(false);
+    } else if (!hasDisplay(argc, argv)) {
+        std::fprintf(stderr, "glimmerhold needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set "
+                             "(glimmerhold --render-screens DIR draws its screens to PNG files instead)\n");
+        return 1;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Castovane"));
     QApplication::setDesktopFileName(QStringLiteral("com.castovane.app"));
 
+    // A render runs beside a running application rather than handing over to it.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Outcome::forwardedToOther) return 0;
+    if (!rendering && instance.claim() == SingleInstance::Outcome::forwardedToOther) return 0;
 
     Theme::applyDarkAppearance(application);
 
     ModelRoots roots{userDataFolder(), fromQt(QDir::homePath()), resourcesFolder()};
+    const QString icons = QString::fromStdString((roots.resources / "icons").string());
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.castovane.app"), QIcon(icons + "/com.castovane.app.png")));
     auto sounds = std::make_shared<QtSoundOutput>();
     ModelServices services;
     services.engineOpener = std::make_shared<ScanEngineOpener>();
@@ -73,16 +141,23 @@ int main(int argc, char** argv) {
     ProtectionControls controls(model);
     DesktopServices platform(QString::fromStdString((roots.resources / "help" / "index.html").string()));
     MainWindow window(model, controls, platform);
+    const auto stopWork = [&model, &inspection] {
+        model.cancelScan();
+        inspection->stop();
+    };
+    if (rendering) {
+        const int status = renderScreens(window, model, controls, QString::fromStdString(*rendering));
+        stopWork();
+        return status;
+    }
+
     MenuBarView tray(model, controls, platform, window);
     const bool hasTray = tray.showInTray();
     window.setHidesOnClose(hasTray);
     // With a tray the program goes on while its window is closed; Quit ends it.
     QApplication::setQuitOnLastWindowClosed(!hasTray);
     instance.setOnActivate([&platform, &window] { platform.bringForward(window); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &model, [&model, &inspection] {
-        model.cancelScan();
-        inspection->stop();
-    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &model, stopWork);
 
     window.show();
     return QApplication::exec();

@@ -1,0 +1,44 @@
+// The program as built, started without a display: it refuses in one line, or draws its screens to files
+// when asked, finding its data in the build tree's share/castovane.
+#include "ProgramRun.hpp"
+#include "Support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace castovane::packaging {
+namespace {
+
+const std::filesystem::path builtProgram = CASTOVANE_BUILT_PROGRAM;
+
+TEST(Program, WithoutADisplaySaysSoInOneLineAndEndsWithStatus1) {
+    avcore::testing::TempDir home;
+    const auto run = runWithoutDisplay(builtProgram, {}, home.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.standardOutput, "");
+    const auto lines = avcore::Shell::splitLines(run.standardError);
+    ASSERT_EQ(lines.size(), 1u) << run.standardError;
+    EXPECT_TRUE(lines[0].starts_with("glimmerhold needs a display")) << lines[0];
+    // Nothing was started: no data folder was made.
+    EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
+TEST(Program, RenderScreensWithoutAFolderIsRefused) {
+    avcore::testing::TempDir home;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--render-screens"}, std::vector<std::string>{"--render-screens="}}) {
+        const auto run = runWithoutDisplay(builtProgram, args, home.path());
+        EXPECT_EQ(run.exitCode, 2) << args.back();
+        EXPECT_EQ(avcore::Shell::splitLines(run.standardError).size(), 1u) << run.standardError;
+    }
+}
+
+TEST(Program, RendersEverySectionAndBothSheetsAfterStartUpFromTheBuildTree) {
+    avcore::testing::TempDir home;
+    const auto folder = home / "screens";
+    const auto run = runWithoutDisplay(builtProgram, {"--render-screens", folder.string()}, home.path());
+    // The shipped definitions were found beside the program and loaded during start-up.
+    expectRenderedScreens(run, folder, "Protected • ");
+}
+
+} // namespace
+} // namespace castovane::packaging
