@@ -9,9 +9,9 @@
 //
 // Usage: cdiff-bench [--scale F]   (F < 1 for a quicker, smaller run)
 //        cdiff-bench --write-container FILE F | --read-container FILE stream|list   (the children's parts)
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Updater/CDIFFPatcher.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/ContainerWriter.hpp"
 
@@ -188,10 +188,10 @@ void benchmarkPatches(const fs::path& folder, double scale) {
             file.lines.push_back((generator.*file.make)());
         const auto text = joined(file.lines);
         totalBytes += text.size();
-        writeFileAtomically(folder / file.name, asBytes(text));
+        platform::writeFileAtomically(folder / file.name, asBytes(text));
     }
-    writeFileAtomically(folder / "daily.info",
-                        asBytes("ClamAV-VDB:12 Dec 2026 14-00 +0000:27000:1530000:90\n"));
+    platform::writeFileAtomically(folder / "daily.info",
+                                  asBytes("ClamAV-VDB:12 Dec 2026 14-00 +0000:27000:1530000:90\n"));
     std::printf("generated %zu + %zu + %zu lines (%.1f MB) in %.1f s\n", files[0].lines.size(),
                 files[1].lines.size(), files[2].lines.size(), static_cast<double>(totalBytes) / 1e6,
                 secondsSince(start));
@@ -224,7 +224,7 @@ void benchmarkPatches(const fs::path& folder, double scale) {
         parseSeconds + applySeconds, parseSeconds, applySeconds, (parseSeconds + applySeconds) / 30);
 
     for (const auto& file : files) {
-        if (readWholeFile(folder / file.name) != toBytes(joined(file.lines))) {
+        if (platform::readWholeFile(folder / file.name) != toBytes(joined(file.lines))) {
             std::printf("MISMATCH in %s after patching\n", file.name.c_str());
             std::exit(1);
         }

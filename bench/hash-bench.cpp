@@ -4,8 +4,8 @@
 // DIR is a folder written by make-definitions (its *.hdb and *.hsb files are used).
 #include "AVCore/Engine/HashIndex.hpp"
 #include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
             for (const auto& entry : std::filesystem::directory_iterator(definitions)) {
                 const auto extension = entry.path().extension();
                 if (extension != ".hdb" && extension != ".hsb") continue;
-                const auto text = readWholeFile(entry.path());
+                const auto text = platform::readWholeFile(entry.path());
                 SignatureStore::HashInserter inserter(store,
                                                       entry.path().stem() == "main" ? "main" : "daily");
                 std::array<char, 64> lower;

@@ -1,7 +1,7 @@
 // Throughput of the quarantine vault: the scrambling transform alone, and a whole quarantine and restore
 // of one file (read, scramble, write and flush the copy and the record, remove; then the way back).
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "support/SuiteMain.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +32,7 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
     const std::filesystem::path folder = pattern;
     const QuarantineManager manager(folder / "Quarantine");
     const auto source = folder / "sample.bin";
-    writeFileAtomically(source, Bytes(static_cast<std::size_t>(state.range(0)), 0xA5));
+    platform::writeFileAtomically(source, Bytes(static_cast<std::size_t>(state.range(0)), 0xA5));
     Finding finding;
     finding.path = source.string();
     finding.threatName = "Bench.Sample";

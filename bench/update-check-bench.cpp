@@ -11,8 +11,8 @@
 // the size of today's public databases).
 
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "tools/CommandLine.hpp"
 
 #include <algorithm>
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         for (auto& b : content)
             b = static_cast<std::uint8_t>(random());
         files.push_back(samples / ("file-" + std::to_string(i) + ".bin"));
-        avcore::writeFileAtomically(files.back(), content);
+        avcore::platform::writeFileAtomically(files.back(), content);
     }
 
     std::printf("engine on a fresh store; definitions from %s\n", definitions.c_str());

@@ -2,7 +2,7 @@
 // few database files; nothing may ever appear beside that folder.
 #include "AVCore/Updater/CDIFFPatcher.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +38,8 @@ void resetRawFolder(const fs::path& raw) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(raw))
         fs::remove_all(entry.path(), error);
-    avcore::writeFileAtomically(raw / "daily.hdb", avcore::asBytes("aaa:1:A\nbbb:2:B\nccc:3:C\n"));
-    avcore::writeFileAtomically(raw / "daily.ndb", avcore::asBytes("N1:0:*:414243\n"));
+    avcore::platform::writeFileAtomically(raw / "daily.hdb", avcore::asBytes("aaa:1:A\nbbb:2:B\nccc:3:C\n"));
+    avcore::platform::writeFileAtomically(raw / "daily.ndb", avcore::asBytes("N1:0:*:414243\n"));
 }
 
 } // namespace

@@ -11,10 +11,10 @@
 // as soon as it can, since any published daily database is newer.
 
 #include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "tools/CommandLine.hpp"
 #include "tools/ContainerWriter.hpp"
@@ -124,7 +124,7 @@ void run(const fs::path& dataFolder, std::int64_t version) {
     fs::create_directories(prebuilt);
 
     const fs::path container = definitions / "daily.cvd";
-    writeFileAtomically(container, makeContainer(version));
+    platform::writeFileAtomically(container, makeContainer(version));
 
     // The store is made under another name and moved in whole.
     const fs::path store = prebuilt / "signatures.sqlite";
@@ -136,7 +136,7 @@ void run(const fs::path& dataFolder, std::int64_t version) {
     const auto extracted = SignatureCompiler::extractRawFiles(container, prebuilt / "raw" / "daily");
     if (extracted != version) throw Failure{"the unpacked container has another version"};
 
-    writeFileAtomically(prebuilt / "prebuilt.version", asBytes(std::to_string(version) + "\n"));
+    platform::writeFileAtomically(prebuilt / "prebuilt.version", asBytes(std::to_string(version) + "\n"));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 
 namespace avcore::brindlemark {
@@ -186,7 +185,7 @@ AuthorisationServer::LaunchPtr AuthorisationServer::receive(bool mayExamine, int
 
     // Only what the kernel holds: asking a file system that stalls would hold this thread.
     const auto seen = platform::statusOf(fd, true);
-    if (seen && S_ISREG(seen->mode) && cache_.contains(seen->version)) {
+    if (seen && seen->isRegularFile() && cache_.contains(seen->version)) {
         client_.answer(fd, true);
         FanotifyClient::closeDescriptor(fd);
         return nullptr;

@@ -1,40 +1,25 @@
 #include "Brindlemark/DetectionLog.hpp"
 
+#include "AVCore/Platform/OutputFile.hpp"
+
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace avcore::brindlemark {
 
 namespace {
 
-// Appends data to the log in one write per attempt; O_APPEND keeps concurrent lines whole.
+// Appends the line to the log in one write per attempt; O_APPEND keeps concurrent lines whole. A FIFO or
+// anything else placed at the log's path is refused without blocking the authoriser.
 void appendLine(const ExtPaths& paths, std::string_view line) {
-    const auto open = [&] {
-        // O_NONBLOCK: a FIFO placed at the log's path must not hang the authoriser; it is refused below.
-        return ::open(paths.detectionsLog().c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    };
-    int fd = open();
-    if (fd < 0 && errno == ENOENT) {
+    const auto open = [&] { return platform::OutputFile::openForAppending(paths.detectionsLog(), 0644); };
+    auto file = open();
+    if (!file && file.error() == ENOENT) {
         std::error_code ignored;
         std::filesystem::create_directories(paths.root(), ignored);
-        fd = open();
+        file = open();
     }
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const auto n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
+    if (file) (void)file->write(asBytes(line));
 }
 
 } // namespace

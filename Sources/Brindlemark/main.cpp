@@ -2,6 +2,7 @@
 // once, subscribes to the launch of every program on the machine and answers each one: allowed, or denied
 // when the executable is known bad and block mode is on. It never starts a program itself.
 #include "AVCore/Platform/Fanotify.hpp"
+#include "AVCore/Platform/Idle.hpp"
 #include "AVCore/Platform/MountTable.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "Brindlemark/AuthorisationServer.hpp"
@@ -14,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 using namespace avcore;
 using namespace avcore::brindlemark;
@@ -65,6 +65,5 @@ int main() {
     }
 
     log.info("Glimmerhold Endpoint Security extension active (AUTH_EXEC).");
-    for (;;)
-        ::pause();
+    platform::idleUntilTerminated();
 }

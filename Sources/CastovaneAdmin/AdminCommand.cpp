@@ -85,13 +85,13 @@ std::optional<std::string> copyInto(platform::RegularFile& source, std::uint64_t
     while (copied < size && error == 0) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(copyBlock, size - copied));
         const auto got = source.readAt(buffer.data(), wanted, static_cast<std::int64_t>(copied));
-        if (got < 0) {
-            error = static_cast<int>(-got);
-        } else if (got == 0) {
+        if (!got) {
+            error = got.error();
+        } else if (*got == 0) {
             error = EIO; // the file shrank while being copied
         } else {
-            error = created->file.write(ByteView(buffer.data(), static_cast<std::size_t>(got)));
-            copied += static_cast<std::uint64_t>(got);
+            error = created->file.write(ByteView(buffer.data(), *got));
+            copied += *got;
         }
     }
     if (error == 0) error = created->file.syncAndClose();
@@ -126,8 +126,7 @@ AdminExit provision(const std::string& sourcePath, const AdminSetup& setup, std:
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(status->version.size, 0));
     if (size > maxStoreBytes) return fail(errors, sourcePath + " is too large for a definitions store");
     std::array<char, 16> header{};
-    if (size < header.size() ||
-        file->readAt(header.data(), header.size(), 0) != std::int64_t(header.size()) ||
+    if (size < header.size() || file->readAt(header.data(), header.size(), 0).valueOr(0) != header.size() ||
         std::string_view(header.data(), header.size()) != sqliteHeader)
         return fail(errors, sourcePath + " is not an SQLite database");
 

@@ -6,11 +6,11 @@
 // the environment instead; the installed program reads neither and has no other root.
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Integration/Shell.hpp"
+#include "AVCore/Platform/UserAccount.hpp"
 #include "CastovaneAdmin/AdminCommand.hpp"
 
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 
 using namespace avcore;
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         }
         setup.caller = *caller;
     } else {
-        setup.caller = ::getuid();
+        setup.caller = platform::realUserId();
     }
 
     SystemCommandRunner runner;

@@ -17,6 +17,8 @@ namespace avcore::admin {
 namespace {
 
 namespace fs = std::filesystem;
+
+using avcore::testing::namesIn;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -25,14 +27,6 @@ const std::string sqliteHeader("SQLite format 3\0", 16);
 
 unsigned modeOf(const fs::path& path) {
     return static_cast<unsigned>(fs::symlink_status(path).permissions()) & 07777;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class AdminCommandTest : public ::testing::Test {

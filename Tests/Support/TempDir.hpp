@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace avcore::testing {
 
@@ -23,6 +25,9 @@ private:
 // Writes bytes to a file, creating parent folders; fails the test on error.
 void writeFile(const std::filesystem::path& path, std::string_view content);
 std::string readFile(const std::filesystem::path& path);
+
+// The names in a folder, sorted; empty for a folder that is missing or cannot be listed.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 } // namespace avcore::testing
 

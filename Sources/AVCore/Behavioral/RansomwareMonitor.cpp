@@ -1,8 +1,8 @@
 #include "AVCore/Behavioral/RansomwareMonitor.hpp"
 
 #include "AVCore/Engine/ThreatScorer.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
 #include <algorithm>
@@ -80,7 +80,7 @@ Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
         };
         if (!present()) {
             try {
-                writeFileAtomicallyNoReplace(canary, asBytes(canaryMarker));
+                platform::writeFileAtomicallyNoReplace(canary, asBytes(canaryMarker));
             } catch (const std::system_error&) {
                 // A folder where no canary can be placed is still watched for mass changes.
             }

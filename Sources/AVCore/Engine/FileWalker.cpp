@@ -101,13 +101,12 @@ std::optional<FileWalker::Entry> FileWalker::Iterator::enter(const std::string& 
     const auto info = child->status();
     if (!info) return std::nullopt;
     // Another file system begins here: kernel state is not walked into.
-    if (static_cast<std::uint64_t>(info->st_dev) != parent.device && isPseudo(*child, *info))
-        return std::nullopt;
+    if (info->version.device != parent.device && isPseudo(*child, *info)) return std::nullopt;
     Folder folder;
     folder.path = std::move(path);
     folder.reader = std::move(*child);
-    folder.device = static_cast<std::uint64_t>(info->st_dev);
-    folder.inode = static_cast<std::uint64_t>(info->st_ino);
+    folder.device = info->version.device;
+    folder.inode = info->version.inode;
     push(std::move(folder));
     return std::nullopt;
 }
@@ -136,22 +135,21 @@ bool FileWalker::Iterator::reopen(Folder& folder) {
     auto reader = platform::DirectoryReader::open(folder.path, isRoot ? Last::follow : Last::noFollow);
     if (!reader) return false;
     const auto info = reader->status();
-    if (!info || static_cast<std::uint64_t>(info->st_dev) != folder.device ||
-        static_cast<std::uint64_t>(info->st_ino) != folder.inode)
+    if (!info || info->version.device != folder.device || info->version.inode != folder.inode)
         return false; // another folder stands there now
     folder.reader = std::move(*reader);
     ++open_;
     return true;
 }
 
-bool FileWalker::Iterator::isPseudo(const platform::DirectoryReader& reader, const struct ::stat& info) {
+bool FileWalker::Iterator::isPseudo(const platform::DirectoryReader& reader,
+                                    const platform::FileStatus& info) {
     const auto type = platform::fileSystemType(reader.descriptor());
     if (!type) return false;
     if (platform::isPseudoFileSystemType(*type)) return true;
     if (!platform::isTmpfsType(*type)) return false;
     if (!devtmpfs_) devtmpfs_ = platform::devtmpfsDevices();
-    return std::find(devtmpfs_->begin(), devtmpfs_->end(), static_cast<std::uint64_t>(info.st_dev)) !=
-           devtmpfs_->end();
+    return std::find(devtmpfs_->begin(), devtmpfs_->end(), info.version.device) != devtmpfs_->end();
 }
 
 void FileWalker::Iterator::push(Folder folder) {
@@ -164,7 +162,7 @@ void FileWalker::Iterator::pop() {
     folders_.pop_back();
 }
 
-std::optional<struct ::stat> FileWalker::Iterator::statLastEntry() const {
+std::optional<platform::FileStatus> FileWalker::Iterator::statLastEntry() const {
     if (lastName_.empty() || folders_.empty() || !folders_.back().reader) return std::nullopt;
     return folders_.back().reader->statEntry(lastName_);
 }
@@ -186,8 +184,8 @@ std::optional<FileWalker::Entry> FileWalker::Iterator::openNextRoot() {
     folder.path = folderPrefix(root);
     if (!leavesRoomBelow(folder.path)) return Entry{root, EntryType::directory, NotEntered::pathTooLong};
     folder.reader = std::move(*reader);
-    folder.device = static_cast<std::uint64_t>(info->st_dev);
-    folder.inode = static_cast<std::uint64_t>(info->st_ino);
+    folder.device = info->version.device;
+    folder.inode = info->version.inode;
     push(std::move(folder));
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "AVCore/Platform/DirectoryReader.hpp"
+#include "AVCore/Platform/FileStatus.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace avcore {
@@ -64,7 +64,7 @@ public:
         // The metadata of the entry next() returned last, without following a link. An entry inside a
         // folder is looked up relative to that open folder (no walk of its path); none for a root, or
         // when the entry cannot be looked up that way.
-        std::optional<struct ::stat> statLastEntry() const;
+        std::optional<platform::FileStatus> statLastEntry() const;
 
         // Folders open right now (for tests of the bound).
         std::size_t openFolders() const { return open_; }
@@ -99,7 +99,7 @@ public:
         void setAsideShallowest();
         // Opens the innermost folder again after it was set aside; false when it is gone or not the same.
         bool reopen(Folder& folder);
-        bool isPseudo(const platform::DirectoryReader& reader, const struct ::stat& info);
+        bool isPseudo(const platform::DirectoryReader& reader, const platform::FileStatus& info);
         void push(Folder folder);
         void pop();
 

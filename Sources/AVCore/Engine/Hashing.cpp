@@ -7,25 +7,6 @@
 
 namespace avcore {
 
-std::string_view rawValue(HashAlgorithm algorithm) {
-    switch (algorithm) {
-    case HashAlgorithm::md5:
-        return "md5";
-    case HashAlgorithm::sha1:
-        return "sha1";
-    case HashAlgorithm::sha256:
-        return "sha256";
-    }
-    return "md5";
-}
-
-std::optional<HashAlgorithm> hashAlgorithmFromRaw(std::string_view text) {
-    if (text == "md5") return HashAlgorithm::md5;
-    if (text == "sha1") return HashAlgorithm::sha1;
-    if (text == "sha256") return HashAlgorithm::sha256;
-    return std::nullopt;
-}
-
 std::string FileDigests::md5Hex() const {
     return Hashing::hex(md5);
 }
@@ -61,10 +42,10 @@ bool streamFile(platform::RegularFile& file, Sink&& sink) {
     while (remaining > 0) {
         const auto n =
             file.read(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, remaining)));
-        if (n < 0) return false;
-        if (n == 0) return true;
-        sink(ByteView(buffer.get(), static_cast<std::size_t>(n)));
-        remaining -= static_cast<std::uint64_t>(n);
+        if (!n) return false;
+        if (*n == 0) return true;
+        sink(ByteView(buffer.get(), *n));
+        remaining -= *n;
     }
     return true;
 }
@@ -115,29 +96,6 @@ std::string hash(ByteView data, HashAlgorithm algorithm) {
     platform::Hasher hasher(kindOf(algorithm));
     hasher.update(data);
     return hex(hasher.finish());
-}
-
-std::string hex(ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(std::max<std::size_t>(64, bytes.size() * 2));
-    for (const auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
-
-std::optional<Bytes> parseHex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    Bytes out(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = text::hexValue(text[2 * i]);
-        const int lo = text::hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return out;
 }
 
 } // namespace Hashing

@@ -5,6 +5,8 @@
 #include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/HashAlgorithm.hpp"
+#include "AVCore/Util/Text.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -12,11 +14,6 @@
 #include <string_view>
 
 namespace avcore {
-
-enum class HashAlgorithm { md5 = 0, sha1 = 1, sha256 = 2 };
-
-std::string_view rawValue(HashAlgorithm algorithm);
-std::optional<HashAlgorithm> hashAlgorithmFromRaw(std::string_view text);
 
 // Which digests to compute: a caller whose tables hold no digest of a kind may skip it.
 struct DigestSelection {
@@ -59,11 +56,9 @@ std::optional<FileDigests> hashFileAll(platform::RegularFile& file, Bytes* keep 
 FileDigests hashAll(ByteView data, DigestSelection selection = {});
 std::string hash(ByteView data, HashAlgorithm algorithm);
 
-// Two lower-case hexadecimal characters per byte, high nibble first.
-std::string hex(ByteView bytes);
-
-// Lower- or upper-case hexadecimal text to bytes; none for odd length or a non-hex character.
-std::optional<Bytes> parseHex(std::string_view text);
+// Digests as text: lower-case hexadecimal, and back (either case).
+using text::hex;
+using text::parseHex;
 
 } // namespace Hashing
 } // namespace avcore

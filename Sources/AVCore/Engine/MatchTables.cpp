@@ -85,8 +85,8 @@ private:
         while (done < length) {
             const auto n =
                 file_.readAt(out.data() + done, length - done, static_cast<std::int64_t>(offset + done));
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
+            if (!n || *n == 0) return false;
+            done += *n;
         }
         return true;
     }
@@ -230,14 +230,14 @@ ReadOutcome readAndDigest(platform::RegularFile& file, std::size_t maxPrefix, st
             reserveContent(std::min(maxPrefix, 2 * length), length, ticket); // more than the file's size
         const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
         const auto n = file.read(scratch.content.data() + length, room);
-        if (n < 0) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
-        if (n == 0) {
+        if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+        if (*n == 0) {
             atEnd = true;
             break;
         }
-        hasher.update(ByteView(scratch.content.data() + length, static_cast<std::size_t>(n)));
-        length += static_cast<std::size_t>(n);
-        remaining -= static_cast<std::uint64_t>(n);
+        hasher.update(ByteView(scratch.content.data() + length, *n));
+        length += *n;
+        remaining -= *n;
     }
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
@@ -246,11 +246,11 @@ ReadOutcome readAndDigest(platform::RegularFile& file, std::size_t maxPrefix, st
             if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
             const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
             const auto n = file.read(scratch.block.get(), room);
-            if (n < 0) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
-            if (n == 0) break;
-            hasher.update(ByteView(scratch.block.get(), static_cast<std::size_t>(n)));
-            total += static_cast<std::uint64_t>(n);
-            remaining -= static_cast<std::uint64_t>(n);
+            if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+            if (*n == 0) break;
+            hasher.update(ByteView(scratch.block.get(), *n));
+            total += *n;
+            remaining -= *n;
         }
     }
     hasher.finish(digests.md5, digests.sha1, digests.sha256);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <sys/stat.h>
 #include <thread>
 
 namespace avcore {
@@ -32,10 +31,9 @@ std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
 }
 
 std::optional<ScanEngine::FileMeta> metaOf(const std::filesystem::path& file, bool followLinks) {
-    struct stat info {};
-    const int status = followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info);
-    if (status != 0) return std::nullopt;
-    return ScanEngine::fileMetaFrom(info);
+    const auto info = platform::statusOfPath(file, followLinks);
+    if (!info) return std::nullopt;
+    return ScanEngine::fileMetaFrom(*info);
 }
 
 // How long retired tables wait for the one-file checks still using them before they are left to the last
@@ -284,10 +282,15 @@ std::optional<ScanEngine::FileMeta> ScanEngine::followedFileMeta(const std::file
     return metaOf(file, true);
 }
 
-ScanEngine::FileMeta ScanEngine::fileMetaFrom(const struct ::stat& info) {
-    const double unixSeconds =
-        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-    return FileMeta{S_ISREG(info.st_mode), static_cast<std::int64_t>(info.st_size),
+ScanEngine::FileMeta ScanEngine::fileMetaFrom(const platform::FileStatus& info) {
+    // Whole seconds and the nanoseconds past them, added as the kernel gives them apart, so the value is
+    // the same to the last bit as one computed from a stat call's time.
+    constexpr std::int64_t perSecond = 1'000'000'000;
+    const std::int64_t time = info.version.modificationTime;
+    const std::int64_t seconds = time / perSecond - (time % perSecond < 0 ? 1 : 0);
+    const std::int64_t nanoseconds = time - seconds * perSecond;
+    const double unixSeconds = static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
+    return FileMeta{info.isRegularFile(), info.version.size,
                     Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
 }
 

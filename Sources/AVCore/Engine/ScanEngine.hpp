@@ -17,17 +17,18 @@
 #include "AVCore/Engine/MatchTables.hpp"
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
+#include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Util/Bytes.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace avcore {
@@ -83,9 +84,10 @@ public:
     std::int64_t loadLooseSignatures(const std::filesystem::path& file);
     // The daily rows rebuilt from the raw files.
     CompileResult recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version);
-    // Applies one incremental patch to the raw files and gives the version it names; the store and the
-    // tables are not touched (recompileRaw follows).
-    std::int64_t applyCDIFF(ByteView patch, const std::filesystem::path& rawDirectory);
+    // Runs a step that changes what the definitions are made from (the raw files a patch edits) while no
+    // other change of the definitions runs; the store and the tables are not touched (recompileRaw
+    // follows). Whatever the step throws passes through.
+    void changeRawDefinitions(const std::function<void()>& step);
 
     // Builds the logical signatures into the tables when they are not there yet; never fails (a failed
     // build keeps the tables). Gives the number of logical signatures in the tables.
@@ -134,8 +136,8 @@ public:
     static std::optional<FileMeta> fileMeta(const std::filesystem::path& file);
     // The same for what the path names, symbolic links followed.
     static std::optional<FileMeta> followedFileMeta(const std::filesystem::path& file);
-    // The metadata that a stat call gave.
-    static FileMeta fileMetaFrom(const struct ::stat& info);
+    // The metadata of a file's status.
+    static FileMeta fileMetaFrom(const platform::FileStatus& info);
 
     // Evaluation settings of a scan with these user settings.
     static EvaluationOptions evaluationOptions(const AppSettings& settings);

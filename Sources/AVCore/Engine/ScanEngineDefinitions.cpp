@@ -6,7 +6,6 @@
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
-#include "AVCore/Updater/CDIFFPatcher.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
 #include <system_error>
@@ -98,11 +97,9 @@ CompileResult ScanEngine::recompileRaw(const std::filesystem::path& rawDirectory
     });
 }
 
-std::int64_t ScanEngine::applyCDIFF(ByteView patch, const std::filesystem::path& rawDirectory) {
+void ScanEngine::changeRawDefinitions(const std::function<void()>& step) {
     std::lock_guard building(core_->definitionsMutex); // the raw files are the definitions' too
-    const auto parsed = CDIFFPatcher::parse(patch);
-    CDIFFPatcher::apply(parsed.commands, rawDirectory);
-    return parsed.version;
+    step();
 }
 
 } // namespace avcore

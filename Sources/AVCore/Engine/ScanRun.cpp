@@ -67,6 +67,230 @@ void logNotEntered(const std::string& path, FileWalker::NotEntered why) {
                         : " — its path is too long to name the files below it"));
 }
 
+// One run's state between its steps: it walks the roots, asks the cache about what it walked, hands the
+// files that need a look to the workers (which evaluate them), and reports what comes back. Everything
+// but the evaluation runs on the caller's thread.
+class ScanRun {
+public:
+    ScanRun(const ScanRunSetup& setup, Channel<ScanEvent>& events, std::stop_token stop, ScanReport& report)
+        : setup_(setup)
+        , settings_(setup.settings)
+        , events_(events)
+        , stop_(std::move(stop))
+        , report_(report)
+        , throttle_(settings_.throttleUnderPressure &&
+                    (setup.kind == ScanKind::full || setup.kind == ScanKind::realtime))
+        , governor_(throttle_, std::max(setup.baseConcurrency, 1), setup.pressure)
+        , cap_(static_cast<std::size_t>(governor_.concurrency())) // fixed for the whole run
+        , options_(ScanEngine::evaluationOptions(settings_))
+        , quarantine_(setup.quarantineFolder ? setup.quarantineFolder->string() : std::string())
+        , recordClean_(setup.cache && setup.recordClean)
+        // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
+        // queue so that a worker that finishes finds its next file at once, and the run collects results
+        // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
+        // result at a time and pauses after each.
+        , depth_(throttle_ ? cap_ : std::max<std::size_t>(8 * cap_, 64))
+        , batch_(throttle_ ? 1 : depth_ / 2)
+        , lookupBatch_(setup.cache ? cacheLookupBatch : 1)
+        , group_(static_cast<int>(cap_)) {}
+
+    // Walks every root, then hands out what is left and collects every result.
+    void run() {
+        walk();
+        if (!stop_.stop_requested()) askCache();
+        if (!stop_.stop_requested()) takeCacheAnswers();
+        asked_.reset(); // a cancelled run waits for the cache's answer, and handles none of it
+        // The big files still waiting, as shares come back.
+        while (!deferred_.empty() && !stop_.stop_requested()) {
+            handOutDeferred();
+            if (!deferred_.empty()) report(1, false);
+        }
+        // A cancelled run evaluates no file it has not started.
+        if (stop_.stop_requested()) inFlight_ -= group_.dropPending();
+        while (inFlight_ > 0)
+            report(1, false);
+    }
+
+private:
+    // A walked entry waiting for the cache's answer; without a cache each is handled at once.
+    struct Walked {
+        std::string path;
+        std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
+    };
+    // A big file waiting for its share of the large-content budget.
+    struct Deferred {
+        std::string path;
+        ScanEngine::FileMeta meta;
+        std::size_t largeContent;
+    };
+    // The cache answers one batch while the walk lists the next one.
+    struct AskedBatch {
+        std::vector<Walked> entries;
+        std::unique_ptr<ScanCache::PendingAnswers> answers;
+    };
+
+    // Walk: lists the candidate files and passes over what need not or must not be read.
+    void walk() {
+        auto walk = FileWalker(setup_.roots).makeIterator(stop_);
+        while (auto entry = walk.next()) {
+            if (stop_.stop_requested()) break;
+            std::string path = entry->path.string();
+            if (entry->notEntered != FileWalker::NotEntered::no) {
+                // A folder the walk could not go into is listed like a file that could not be read.
+                logNotEntered(path, entry->notEntered);
+                walked(Walked{std::move(path), std::nullopt});
+                continue;
+            }
+            const auto meta = walkedMeta(*entry, walk, setup_.roots);
+            if (meta) {
+                if (!meta->isRegular) continue;
+                if (settings_.maxFileSize >= 1 && meta->size > settings_.maxFileSize) continue;
+                if (!quarantine_.empty() && path.starts_with(quarantine_)) continue;
+                if (ScanEngine::isExcluded(path, settings_.excludedPaths)) continue;
+            }
+            walked(Walked{std::move(path), meta});
+        }
+    }
+
+    void walked(Walked entry) {
+        walked_.push_back(std::move(entry));
+        if (walked_.size() >= lookupBatch_) askCache();
+    }
+
+    // Ask the cache: the walked entries go to the cache in one call, whose answer is taken when the next
+    // batch is ready.
+    void askCache() {
+        if (!setup_.cache) {
+            for (auto& entry : walked_)
+                handle(entry, false);
+            walked_.clear();
+            return;
+        }
+        takeCacheAnswers();
+        // The entries' paths stay where they are when the list moves, so the lookups may point at them.
+        AskedBatch batch{std::move(walked_), nullptr};
+        walked_.clear();
+        std::vector<ScanCache::Lookup> lookups;
+        lookups.reserve(batch.entries.size());
+        for (const auto& entry : batch.entries)
+            if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
+        batch.answers = setup_.cache->startAreCachedClean(std::move(lookups), setup_.cacheGeneration);
+        asked_ = std::move(batch);
+    }
+
+    void takeCacheAnswers() {
+        if (!asked_) return;
+        const std::vector<bool> cached = asked_->answers->wait();
+        std::size_t next = 0;
+        for (auto& entry : asked_->entries) {
+            if (stop_.stop_requested()) break;
+            handle(entry, entry.meta && cached[next++]);
+        }
+        asked_.reset();
+    }
+
+    // Hand out: counts a walked file and gives it to the workers unless the cache knows it clean. Big
+    // files (whose content takes a share of the tables' large-content budget) are handed out only while
+    // their shares fit in it, or when none is out: a worker never waits for the budget while small files
+    // are left, and the big ones follow as shares come back.
+    void handle(Walked& entry, bool cached) {
+        if (!entry.meta) {
+            report_.skipped.push_back(entry.path);
+            events_.send(ScanEvent::skipped(std::move(entry.path)));
+            return;
+        }
+        ++report_.filesScanned;
+        report_.bytesScanned += entry.meta->size;
+        if (cached) return;
+        const auto share = MatchTables::largeContentShare(entry.meta->size);
+        if (share > 0 && (!deferred_.empty() || !fits(share)))
+            deferred_.push_back(Deferred{std::move(entry.path), *entry.meta, share});
+        else
+            handOut(std::move(entry.path), *entry.meta, share);
+        handOutDeferred();
+    }
+
+    bool fits(std::size_t share) const {
+        return share == 0 || largeInFlight_ == 0 || largeInFlight_ + share <= MatchTables::largeContentBudget;
+    }
+
+    // Hands one file to the workers, then collects what keeps the queue within its depth.
+    void handOut(std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
+        events_.send(ScanEvent::scanning(path, report_.filesScanned));
+        group_.add([this, path = std::move(path), size = meta.size, mtime = meta.mtime,
+                    largeContent]() mutable { return evaluate(std::move(path), size, mtime, largeContent); });
+        ++inFlight_;
+        largeInFlight_ += largeContent;
+        if (inFlight_ >= depth_)
+            report(batch_, true);
+        else if (!throttle_)
+            report(0, true); // what is already done, without waiting
+    }
+
+    // Hands out the waiting big files that fit now, in the order they were walked.
+    void handOutDeferred() {
+        while (!deferred_.empty() && fits(deferred_.front().largeContent) && !stop_.stop_requested()) {
+            auto next = std::move(deferred_.front());
+            deferred_.pop_front();
+            handOut(std::move(next.path), next.meta, next.largeContent);
+        }
+    }
+
+    // Evaluate, on a worker: judges one file and records a clean one in the cache.
+    Outcome evaluate(std::string path, std::int64_t size, double mtime, std::size_t largeContent) const {
+        Evaluation evaluation = setup_.tables.evaluate(path, size, options_, stop_);
+        if (evaluation.isDetected() && !ScanEngine::applyPUAFilter(evaluation.finding, settings_))
+            evaluation = Evaluation::clean();
+        // Kernel state and files that changed while read are judged for that read only.
+        if (recordClean_ && evaluation.isClean() && !evaluation.transient)
+            setup_.cache->recordClean(path, size, mtime, setup_.cacheGeneration);
+        return Outcome{std::move(path), std::move(evaluation), largeContent};
+    }
+
+    // Report: collects at least atLeast results and turns each into the report and its events.
+    void report(std::size_t atLeast, bool walking) {
+        for (auto& outcome : group_.collect(std::min(atLeast, inFlight_))) {
+            --inFlight_;
+            largeInFlight_ -= outcome.largeContent;
+            auto& evaluation = outcome.evaluation;
+            if (evaluation.isNotExamined()) {
+                // Neither clean nor infected: the user is told the file was not examined.
+                if (evaluation.reason == Evaluation::Reason::archiveCutShort)
+                    scanLog().info("Not examined: " + outcome.path +
+                                   " — the archive holds more members than are extracted");
+                report_.skipped.push_back(outcome.path);
+                events_.send(ScanEvent::skipped(std::move(outcome.path)));
+            } else if (auto finding = ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings_)) {
+                report_.findings.push_back(*finding);
+                events_.send(ScanEvent::found(std::move(*finding)));
+            }
+            if (throttle_ && walking) pause(governor_.throttleNanos(), stop_);
+        }
+    }
+
+    const ScanRunSetup& setup_;
+    const AppSettings& settings_;
+    Channel<ScanEvent>& events_;
+    const std::stop_token stop_;
+    ScanReport& report_;
+    const bool throttle_;
+    const ResourceGovernor governor_;
+    const std::size_t cap_;
+    const EvaluationOptions options_;
+    const std::string quarantine_;
+    const bool recordClean_;
+    const std::size_t depth_;
+    const std::size_t batch_;
+    const std::size_t lookupBatch_;
+    std::size_t inFlight_ = 0;
+    std::size_t largeInFlight_ = 0;
+    std::deque<Deferred> deferred_;
+    std::vector<Walked> walked_;
+    std::optional<AskedBatch> asked_;
+    // Last, so that its workers are gone before anything they read.
+    TaskGroup<Outcome> group_;
+};
+
 } // namespace
 
 void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std::stop_token stop) {
@@ -76,186 +300,10 @@ void runScan(const ScanRunPreparation& prepare, Channel<ScanEvent>& events, std:
     events.send(ScanEvent::started(std::nullopt));
 
     const ScanRunSetup setup = prepare();
-    const AppSettings& settings = setup.settings;
     report.kind = setup.kind;
-
-    const bool throttle =
-        settings.throttleUnderPressure && (setup.kind == ScanKind::full || setup.kind == ScanKind::realtime);
-    const ResourceGovernor governor(throttle, std::max(setup.baseConcurrency, 1), setup.pressure);
-    const auto cap = static_cast<std::size_t>(governor.concurrency()); // fixed for the whole run
-    const EvaluationOptions options = ScanEngine::evaluationOptions(settings);
-    const std::string quarantine = setup.quarantineFolder ? setup.quarantineFolder->string() : std::string();
-    const bool recordClean = setup.cache && setup.recordClean;
-
     {
-        // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
-        // queue so that a worker that finishes finds its next file at once, and the run collects results
-        // in batches rather than waking for each one. Throttled, the run hands out cap files, collects one
-        // result at a time and pauses after each.
-        TaskGroup<Outcome> group(static_cast<int>(cap));
-        const std::size_t depth = throttle ? cap : std::max<std::size_t>(8 * cap, 64);
-        const std::size_t batch = throttle ? 1 : depth / 2;
-        std::size_t inFlight = 0;
-        // Big files (whose content takes a share of the tables' large-content budget) are handed out only
-        // while their shares fit in it, or when none is out: a worker never waits for the budget while
-        // small files are left, and the big ones follow as shares come back.
-        struct Deferred {
-            std::string path;
-            ScanEngine::FileMeta meta;
-            std::size_t largeContent;
-        };
-        std::deque<Deferred> deferred;
-        std::size_t largeInFlight = 0;
-        const auto fits = [&](std::size_t share) {
-            return share == 0 || largeInFlight == 0 ||
-                   largeInFlight + share <= MatchTables::largeContentBudget;
-        };
-
-        auto harvest = [&](std::size_t atLeast, bool walking) {
-            for (auto& outcome : group.collect(std::min(atLeast, inFlight))) {
-                --inFlight;
-                largeInFlight -= outcome.largeContent;
-                auto& evaluation = outcome.evaluation;
-                if (evaluation.isNotExamined()) {
-                    // Neither clean nor infected: the user is told the file was not examined.
-                    if (evaluation.reason == Evaluation::Reason::archiveCutShort)
-                        scanLog().info("Not examined: " + outcome.path +
-                                       " — the archive holds more members than are extracted");
-                    report.skipped.push_back(outcome.path);
-                    events.send(ScanEvent::skipped(std::move(outcome.path)));
-                } else if (auto finding =
-                               ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings)) {
-                    report.findings.push_back(*finding);
-                    events.send(ScanEvent::found(std::move(*finding)));
-                }
-                if (throttle && walking) pause(governor.throttleNanos(), stop);
-            }
-        };
-
-        // Walked entries wait here until the cache has been asked about all of them in one call; without
-        // a cache each is handled at once.
-        struct Walked {
-            std::string path;
-            std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
-        };
-        std::vector<Walked> walked;
-        const std::size_t lookupBatch = setup.cache ? cacheLookupBatch : 1;
-
-        // Hands one file to the workers, then collects what keeps the queue within its depth.
-        auto start = [&](std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
-            events.send(ScanEvent::scanning(path, report.filesScanned));
-            group.add([&setup, &options, recordClean, stop, path = std::move(path), size = meta.size,
-                       mtime = meta.mtime, largeContent]() mutable {
-                Evaluation evaluation = setup.tables.evaluate(path, size, options, stop);
-                if (evaluation.isDetected() &&
-                    !ScanEngine::applyPUAFilter(evaluation.finding, setup.settings))
-                    evaluation = Evaluation::clean();
-                // Kernel state and files that changed while read are judged for that read only.
-                if (recordClean && evaluation.isClean() && !evaluation.transient)
-                    setup.cache->recordClean(path, size, mtime, setup.cacheGeneration);
-                return Outcome{std::move(path), std::move(evaluation), largeContent};
-            });
-            ++inFlight;
-            largeInFlight += largeContent;
-            if (inFlight >= depth)
-                harvest(batch, true);
-            else if (!throttle)
-                harvest(0, true); // what is already done, without waiting
-        };
-        // Hands out the waiting big files that fit now, in the order they were walked.
-        auto startDeferred = [&] {
-            while (!deferred.empty() && fits(deferred.front().largeContent) && !stop.stop_requested()) {
-                auto next = std::move(deferred.front());
-                deferred.pop_front();
-                start(std::move(next.path), next.meta, next.largeContent);
-            }
-        };
-
-        auto handle = [&](Walked& entry, bool cached) {
-            if (!entry.meta) {
-                report.skipped.push_back(entry.path);
-                events.send(ScanEvent::skipped(std::move(entry.path)));
-                return;
-            }
-            ++report.filesScanned;
-            report.bytesScanned += entry.meta->size;
-            if (cached) return;
-            const auto share = MatchTables::largeContentShare(entry.meta->size);
-            if (share > 0 && (!deferred.empty() || !fits(share)))
-                deferred.push_back(Deferred{std::move(entry.path), *entry.meta, share});
-            else
-                start(std::move(entry.path), *entry.meta, share);
-            startDeferred();
-        };
-
-        // The cache answers one batch while the walk lists the next one.
-        struct AskedBatch {
-            std::vector<Walked> entries;
-            std::unique_ptr<ScanCache::PendingAnswers> answers;
-        };
-        std::optional<AskedBatch> asked;
-        auto handleAsked = [&] {
-            if (!asked) return;
-            const std::vector<bool> cached = asked->answers->wait();
-            std::size_t next = 0;
-            for (auto& entry : asked->entries) {
-                if (stop.stop_requested()) break;
-                handle(entry, entry.meta && cached[next++]);
-            }
-            asked.reset();
-        };
-        auto handleWalked = [&] {
-            if (!setup.cache) {
-                for (auto& entry : walked)
-                    handle(entry, false);
-                walked.clear();
-                return;
-            }
-            handleAsked();
-            // The entries' paths stay where they are when the list moves, so the lookups may point at them.
-            AskedBatch batch{std::move(walked), nullptr};
-            walked.clear();
-            std::vector<ScanCache::Lookup> lookups;
-            lookups.reserve(batch.entries.size());
-            for (const auto& entry : batch.entries)
-                if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
-            batch.answers = setup.cache->startAreCachedClean(std::move(lookups), setup.cacheGeneration);
-            asked = std::move(batch);
-        };
-
-        auto walk = FileWalker(setup.roots).makeIterator(stop);
-        while (auto entry = walk.next()) {
-            if (stop.stop_requested()) break;
-            std::string path = entry->path.string();
-            if (entry->notEntered != FileWalker::NotEntered::no) {
-                // A folder the walk could not go into is listed like a file that could not be read.
-                logNotEntered(path, entry->notEntered);
-                walked.push_back(Walked{std::move(path), std::nullopt});
-                if (walked.size() >= lookupBatch) handleWalked();
-                continue;
-            }
-            const auto meta = walkedMeta(*entry, walk, setup.roots);
-            if (meta) {
-                if (!meta->isRegular) continue;
-                if (settings.maxFileSize >= 1 && meta->size > settings.maxFileSize) continue;
-                if (!quarantine.empty() && path.starts_with(quarantine)) continue;
-                if (ScanEngine::isExcluded(path, settings.excludedPaths)) continue;
-            }
-            walked.push_back(Walked{std::move(path), meta});
-            if (walked.size() >= lookupBatch) handleWalked();
-        }
-        if (!stop.stop_requested()) handleWalked();
-        if (!stop.stop_requested()) handleAsked();
-        asked.reset(); // a cancelled run waits for the cache's answer, and handles none of it
-        // The big files still waiting, as shares come back.
-        while (!deferred.empty() && !stop.stop_requested()) {
-            startDeferred();
-            if (!deferred.empty()) harvest(1, false);
-        }
-        // A cancelled run evaluates no file it has not started.
-        if (stop.stop_requested()) inFlight -= group.dropPending();
-        while (inFlight > 0)
-            harvest(1, false);
+        ScanRun run(setup, events, std::move(stop), report);
+        run.run();
     }
 
     if (setup.cache) setup.cache->flush();

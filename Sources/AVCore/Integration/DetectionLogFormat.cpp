@@ -39,10 +39,8 @@ bool isEncodedBreakOrControl(std::string_view sequence) {
 }
 
 void appendHexEscape(std::string& out, unsigned char byte) {
-    static constexpr char digits[] = "0123456789abcdef";
     out += "\\x";
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
+    text::appendHex(out, ByteView(&byte, 1));
 }
 
 } // namespace
@@ -114,10 +112,9 @@ std::optional<std::string> unescapeField(std::string_view field) {
             break;
         case 'x': {
             if (i + 2 >= field.size()) return std::nullopt;
-            const int high = text::hexValue(field[i + 1]);
-            const int low = text::hexValue(field[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out += static_cast<char>(high * 16 + low);
+            const int byte = text::hexByte(field[i + 1], field[i + 2]);
+            if (byte < 0) return std::nullopt;
+            out += static_cast<char>(byte);
             i += 2;
             break;
         }

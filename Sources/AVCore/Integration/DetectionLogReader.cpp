@@ -134,9 +134,9 @@ std::string readTail(const std::filesystem::path& log) {
         while (got < length) {
             const auto n =
                 file->readAt(tail.data() + got, length - got, static_cast<std::int64_t>(offset + got));
-            if (n < 0) return {};
-            if (n == 0) break; // the file shrank while being read
-            got += static_cast<std::size_t>(n);
+            if (!n) return {};
+            if (*n == 0) break; // the file shrank while being read
+            got += *n;
         }
         tail.resize(got);
         if (offset == 0) return tail;

@@ -1,18 +1,16 @@
 #include "AVCore/Model/AppPaths.hpp"
 
+#include "AVCore/Platform/PathOperations.hpp"
+#include "AVCore/Platform/UserAccount.hpp"
+
 #include <cstdlib>
-#include <fcntl.h>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace avcore {
 
 std::optional<std::filesystem::path> currentHomeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return std::filesystem::path(entry->pw_dir);
-    return std::nullopt;
+    return platform::accountHomeFolder();
 }
 
 std::optional<AppPaths> AppPaths::forCurrentUser() {
@@ -42,10 +40,7 @@ bool hasFullDiskAccess(const std::filesystem::path& homeFolder) {
     for (const auto& probe : probes) {
         std::error_code error;
         if (!std::filesystem::exists(probe, error)) continue;
-        const int fd = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        ::close(fd);
-        return true;
+        return platform::canOpenForReading(probe);
     }
     return true;
 }

@@ -1,9 +1,8 @@
 // The one record of a detection, its enumerations, the threat class derived from a signature name,
-// default scores, verdict cut-offs and its JSON form.
+// default scores and verdict cut-offs. Its JSON form is in FindingJson.hpp.
 #pragma once
 
 #include "AVCore/Util/Date.hpp"
-#include "AVCore/Util/Json.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
 #include <array>
@@ -88,9 +87,5 @@ struct Finding {
 
     bool operator==(const Finding&) const = default;
 };
-
-json::Value toJson(const Finding& finding);
-// Tolerant of records written before threatClass, score and signals existed; throws json::DecodeError.
-Finding findingFromJson(const json::Value& value);
 
 } // namespace avcore

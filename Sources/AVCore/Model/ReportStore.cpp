@@ -1,6 +1,7 @@
 #include "AVCore/Model/ReportStore.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/JsonFile.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -9,7 +10,7 @@ namespace avcore {
 
 void ReportStore::save(const ScanReport& report) const {
     std::filesystem::create_directories(dir_);
-    json::writeFile(fileOf(report.id), toJson(report));
+    platform::writeJsonFile(fileOf(report.id), toJson(report));
 }
 
 std::vector<ScanReport> ReportStore::loadAll() const {
@@ -22,7 +23,7 @@ std::vector<ScanReport> ReportStore::loadAll() const {
         const auto& path = entries->path();
         if (path.extension() != ".json") continue;
         try {
-            const auto bytes = readWholeFile(path, maximumReportFileBytes);
+            const auto bytes = platform::readWholeFile(path, maximumReportFileBytes);
             reports.push_back(scanReportFromJson(json::parse(asText(bytes))));
         } catch (const std::system_error&) {
             // unreadable: left out

@@ -1,5 +1,6 @@
 #include "AVCore/Model/ScanReport.hpp"
 
+#include "AVCore/Model/FindingJson.hpp"
 #include "AVCore/Util/Text.hpp"
 
 namespace avcore {

@@ -1,6 +1,7 @@
 #include "AVCore/Model/SettingsStore.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/JsonFile.hpp"
 
 #include <system_error>
 
@@ -9,7 +10,7 @@ namespace avcore {
 AppSettings SettingsStore::load() const {
     const auto defaults = AppSettings::defaults(homeFolder_);
     try {
-        const auto bytes = readWholeFile(url(), maximumSettingsFileBytes);
+        const auto bytes = platform::readWholeFile(url(), maximumSettingsFileBytes);
         return appSettingsFromJson(json::parse(asText(bytes)), defaults);
     } catch (const std::system_error&) {
         return defaults; // no file yet, or unreadable
@@ -20,7 +21,7 @@ AppSettings SettingsStore::load() const {
 
 void SettingsStore::save(const AppSettings& settings) const {
     paths_.ensureDirectories();
-    json::writeFile(url(), toJson(settings));
+    platform::writeJsonFile(url(), toJson(settings));
 }
 
 } // namespace avcore

@@ -1,5 +1,7 @@
 #include "AVCore/Platform/DirectoryHandle.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
@@ -201,20 +203,24 @@ std::vector<std::string> DirectoryHandle::names() const {
 
 ErrnoOr<RegularFile> DirectoryHandle::openFile(std::string_view name) const {
     if (!isPlainName(name)) return failure<RegularFile>(EINVAL);
+    if (const int injected = injectedError(FileOperation::open, name)) return failure<RegularFile>(injected);
     const std::string terminated(name);
     const int fd =
         retryOpenAt(fd_, terminated.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failure<RegularFile>(errno);
-    return RegularFile::fromDescriptor(fd, /*owned=*/true);
+    auto file = RegularFile::fromDescriptor(fd, /*owned=*/true);
+    if (file) file->attachInjectedFaults(name);
+    return file;
 }
 
 ErrnoOr<OutputFile> DirectoryHandle::createFile(std::string_view name, unsigned mode) const {
     if (!isPlainName(name)) return failure<OutputFile>(EINVAL);
+    if (const int injected = injectedError(FileOperation::create, name)) return failure<OutputFile>(injected);
     const std::string terminated(name);
     const int fd = retryOpenAt(fd_, terminated.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) return failure<OutputFile>(errno);
-    return OutputFile::adopt(fd);
+    return OutputFile::adopt(fd, name);
 }
 
 ErrnoOr<DirectoryHandle::NewFile> DirectoryHandle::createUniqueFile(std::string_view prefix,

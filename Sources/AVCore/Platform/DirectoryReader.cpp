@@ -102,24 +102,18 @@ std::optional<DirectoryReader::Entry> DirectoryReader::next() {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         EntryType type = typeOfDirent(entry->d_type);
         if (type == EntryType::unknown) {
-            if (const auto info = statEntry(name)) type = typeOfMode(info->st_mode);
+            if (const auto info = statEntry(name)) type = typeOfMode(info->mode);
         }
         return Entry{name, type};
     }
 }
 
-std::optional<struct ::stat> DirectoryReader::statEntry(std::string_view name) const {
-    const std::string terminated(name);
-    struct stat info {};
-    if (::fstatat(::dirfd(asDir(stream_)), terminated.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return info;
+std::optional<FileStatus> DirectoryReader::statEntry(std::string_view name) const {
+    return statusOfEntry(::dirfd(asDir(stream_)), name);
 }
 
-std::optional<struct ::stat> DirectoryReader::status() const {
-    struct stat info {};
-    if (::fstat(::dirfd(asDir(stream_)), &info) != 0) return std::nullopt;
-    return info;
+std::optional<FileStatus> DirectoryReader::status() const {
+    return statusOf(::dirfd(asDir(stream_)));
 }
 
 int DirectoryReader::descriptor() const {

@@ -3,13 +3,13 @@
 // symbolic link, so a walk built on it cannot be led out of its tree by a link swapped in mid-walk.
 #pragma once
 
+#include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace avcore::platform {
 
@@ -47,10 +47,10 @@ public:
     std::optional<Entry> next();
 
     // Stats the entry `name` of this folder without following a link; none when that fails.
-    std::optional<struct ::stat> statEntry(std::string_view name) const;
+    std::optional<FileStatus> statEntry(std::string_view name) const;
 
     // The metadata of this folder itself; none when that fails.
-    std::optional<struct ::stat> status() const;
+    std::optional<FileStatus> status() const;
 
     // The open folder's descriptor, owned by this reader.
     int descriptor() const;

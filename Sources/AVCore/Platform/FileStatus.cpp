@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -15,7 +16,51 @@ std::int64_t nanoseconds(const statx_timestamp& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
+FileStatus fromStat(const struct stat& info) {
+    FileStatus status;
+    status.version.device = static_cast<std::uint64_t>(info.st_dev);
+    status.version.inode = static_cast<std::uint64_t>(info.st_ino);
+    status.version.size = static_cast<std::int64_t>(info.st_size);
+    status.version.changeTime = nanoseconds(info.st_ctim);
+    status.version.modificationTime = nanoseconds(info.st_mtim);
+    status.owner = info.st_uid;
+    status.mode = info.st_mode;
+    return status;
+}
+
 } // namespace
+
+bool FileStatus::isRegularFile() const {
+    return S_ISREG(mode);
+}
+
+bool FileStatus::isDirectory() const {
+    return S_ISDIR(mode);
+}
+
+std::optional<FileStatus> statusOfPath(const std::filesystem::path& path, bool followLinks) {
+    struct stat info {};
+    const int status = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (status != 0) return std::nullopt;
+    return fromStat(info);
+}
+
+std::optional<FileStatus> statusOfEntry(int folderDescriptor, std::string_view name) {
+    const std::string terminated(name);
+    struct stat info {};
+    if (::fstatat(folderDescriptor, terminated.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return fromStat(info);
+}
+
+std::optional<FileStatus> statusOf(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return std::nullopt;
+    return fromStat(info);
+}
 
 bool FileStatus::writableByOthersThanRoot() const {
     return owner != 0 || (mode & (S_IWGRP | S_IWOTH)) != 0;

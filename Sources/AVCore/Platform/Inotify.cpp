@@ -290,10 +290,8 @@ void InotifyTree::rescan(std::chrono::system_clock::time_point since, std::vecto
             }
             if (item->type != EntryType::regularFile) continue;
             const auto info = listing->statEntry(item->name);
-            if (!info || !S_ISREG(info->st_mode)) continue;
-            const auto changedNs = static_cast<std::int64_t>(info->st_ctim.tv_sec) * 1'000'000'000 +
-                                   static_cast<std::int64_t>(info->st_ctim.tv_nsec);
-            if (changedNs >= sinceNs)
+            if (!info || !info->isRegularFile()) continue;
+            if (info->version.changeTime >= sinceNs)
                 out.push_back(FileEvent{childPath(folder, item->name), F::itemModified});
         }
     }

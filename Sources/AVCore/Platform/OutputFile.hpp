@@ -7,6 +7,7 @@
 #include "AVCore/Util/Bytes.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace avcore::platform {
 
@@ -15,8 +16,14 @@ public:
     // Creates the file; it must not exist yet (O_EXCL, so no link is followed).
     static ErrnoOr<OutputFile> create(const std::filesystem::path& path);
 
+    // Opens the regular file at path for appending, creating it with mode (less the umask) when missing.
+    // Never blocks on a FIFO and never follows a link as the last component (ELOOP); anything but a
+    // regular file is refused with ENODEV. Writes from several processes stay whole (O_APPEND).
+    static ErrnoOr<OutputFile> openForAppending(const std::filesystem::path& path, unsigned mode);
+
     // Takes over a descriptor opened for writing elsewhere (a file created relative to an open folder).
-    static OutputFile adopt(int fd) { return OutputFile(fd); }
+    // fileName is the file's name, by which faults that tests inject find it.
+    static OutputFile adopt(int fd, std::string_view fileName = {});
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -33,7 +40,12 @@ public:
 private:
     explicit OutputFile(int fd)
         : fd_(fd) {}
+    // Takes on the write and sync faults a test injected for files of this name, if any.
+    void attachInjectedFaults(std::string_view fileName);
+
     int fd_ = -1;
+    int injectedWriteError_ = 0;
+    int injectedSyncError_ = 0;
 };
 
 } // namespace avcore::platform

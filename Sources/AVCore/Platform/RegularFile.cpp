@@ -1,5 +1,7 @@
 #include "AVCore/Platform/RegularFile.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,6 +11,9 @@
 namespace avcore::platform {
 
 ErrnoOr<RegularFile> RegularFile::open(const std::filesystem::path& path, bool followLinks) {
+    const auto name = fileNameOf(path.native());
+    if (const int injected = injectedError(FileOperation::open, name))
+        return ErrnoOr<RegularFile>::failure(injected);
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (!followLinks) flags |= O_NOFOLLOW;
     int fd;
@@ -18,7 +23,12 @@ ErrnoOr<RegularFile> RegularFile::open(const std::filesystem::path& path, bool f
     if (fd < 0) return ErrnoOr<RegularFile>::failure(errno);
     RegularFile file(fd, true);
     if (const int error = file.describe(); error != 0) return ErrnoOr<RegularFile>::failure(error);
+    file.attachInjectedFaults(name);
     return file;
+}
+
+void RegularFile::attachInjectedFaults(std::string_view fileName) {
+    injectedReadError_ = injectedError(FileOperation::read, fileName);
 }
 
 ErrnoOr<RegularFile> RegularFile::fromDescriptor(int fd, bool owned) {
@@ -44,7 +54,8 @@ RegularFile::RegularFile(RegularFile&& other) noexcept
     , size_(other.size_)
     , mtime_(other.mtime_)
     , device_(other.device_)
-    , inode_(other.inode_) {}
+    , inode_(other.inode_)
+    , injectedReadError_(other.injectedReadError_) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (this != &other) {
@@ -55,6 +66,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
         mtime_ = other.mtime_;
         device_ = other.device_;
         inode_ = other.inode_;
+        injectedReadError_ = other.injectedReadError_;
     }
     return *this;
 }
@@ -63,19 +75,21 @@ RegularFile::~RegularFile() {
     if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
-std::int64_t RegularFile::read(void* buffer, std::size_t length) {
+ErrnoOr<std::size_t> RegularFile::read(void* buffer, std::size_t length) {
+    if (injectedReadError_ != 0) return ErrnoOr<std::size_t>::failure(injectedReadError_);
     for (;;) {
         const auto n = ::read(fd_, buffer, length);
-        if (n >= 0) return n;
-        if (errno != EINTR) return -errno;
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return ErrnoOr<std::size_t>::failure(errno);
     }
 }
 
-std::int64_t RegularFile::readAt(void* buffer, std::size_t length, std::int64_t offset) {
+ErrnoOr<std::size_t> RegularFile::readAt(void* buffer, std::size_t length, std::int64_t offset) {
+    if (injectedReadError_ != 0) return ErrnoOr<std::size_t>::failure(injectedReadError_);
     for (;;) {
         const auto n = ::pread(fd_, buffer, length, offset);
-        if (n >= 0) return n;
-        if (errno != EINTR) return -errno;
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return ErrnoOr<std::size_t>::failure(errno);
     }
 }
 
@@ -96,13 +110,13 @@ int RegularFile::readUpTo(Bytes& out, std::size_t limit) {
         const auto start = out.size();
         out.resize(start + chunk);
         const auto n = read(out.data() + start, chunk);
-        if (n < 0) {
+        if (!n) {
             out.resize(start);
-            return static_cast<int>(-n);
+            return n.error();
         }
-        out.resize(start + static_cast<std::size_t>(n));
-        if (n == 0) break;
-        remaining -= static_cast<std::size_t>(n);
+        out.resize(start + *n);
+        if (*n == 0) break;
+        remaining -= *n;
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 // The one door through which file content is read: opens without blocking, refuses anything that is
 // not a regular file (a FIFO or a device never stalls a reader), and retries interrupted reads.
+// Like the rest of the file layer it reports a failure as a positive errno: a call that gives a value or a
+// count gives an ErrnoOr, one that only succeeds or fails gives 0 or the errno.
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace avcore::platform {
@@ -21,7 +24,11 @@ public:
 
     explicit operator bool() const { return value_.has_value(); }
     T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
     T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    // The value, or fallback where there is none.
+    T valueOr(T fallback) const { return value_ ? *value_ : fallback; }
     int error() const { return error_; }
 
 private:
@@ -53,11 +60,11 @@ public:
     std::uint64_t inode() const { return inode_; }
     int descriptor() const { return fd_; }
 
-    // Reads up to length bytes at the current position; 0 at the end. Returns -errno on failure.
-    std::int64_t read(void* buffer, std::size_t length);
+    // Reads up to length bytes at the current position: the count read (0 at the end) or the errno.
+    ErrnoOr<std::size_t> read(void* buffer, std::size_t length);
 
-    // Reads up to length bytes at offset without moving the position; -errno on failure.
-    std::int64_t readAt(void* buffer, std::size_t length, std::int64_t offset);
+    // Reads up to length bytes at offset without moving the position: the count read or the errno.
+    ErrnoOr<std::size_t> readAt(void* buffer, std::size_t length, std::int64_t offset);
 
     // How far past the size fstat gave at open a reader goes to find the end: a file that keeps growing
     // while it is read ends about where it was when opened, and a kernel file that claims size 0 (and
@@ -73,10 +80,13 @@ public:
     int readUpTo(Bytes& out, std::size_t limit);
 
 private:
+    friend class DirectoryHandle;
     RegularFile(int fd, bool owned)
         : fd_(fd)
         , owned_(owned) {}
     int describe();
+    // Takes on the read fault a test injected for files of this name, if any.
+    void attachInjectedFaults(std::string_view fileName);
 
     int fd_ = -1;
     bool owned_ = true;
@@ -84,6 +94,7 @@ private:
     double mtime_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    int injectedReadError_ = 0;
 };
 
 } // namespace avcore::platform

@@ -1,11 +1,12 @@
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/DirectoryHandle.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -76,8 +77,8 @@ public:
         , name_(std::move(name))
         , displayPath_(std::move(displayPath)) {
         // The same temporary names as every other atomic write, which the real-time monitor knows as ours.
-        static_assert(atomicTemporarySuffixLength == DirectoryHandle::uniqueSuffixLength);
-        const auto prefix = atomicTemporaryPrefix(std::filesystem::path(name_)).filename().string();
+        static_assert(platform::atomicTemporarySuffixLength == DirectoryHandle::uniqueSuffixLength);
+        const auto prefix = platform::atomicTemporaryPrefix(std::filesystem::path(name_)).filename().string();
         auto created = folder_.createUniqueFile(prefix, mode);
         if (!created) throwErrno(created.error(), "cannot create a temporary file beside " + displayPath_);
         file_.emplace(std::move(created->file));
@@ -116,18 +117,18 @@ private:
 };
 
 // Reads the whole file from its current position, transforms it piece by piece and appends it to the writer.
-// Returns the number of bytes read, or the errno of a failed read as a negative number; write errors throw.
-std::int64_t copyTransformed(platform::RegularFile& from, FolderFileWriter& to) {
+// Returns the number of bytes read, or the errno of a failed read; write errors throw.
+platform::ErrnoOr<std::int64_t> copyTransformed(platform::RegularFile& from, FolderFileWriter& to) {
     Bytes chunk(QuarantineManager::chunkBytes);
     std::uint64_t position = 0;
     for (;;) {
         const auto n = from.read(chunk.data(), chunk.size());
-        if (n < 0) return n;
-        if (n == 0) break;
-        const auto piece = std::span<std::uint8_t>(chunk.data(), static_cast<std::size_t>(n));
+        if (!n) return platform::ErrnoOr<std::int64_t>::failure(n.error());
+        if (*n == 0) break;
+        const auto piece = std::span<std::uint8_t>(chunk.data(), *n);
         QuarantineManager::xorTransform(piece, position);
         to.append(piece);
-        position += static_cast<std::uint64_t>(n);
+        position += *n;
     }
     return static_cast<std::int64_t>(position);
 }
@@ -178,26 +179,15 @@ QuarantineEntry quarantineEntryFromJson(const json::Value& value) {
 
 namespace {
 
-std::string_view kindName(QuarantineError::Kind kind) {
-    switch (kind) {
-    case QuarantineError::Kind::restoreTargetExists:
-        return "restoreTargetExists";
-    case QuarantineError::Kind::ioFailure:
-        return "ioFailure";
-    case QuarantineError::Kind::sourceMissing:
-        return "sourceMissing";
-    case QuarantineError::Kind::notARegularFile:
-        return "notARegularFile";
-    case QuarantineError::Kind::invalidPath:
-        return "invalidPath";
-    }
-    return "unknown";
-}
+// The raw names of the error kinds, in the order of the enumeration.
+constexpr std::array<std::string_view, 5> kindNames = {"restoreTargetExists", "ioFailure", "sourceMissing",
+                                                       "notARegularFile", "invalidPath"};
 
 } // namespace
 
 QuarantineError::QuarantineError(Kind kind, std::string payload)
-    : std::runtime_error(std::string(kindName(kind)) + (payload.empty() ? "" : ": " + payload))
+    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]) +
+                         (payload.empty() ? "" : ": " + payload))
     , kind_(kind)
     , payload_(std::move(payload)) {}
 
@@ -288,8 +278,9 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
     try {
         FolderFileWriter writer(*vault, entry.storedName, vaultFileMode,
                                 (vault_ / entry.storedName).string());
-        bytesRead = copyTransformed(*source, writer);
-        if (bytesRead < 0) throw QuarantineError(Kind::ioFailure, "cannot read " + path);
+        const auto copied = copyTransformed(*source, writer);
+        if (!copied) throw QuarantineError(Kind::ioFailure, "cannot read " + path);
+        bytesRead = *copied;
         writer.commit(/*replace=*/true);
     } catch (const std::system_error& error) {
         throw QuarantineError(Kind::ioFailure, describe(error));
@@ -385,8 +376,7 @@ void QuarantineManager::restore(const QuarantineEntry& entry) const {
                                                 std::error_code(folder.error(), std::generic_category()));
     {
         FolderFileWriter writer(*folder, name, restoredFileMode, target);
-        if (copyTransformed(*stored, writer) < 0)
-            throw QuarantineError(Kind::ioFailure, "vault file missing");
+        if (!copyTransformed(*stored, writer)) throw QuarantineError(Kind::ioFailure, "vault file missing");
         try {
             writer.commit(/*replace=*/false);
         } catch (const std::system_error& error) {

@@ -1,6 +1,6 @@
 #include "AVCore/RealTime/ChangeIgnoreList.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 
 #include <filesystem>
 
@@ -26,7 +26,7 @@ void ChangeIgnoreList::add(const std::string& path, std::chrono::milliseconds wi
     std::erase_if(paths_, expired);
     std::erase_if(temporaryPrefixes_, expired);
     paths_[normal] = end;
-    temporaryPrefixes_[atomicTemporaryPrefix(normal).string()] = end;
+    temporaryPrefixes_[platform::atomicTemporaryPrefix(normal).string()] = end;
 }
 
 bool ChangeIgnoreList::contains(const std::string& path, Clock::time_point now) {
@@ -40,8 +40,8 @@ bool ChangeIgnoreList::contains(const std::string& path, Clock::time_point now) 
         return false;
     };
     if (runs(paths_, path)) return true;
-    return path.size() > atomicTemporarySuffixLength &&
-           runs(temporaryPrefixes_, path.substr(0, path.size() - atomicTemporarySuffixLength));
+    return path.size() > platform::atomicTemporarySuffixLength &&
+           runs(temporaryPrefixes_, path.substr(0, path.size() - platform::atomicTemporarySuffixLength));
 }
 
 } // namespace avcore

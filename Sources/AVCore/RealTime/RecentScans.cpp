@@ -1,7 +1,8 @@
 #include "AVCore/RealTime/RecentScans.hpp"
 
+#include "AVCore/Platform/FileStatus.hpp"
+
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace avcore {
 
@@ -58,14 +59,11 @@ void RecentScans::clear() {
 }
 
 std::optional<RecentScans::FileState> regularFileState(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const auto nanoseconds = [](const timespec& time) {
-        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-    };
-    return RecentScans::FileState{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    const auto info = platform::statusOfPath(path, false);
+    if (!info || !info->isRegularFile()) return std::nullopt;
+    const auto& version = info->version;
+    return RecentScans::FileState{version.device, version.inode, version.size, version.modificationTime,
+                                  version.changeTime};
 }
 
 void RecentScans::sweep(Clock::time_point now) {

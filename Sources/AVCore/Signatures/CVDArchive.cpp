@@ -14,21 +14,9 @@ namespace avcore {
 
 namespace {
 
-const char* nameOf(CVDError::Kind kind) {
-    switch (kind) {
-    case CVDError::Kind::tooSmall:
-        return "tooSmall";
-    case CVDError::Kind::badHeader:
-        return "badHeader";
-    case CVDError::Kind::notGzip:
-        return "notGzip";
-    case CVDError::Kind::inflateFailed:
-        return "inflateFailed";
-    case CVDError::Kind::truncatedTar:
-        return "truncatedTar";
-    }
-    return "unknown";
-}
+// The raw names of the error kinds, in the order of the enumeration.
+constexpr std::array<std::string_view, 5> kindNames = {"tooSmall", "badHeader", "notGzip", "inflateFailed",
+                                                       "truncatedTar"};
 
 constexpr std::size_t tarBlock = 512;
 constexpr std::uint64_t minimumCapacity = 65536;
@@ -222,12 +210,10 @@ public:
         if (remaining_ == 0) return {};
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size()));
         const auto n = file_.read(buffer_.data(), want);
-        if (n < 0)
-            throw std::system_error(static_cast<int>(-n), std::generic_category(),
-                                    "cannot read " + path_.string());
+        if (!n) throw std::system_error(n.error(), std::generic_category(), "cannot read " + path_.string());
         // A file cut short while it is read ends the body early; the stream then counts as truncated.
-        remaining_ = n == 0 ? 0 : remaining_ - static_cast<std::uint64_t>(n);
-        return ByteView(buffer_.data(), static_cast<std::size_t>(n));
+        remaining_ = *n == 0 ? 0 : remaining_ - *n;
+        return ByteView(buffer_.data(), *n);
     }
 
 private:
@@ -303,10 +289,8 @@ CVDHeader readContainer(const std::filesystem::path& path, const TarWalker::Sink
     if (bodyLength >= 4) {
         std::array<std::uint8_t, 4> trailer{};
         const auto n = file->readAt(trailer.data(), trailer.size(), static_cast<std::int64_t>(size - 4));
-        if (n < 0)
-            throw std::system_error(static_cast<int>(-n), std::generic_category(),
-                                    "cannot read " + path.string());
-        if (n == 4) storedSize = readLE32(trailer.data());
+        if (!n) throw std::system_error(n.error(), std::generic_category(), "cannot read " + path.string());
+        if (*n == 4) storedSize = readLE32(trailer.data());
     }
     FileBody source(*file, bodyLength, path);
     readBody(source, bodyLength, storedSize, sink);
@@ -320,7 +304,7 @@ TarWalker::Sink viewing(const CVDArchive::EntryVisitor& visitor) {
 } // namespace
 
 CVDError::CVDError(Kind kind)
-    : std::runtime_error(nameOf(kind))
+    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 namespace CVDArchive {

@@ -1,8 +1,8 @@
 // Hash signature lines (hdb, hdu, hsb, hsu, and the fp / sfp allow-lists): "digest:size:name[:...]".
 #pragma once
 
-#include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/HashAlgorithm.hpp"
 
 #include <array>
 #include <cstdint>

@@ -90,8 +90,7 @@ Bytes hexToBytes(std::string_view text) {
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(
-            static_cast<std::uint8_t>(text::hexValue(text[i]) * 16 + text::hexValue(text[i + 1])));
+        bytes.push_back(static_cast<std::uint8_t>(text::hexByte(text[i], text[i + 1])));
     return bytes;
 }
 
@@ -130,10 +129,9 @@ bool readBody(std::string_view body, Sink& sink) {
             if (c == '?' || d == '?') {
                 sink.any();
             } else {
-                const int high = text::hexValue(c);
-                const int low = text::hexValue(d);
-                if (high < 0 || low < 0) return false;
-                sink.byte(static_cast<std::uint8_t>(high * 16 + low));
+                const int byte = text::hexByte(c, d);
+                if (byte < 0) return false;
+                sink.byte(static_cast<std::uint8_t>(byte));
             }
             i += 2;
         }

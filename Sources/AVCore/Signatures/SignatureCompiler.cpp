@@ -1,11 +1,12 @@
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/FolderSwap.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Channel.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "AVCore/Util/Uuid.hpp"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -196,39 +196,19 @@ fs::path withoutTrailingSeparator(const fs::path& folder) {
     return normal;
 }
 
-[[noreturn]] void throwErrno(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::system_category()));
-}
-
 // Puts the staged folder in place of the target: one exchange when the target exists, so a reader sees
 // either the old folder or the new one, then the old one is removed.
 void swapIntoPlace(const fs::path& staged, const fs::path& target) {
-    std::error_code error;
-    const auto status = fs::symlink_status(target, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("cannot inspect the raw database folder", target, error);
-    if (!fs::exists(status)) {
-        if (::rename(staged.c_str(), target.c_str()) != 0)
-            throwErrno("cannot move the raw folder into place", target);
-        return;
-    }
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        fs::remove_all(staged, error); // now the old folder; a leftover is harmless
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) throwErrno("cannot move the raw folder into place", target);
-    // A file system without exchange: move the old folder aside first.
     auto aside = staged;
     aside += ".old";
-    if (::rename(target.c_str(), aside.c_str()) != 0)
-        throwErrno("cannot move the old raw folder aside", target);
-    if (::rename(staged.c_str(), target.c_str()) != 0) {
-        const int saved = errno;
-        ::rename(aside.c_str(), target.c_str());
-        errno = saved;
-        throwErrno("cannot move the raw folder into place", target);
+    auto swap = platform::FolderSwap::swapIn(staged, target, aside);
+    if (!swap)
+        throw fs::filesystem_error("cannot move the raw folder into place", target,
+                                   std::error_code(swap.error(), std::system_category()));
+    if (const auto old = swap->oldFolder()) {
+        std::error_code error;
+        fs::remove_all(*old, error); // a leftover is harmless
     }
-    fs::remove_all(aside, error);
 }
 
 std::string stagingPrefix(const fs::path& target) {
@@ -637,7 +617,7 @@ CompileResult compileContainer(const fs::path& cvd, SignatureStore& store, std::
 
 std::int64_t compileLooseFile(const fs::path& file, SignatureStore& store) {
     const bool joined = store.database().inTransaction();
-    const auto data = readWholeFile(file);
+    const auto data = platform::readWholeFile(file);
     IngestCounts counts;
     store.inTransaction([&] { counts = ingest(file.filename().string(), data, store, "daily"); });
     finish(store, joined);
@@ -654,7 +634,7 @@ std::int64_t extractRawFiles(const fs::path& cvd, const fs::path& folder) {
         const auto name = lastComponent(entry.name);
         // Never a name that leaves the folder or names it: the last component alone, and not "." or "..".
         if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return;
-        writeFileAtomically(staging.path() / name, entry.data);
+        platform::writeFileAtomically(staging.path() / name, entry.data);
     });
     swapIntoPlace(staging.path(), target);
     staging.placed();

@@ -1,5 +1,7 @@
 #include "AVCore/Signatures/SignatureStore.hpp"
 
+#include "AVCore/Util/Text.hpp"
+
 #include <array>
 #include <exception>
 
@@ -37,10 +39,8 @@ std::string fileUri(const std::filesystem::path& path) {
     std::string uri = "file:";
     for (const char c : path.string()) {
         if (c == '%' || c == '?' || c == '#') {
-            static constexpr char digits[] = "0123456789ABCDEF";
             uri += '%';
-            uri += digits[static_cast<unsigned char>(c) >> 4];
-            uri += digits[static_cast<unsigned char>(c) & 0x0F];
+            text::appendHex(uri, asBytes(std::string_view(&c, 1)), /*upperCase=*/true);
         } else {
             uri += c;
         }

@@ -29,8 +29,8 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t>
     while (done < out.size() && offset <= maxOffset - done) {
         const auto got =
             file_.readAt(out.data() + done, out.size() - done, static_cast<std::int64_t>(offset + done));
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
+        if (!got || *got == 0) break;
+        done += *got;
     }
     return done;
 }

@@ -1,15 +1,14 @@
 #include "AVCore/Updater/BundledDefinitions.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/FolderSwap.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <stdio.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace avcore::BundledDefinitions {
@@ -69,19 +68,11 @@ void removeStoreFiles(const fs::path& store) {
     removeQuietly(sideFile(store, "-shm"));
 }
 
-// Flushes a folder's entries (names created or renamed in it) to disk; best effort.
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A tag file's text as UTF-8, trimmed of whitespace and line breaks; none when it cannot be read.
 std::optional<std::string> readTag(const fs::path& file) {
     Bytes bytes;
     try {
-        bytes = readWholeFile(file, maxTagBytes);
+        bytes = platform::readWholeFile(file, maxTagBytes);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -124,15 +115,13 @@ void copyFileDurably(const fs::path& from, const fs::path& target) {
     auto source = platform::RegularFile::open(from, /*followLinks=*/false);
     if (!source)
         throw std::system_error(source.error(), std::generic_category(), "cannot open " + from.string());
-    AtomicFileWriter writer(target);
+    platform::AtomicFileWriter writer(target);
     std::vector<std::uint8_t> chunk(copyChunkBytes);
     for (;;) {
         const auto n = source->read(chunk.data(), chunk.size());
-        if (n < 0)
-            throw std::system_error(static_cast<int>(-n), std::generic_category(),
-                                    "cannot read " + from.string());
-        if (n == 0) break;
-        writer.append(ByteView(chunk.data(), static_cast<std::size_t>(n)));
+        if (!n) throw std::system_error(n.error(), std::generic_category(), "cannot read " + from.string());
+        if (*n == 0) break;
+        writer.append(ByteView(chunk.data(), *n));
     }
     writer.commit();
 }
@@ -156,7 +145,7 @@ void copyFolderDurably(const fs::path& from, const fs::path& target) {
         }
     }
     for (const auto& folder : folders)
-        syncFolder(folder);
+        (void)platform::syncFolder(folder); // best effort
 }
 
 // Checks the copied store and records the tag in it: it must open as a store holding definitions. Its
@@ -193,42 +182,6 @@ bool retireWriteAheadLog(const fs::path& store) {
     removeQuietly(wal);
     removeQuietly(shm);
     return !somethingAt(wal) && !somethingAt(shm);
-}
-
-// How the new raw folder took its place, so that the move can be undone.
-enum class FolderSwap { failed, created, exchanged, movedAside };
-
-// Moves staged to target. An existing target is exchanged with staged in one step where the file system
-// can, so the old folder ends under the staged name; elsewhere it is first moved to aside.
-FolderSwap swapFolderIn(const fs::path& staged, const fs::path& target, const fs::path& aside) {
-    if (!somethingAt(target))
-        return ::rename(staged.c_str(), target.c_str()) == 0 ? FolderSwap::created : FolderSwap::failed;
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
-        return FolderSwap::exchanged;
-    if (errno != EINVAL && errno != ENOSYS) return FolderSwap::failed;
-    if (::rename(target.c_str(), aside.c_str()) != 0) return FolderSwap::failed;
-    if (::rename(staged.c_str(), target.c_str()) != 0) {
-        ::rename(aside.c_str(), target.c_str());
-        return FolderSwap::failed;
-    }
-    return FolderSwap::movedAside;
-}
-
-// Puts the old folder back after a swap whose install could not finish; best effort.
-void undoFolderSwap(FolderSwap swap, const fs::path& staged, const fs::path& target, const fs::path& aside) {
-    switch (swap) {
-    case FolderSwap::failed:
-        return;
-    case FolderSwap::created:
-        removeTreeQuietly(target);
-        return;
-    case FolderSwap::exchanged:
-        ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-        return;
-    case FolderSwap::movedAside:
-        if (::rename(target.c_str(), staged.c_str()) == 0) ::rename(aside.c_str(), target.c_str());
-        return;
-    }
 }
 
 } // namespace
@@ -323,27 +276,28 @@ bool installPrebuiltStore(const fs::path& resources, const AppPaths& paths) {
         discardStaged();
         return false;
     }
-    FolderSwap swap = FolderSwap::failed;
+    std::optional<platform::FolderSwap> swap;
     if (shipsRaw) {
-        swap = swapFolderIn(stagedRaw, raw, retiredRaw);
-        if (swap == FolderSwap::failed) {
+        auto swapped = platform::FolderSwap::swapIn(stagedRaw, raw, retiredRaw);
+        if (!swapped) {
             discardStaged();
             return false;
         }
-        syncFolder(raw.parent_path());
+        swap = *swapped;
+        (void)platform::syncFolder(raw.parent_path());
     }
-    if (::rename(stagedStore.c_str(), store.c_str()) != 0) {
-        undoFolderSwap(swap, stagedRaw, raw, retiredRaw);
+    if (platform::renamePath(stagedStore, store) != 0) {
+        if (swap) (void)swap->undo(); // best effort
         discardStaged();
         return false;
     }
-    syncFolder(paths.definitions());
+    (void)platform::syncFolder(paths.definitions());
     removeTreeQuietly(stagedRaw);
     removeTreeQuietly(retiredRaw);
 
     if (bundleTag) {
         try {
-            writeFileAtomically(tagFile, asBytes(*bundleTag));
+            platform::writeFileAtomically(tagFile, asBytes(*bundleTag));
         } catch (const std::system_error&) {
             // The store records the tag itself, so a missing tag file does not make the next start-up
             // replace it (and whatever the updater has put into it since).

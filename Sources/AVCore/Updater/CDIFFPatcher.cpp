@@ -1,13 +1,15 @@
 #include "AVCore/Updater/CDIFFPatcher.hpp"
 
+#include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/GzipHeaderReader.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,21 +21,9 @@ namespace avcore {
 
 namespace {
 
-const char* nameOf(CDIFFError::Kind kind) {
-    switch (kind) {
-    case CDIFFError::Kind::unsupportedCommand:
-        return "unsupportedCommand";
-    case CDIFFError::Kind::verificationFailed:
-        return "verificationFailed";
-    case CDIFFError::Kind::malformed:
-        return "malformed";
-    case CDIFFError::Kind::decompressFailed:
-        return "decompressFailed";
-    case CDIFFError::Kind::missingOpenContext:
-        return "missingOpenContext";
-    }
-    return "unknown";
-}
+// The raw names of the error kinds, in the order of the enumeration.
+constexpr std::array<std::string_view, 5> kindNames = {"unsupportedCommand", "verificationFailed",
+                                                       "malformed", "decompressFailed", "missingOpenContext"};
 
 constexpr std::uint64_t minimumHint = 4096;
 
@@ -121,7 +111,7 @@ public:
             outcome.staged =
                 folder_ / (".cdiff-" + token_ + "-" + std::to_string(stagedCount_++) + ".staged");
         outcome.removed = false;
-        writePiecesAtomically(outcome.staged, pieces);
+        platform::writePiecesAtomically(outcome.staged, pieces);
     }
 
     void remove(const std::string& name) {
@@ -291,7 +281,7 @@ Visitor(Cases...) -> Visitor<Cases...>;
 } // namespace
 
 CDIFFError::CDIFFError(Kind kind)
-    : std::runtime_error(nameOf(kind))
+    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 CDIFFError CDIFFError::unsupportedCommand(std::string word) {
@@ -411,6 +401,16 @@ void apply(const std::vector<Command>& commands, const std::filesystem::path& ra
     }
     flush();
     folder.commit();
+}
+
+std::int64_t applyToEngine(ScanEngine& engine, ByteView cdiff, const std::filesystem::path& rawDirectory) {
+    std::int64_t version = 0;
+    engine.changeRawDefinitions([&] {
+        const auto parsed = parse(cdiff);
+        apply(parsed.commands, rawDirectory);
+        version = parsed.version;
+    });
+    return version;
 }
 
 } // namespace CDIFFPatcher

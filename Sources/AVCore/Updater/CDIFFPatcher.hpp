@@ -15,6 +15,8 @@
 
 namespace avcore {
 
+class ScanEngine;
+
 class CDIFFError : public std::runtime_error {
 public:
     enum class Kind {
@@ -105,6 +107,11 @@ std::vector<Command> commands(std::string_view script);
 // verificationFailed, malformed (a file name that is not acceptable), or std::system_error when a file
 // cannot be read or written.
 void apply(const std::vector<Command>& commands, const std::filesystem::path& rawDirectory);
+
+// Parses a whole patch and applies it to rawDirectory while the engine changes no definitions; gives the
+// version the patch names. The store and the tables are not touched (the engine's recompileRaw follows).
+// Throws what parse and apply throw.
+std::int64_t applyToEngine(ScanEngine& engine, ByteView cdiff, const std::filesystem::path& rawDirectory);
 
 } // namespace CDIFFPatcher
 } // namespace avcore

@@ -1,5 +1,6 @@
 #include "AVCore/Updater/UpdateThrottle.hpp"
 
+#include "AVCore/Platform/JsonFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Util/Json.hpp"
 
@@ -73,7 +74,7 @@ void UpdateThrottle::save(const State& state) const {
     json::putOptionalDate(document, "lastCheck", state.lastCheck);
     json::putOptionalDate(document, "cooldownUntil", state.cooldownUntil);
     try {
-        json::writeFile(file_, document);
+        platform::writeJsonFile(file_, document);
     } catch (const std::system_error&) {
         // Not saving only lets the next check through; the previous file stays whole.
     }

@@ -1,6 +1,5 @@
 #include "AVCore/Util/Json.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <cmath>
@@ -222,15 +221,6 @@ Value parse(std::string_view text, std::size_t maxDepth) {
         }
     }
     return parse(text);
-}
-
-Value readFile(const std::filesystem::path& path) {
-    const auto bytes = readWholeFile(path);
-    return parse(asText(bytes));
-}
-
-void writeFile(const std::filesystem::path& path, const Value& value) {
-    writeFileAtomically(path, asBytes(encode(value)));
 }
 
 std::string base64Encode(std::string_view bytes) {

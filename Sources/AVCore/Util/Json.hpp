@@ -1,5 +1,6 @@
 // The JSON conventions every store follows: dates as seconds since 2001-01-01 UTC, upper-case UUIDs
-// (either case on read), absent optionals left out, compact output, strict types on read, atomic files.
+// (either case on read), absent optionals left out, compact output, strict types on read. Files of JSON
+// are read and written atomically through platform::readJsonFile and platform::writeJsonFile.
 // Text that is not valid UTF-8 (a file name with stray bytes) is written lossily under its own key and
 // exactly, base64-encoded, under "<key>.bytes", so nothing is lost and readers of the plain key still work.
 #pragma once
@@ -60,12 +61,6 @@ Value parse(std::string_view text);
 // The same for documents from outside, with arrays and objects nested at most maxDepth deep (measured
 // before parsing); deeper ones throw DecodeError.
 Value parse(std::string_view text, std::size_t maxDepth);
-
-// Reads and parses a file; an unreadable file or bad text throws (std::system_error or DecodeError).
-Value readFile(const std::filesystem::path& path);
-
-// Encodes compactly and writes atomically; throws std::system_error.
-void writeFile(const std::filesystem::path& path, const Value& value);
 
 // Base64 (standard alphabet, padded).
 std::string base64Encode(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "AVCore/Util/Text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -138,6 +139,40 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+void appendHex(std::string& out, ByteView bytes, bool upperCase) {
+    static constexpr char lower[] = "0123456789abcdef";
+    static constexpr char upper[] = "0123456789ABCDEF";
+    const char* digits = upperCase ? upper : lower;
+    for (const auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+}
+
+std::string hex(ByteView bytes, bool upperCase) {
+    std::string out;
+    out.reserve(std::max<std::size_t>(64, bytes.size() * 2));
+    appendHex(out, bytes, upperCase);
+    return out;
+}
+
+int hexByte(char high, char low) {
+    const int h = hexValue(high);
+    const int l = hexValue(low);
+    return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+std::optional<Bytes> parseHex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes out(text.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int byte = hexByte(text[2 * i], text[2 * i + 1]);
+        if (byte < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(byte);
+    }
+    return out;
 }
 
 std::string toLowerAscii(std::string_view s) {

@@ -1,6 +1,8 @@
 // Small text helpers shared by the signature readers and the stores: trimming, splitting, strict
-// decimal parsing, UTF-8 validation and the platform's notion of line breaks.
+// decimal parsing, hexadecimal coding, UTF-8 validation and the platform's notion of line breaks.
 #pragma once
+
+#include "AVCore/Util/Bytes.hpp"
 
 #include <array>
 #include <cstddef>
@@ -43,6 +45,14 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view s);
 
 bool isHexDigit(char c);
 int hexValue(char c); // -1 for a non-hex character
+
+// Hexadecimal text: two characters per byte, high nibble first, lower case unless upperCase.
+void appendHex(std::string& out, ByteView bytes, bool upperCase = false);
+std::string hex(ByteView bytes, bool upperCase = false);
+// The byte that two hexadecimal characters write; -1 when either is not a hex digit.
+int hexByte(char high, char low);
+// Lower- or upper-case hexadecimal text to bytes; none for odd length or a non-hex character.
+std::optional<Bytes> parseHex(std::string_view text);
 std::string toLowerAscii(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);

@@ -16,7 +16,8 @@ public:
     explicit Uuid(const std::array<std::uint8_t, 16>& bytes)
         : bytes_(bytes) {}
 
-    // A fresh random (version 4) identifier.
+    // A fresh random (version 4) identifier, drawn from the system's random source (defined beside it, in
+    // Platform/RandomBytes.cpp).
     static Uuid random();
 
     // Accepts 8-4-4-4-12 hexadecimal groups in either case; anything else gives none.

@@ -48,12 +48,11 @@ bool SoundEngine::looksLikeAudio(const fs::path& file) {
     auto opened = avcore::platform::RegularFile::open(file);
     if (!opened) return false;
     std::array<unsigned char, 12> head{};
-    const auto got = opened->readAt(head.data(), head.size(), 0);
+    const auto got = opened->readAt(head.data(), head.size(), 0).valueOr(0);
     if (got < 4) return false;
     const auto at = [&](std::size_t offset, const char* text) {
         const auto length = std::strlen(text);
-        return offset + length <= static_cast<std::size_t>(got) &&
-               std::memcmp(head.data() + offset, text, length) == 0;
+        return offset + length <= got && std::memcmp(head.data() + offset, text, length) == 0;
     };
     if (at(0, "RIFF") && at(8, "WAVE")) return true;
     if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return true;

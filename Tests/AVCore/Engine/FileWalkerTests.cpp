@@ -343,7 +343,8 @@ TEST(FileWalker, TheLastEntryIsLookedUpInItsOwnFolder) {
     while (auto entry = it.next()) {
         const auto info = it.statLastEntry();
         sizes[entry->path.filename().string()] =
-            !info ? std::nullopt : std::optional<std::int64_t>(S_ISREG(info->st_mode) ? info->st_size : -1);
+            !info ? std::nullopt
+                  : std::optional<std::int64_t>(info->isRegularFile() ? info->version.size : -1);
     }
     const std::map<std::string, std::optional<std::int64_t>> expected{
         {"seven", 7}, {"three", 3}, {"link", -1}, {"root-file", std::nullopt}};

@@ -1,5 +1,6 @@
 #include "AVCore/Engine/MatchTables.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
@@ -324,6 +325,22 @@ TEST_F(MatchTablesTest, FilesThatCannotBeJudgedAreNotExaminedNeverClean) {
         std::filesystem::permissions(locked, std::filesystem::perms::none);
         EXPECT_EQ(evaluate(t, locked).reason, Evaluation::Reason::unreadable);
     }
+}
+
+TEST_F(MatchTablesTest, AFileRefusedOrFailingWhileReadIsNotExaminedEvenForRoot) {
+    store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
+    const auto t = tables();
+    // Large enough to be read in several blocks, so a failure after the first block is seen too.
+    const auto path = file("failing", std::string(3 << 20, 'x'));
+    for (const auto operation : {platform::FileOperation::open, platform::FileOperation::read}) {
+        const platform::InjectedFault fault(operation, "failing",
+                                            operation == platform::FileOperation::open ? EACCES : EIO);
+        const auto result = evaluate(t, path);
+        EXPECT_TRUE(result.isNotExamined());
+        EXPECT_EQ(result.reason, Evaluation::Reason::unreadable);
+        EXPECT_EQ(fault.hits(), 1);
+    }
+    EXPECT_TRUE(evaluate(t, path).isClean());
 }
 
 TEST_F(MatchTablesTest, AFileTruncatedAfterItWasOpenedIsReadNotMapped) {

@@ -1,4 +1,5 @@
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Updater/CDIFFPatcher.hpp"
 
 #include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
@@ -190,7 +191,7 @@ TEST_F(ScanEngineDefinitionsTest, AFailedRecompileLeavesTheDefinitionsWhole) {
     // A patch changes the raw files only; the recompile that follows brings it into the tables.
     const auto patch =
         tools::writeCDIFF(27002, "OPEN daily.hdb\nADD " + hdbLine("patched", "Daily.Sig-4") + "CLOSE\n");
-    EXPECT_EQ(reopened->applyCDIFF(patch, raw), 27002);
+    EXPECT_EQ(CDIFFPatcher::applyToEngine(*reopened, patch, raw), 27002);
     EXPECT_EQ(reopened->hashSignatureCount(), 1);
     EXPECT_EQ(reopened->recompileRaw(raw, 27002).hashSignatures, 2);
     EXPECT_EQ(reopened->hashSignatureCount(), 2);

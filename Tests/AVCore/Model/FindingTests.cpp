@@ -1,4 +1,5 @@
 #include "AVCore/Model/Finding.hpp"
+#include "AVCore/Model/FindingJson.hpp"
 
 #include <gtest/gtest.h>
 

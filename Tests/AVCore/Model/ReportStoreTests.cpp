@@ -7,6 +7,7 @@
 namespace avcore {
 namespace {
 
+using testing::namesIn;
 using testing::TempDir;
 
 ScanReport reportStartedAt(double seconds, std::vector<Finding> findings = {}) {
@@ -20,14 +21,6 @@ ScanReport reportStartedAt(double seconds, std::vector<Finding> findings = {}) {
     report.findings = std::move(findings);
     report.skipped = {"/tmp/unreadable"};
     return report;
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(ReportStore, SavedReportsLoadBackNewestFirst) {

@@ -1,5 +1,7 @@
 #include "AVCore/Model/SettingsStore.hpp"
 
+#include "AVCore/Platform/JsonFile.hpp"
+
 #include "Support/FileSizeLimit.hpp"
 #include "Support/TempDir.hpp"
 
@@ -133,7 +135,7 @@ TEST(SettingsStore, SavedRecordsLoadBackEqual) {
 TEST(SettingsStore, SavedDefaultsWriteEveryKeyButTheAbsentDates) {
     StoreFixture f;
     f.store.save(AppSettings::defaults(home));
-    const auto object = json::readFile(f.paths.settingsFile());
+    const auto object = platform::readJsonFile(f.paths.settingsFile());
     EXPECT_EQ(object.size(), 18u);
     EXPECT_FALSE(object.contains("lastScanReminder"));
     EXPECT_FALSE(object.contains("lastDefinitionUpdate"));
@@ -154,7 +156,7 @@ TEST(SettingsStore, UnknownKeysAreDroppedAtTheNextSave) {
     auto settings = f.store.load();
     EXPECT_TRUE(settings.realtimeEnabled);
     f.store.save(settings);
-    const auto object = json::readFile(f.paths.settingsFile());
+    const auto object = platform::readJsonFile(f.paths.settingsFile());
     EXPECT_FALSE(object.contains("legacyToggle"));
     EXPECT_EQ(object["realtimeEnabled"], true);
 }

@@ -1,5 +1,8 @@
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
+#include "AVCore/Platform/JsonFile.hpp"
+
 #include "Support/FileSizeLimit.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/Unprivileged.hpp"
@@ -19,6 +22,7 @@
 namespace avcore {
 namespace {
 
+using testing::namesIn;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -37,15 +41,6 @@ std::string sampleContent(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return content;
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Expects `body` to throw a QuarantineError of the kind and payload given.
@@ -123,7 +118,7 @@ TEST(Quarantine, MovesTheFileIntoTheVaultScrambled) {
     EXPECT_EQ(f.manager.list(), std::vector<QuarantineEntry>{entry});
 
     // The sidecar follows the JSON conventions: upper-case id, dates as numbers, compact.
-    const auto sidecar = json::readFile(f.manager.vault() / (entry.id.text() + ".json"));
+    const auto sidecar = platform::readJsonFile(f.manager.vault() / (entry.id.text() + ".json"));
     EXPECT_EQ(sidecar["id"], entry.id.text());
     EXPECT_TRUE(sidecar["quarantinedAt"].is_number());
     EXPECT_EQ(sidecar.size(), 7u);
@@ -138,7 +133,7 @@ TEST(Quarantine, OriginalSizeComesFromTheFindingWhenItHasOne) {
     const auto empty = f.manager.quarantine(finding);
     EXPECT_EQ(empty.originalSize, 0);
     EXPECT_FALSE(empty.sha256);
-    EXPECT_FALSE(json::readFile(f.manager.vault() / (empty.id.text() + ".json")).contains("sha256"));
+    EXPECT_FALSE(platform::readJsonFile(f.manager.vault() / (empty.id.text() + ".json")).contains("sha256"));
     EXPECT_EQ(readFile(f.manager.vault() / empty.storedName), "");
 }
 
@@ -215,6 +210,36 @@ TEST(Quarantine, AFailedWriteOfTheCopyOrTheRecordKeepsTheOriginal) {
             } catch (const QuarantineError& error) {
                 EXPECT_EQ(error.kind(), Kind::ioFailure);
             }
+        }
+        EXPECT_EQ(readFile(source), content);
+        EXPECT_TRUE(namesIn(f.manager.vault()).empty()) << "nothing may be left in the vault";
+    }
+}
+
+TEST(Quarantine, AnOriginalThatCannotBeReadOrAVaultThatIsFullKeepsTheOriginal) {
+    // Failures no test could make for root otherwise: a read error of the disk, a full vault.
+    struct Case {
+        platform::FileOperation operation;
+        const char* name; // the part of a file name the fault fails
+        int error;
+    };
+    for (const auto& c : {Case{platform::FileOperation::read, "keep.me", EIO},
+                          Case{platform::FileOperation::write, ".qf", ENOSPC},
+                          Case{platform::FileOperation::sync, ".json", EIO}}) {
+        SCOPED_TRACE(c.name);
+        VaultFixture f;
+        std::filesystem::create_directories(f.manager.vault());
+        const auto content = sampleContent(100000);
+        const auto source = f.file("keep.me", content);
+        {
+            const platform::InjectedFault fault(c.operation, c.name, c.error);
+            try {
+                f.manager.quarantine(findingAt(source));
+                ADD_FAILURE() << "no error";
+            } catch (const QuarantineError& error) {
+                EXPECT_EQ(error.kind(), Kind::ioFailure);
+            }
+            EXPECT_GE(fault.hits(), 1);
         }
         EXPECT_EQ(readFile(source), content);
         EXPECT_TRUE(namesIn(f.manager.vault()).empty()) << "nothing may be left in the vault";

@@ -1,6 +1,6 @@
 #include "AVCore/RealTime/ChangeIgnoreList.hpp"
 
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ const Clock::time_point t0 = Clock::time_point(1000s);
 TEST(ChangeIgnoreList, CoversThePathAndTheTemporaryFilesOfItsAtomicWritesForTheWindow) {
     ChangeIgnoreList list;
     list.add("/home/u/Downloads/./invoice.pdf/", 3s, t0);
-    const std::string temporary = atomicTemporaryPrefix("/home/u/Downloads/invoice.pdf").string() + "Ab12Cd";
+    const std::string temporary =
+        platform::atomicTemporaryPrefix("/home/u/Downloads/invoice.pdf").string() + "Ab12Cd";
 
     struct Case {
         std::string path;
@@ -40,7 +41,7 @@ TEST(ChangeIgnoreList, ALongNameIsCoveredThroughItsShortenedTemporaryName) {
     ChangeIgnoreList list;
     const std::string target = "/data/" + std::string(250, 'n');
     list.add(target, 3s, t0);
-    const std::string temporary = atomicTemporaryPrefix(target).string() + "Zz9Yy8";
+    const std::string temporary = platform::atomicTemporaryPrefix(target).string() + "Zz9Yy8";
     EXPECT_LT(temporary.size() - 6, target.size() + 8) << "the temporary name is shortened";
     EXPECT_TRUE(list.contains(temporary, t0 + 1s));
 }

@@ -1,8 +1,8 @@
 #include "AVCore/RealTime/RealTimeMonitor.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "Support/TempDir.hpp"
 #include "Support/WatchTestSupport.hpp"
 
@@ -383,7 +383,7 @@ TEST_F(RealTimeMonitorTest, RestoreFromQuarantineIsNotScannedWhenTheMonitorWasTo
     stopAndDrain(findings, counts);
     EXPECT_EQ(counts.count(told.string()), 0u);
     EXPECT_EQ(engine_.scansOf(told), 1) << "the restored file was scanned again";
-    const std::string toldTemporary = atomicTemporaryPrefix(told).string();
+    const std::string toldTemporary = platform::atomicTemporaryPrefix(told).string();
     for (const auto& asked : engine_.asked()) {
         EXPECT_FALSE(asked.starts_with(ownData().string() + "/")) << "the vault was scanned: " << asked;
         EXPECT_FALSE(asked.starts_with(toldTemporary)) << "the restore's temporary file: " << asked;

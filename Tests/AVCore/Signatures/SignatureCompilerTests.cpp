@@ -1,8 +1,9 @@
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
-#include "AVCore/Util/AtomicFile.hpp"
 #include "Support/StoreIndexes.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ContainerWriter.hpp"
@@ -21,6 +22,8 @@ namespace avcore {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::namesIn;
 using tools::TarMember;
 
 const std::string md5A = "44d88612fea8a8f36de82e1278abb02f";
@@ -38,7 +41,7 @@ std::string headerText(std::int64_t version) {
 }
 
 fs::path writeContainer(const fs::path& path, std::int64_t version, const std::vector<TarMember>& members) {
-    writeFileAtomically(path, tools::writeCVD(headerText(version), members));
+    platform::writeFileAtomically(path, tools::writeCVD(headerText(version), members));
     return path;
 }
 
@@ -50,7 +53,7 @@ fs::path writeTruncatedContainer(const fs::path& path, std::int64_t version,
     auto bytes = tools::cvdHeaderBlock(headerText(version));
     const auto body = tools::writeGzip(tar);
     bytes.insert(bytes.end(), body.begin(), body.end());
-    writeFileAtomically(path, bytes);
+    platform::writeFileAtomically(path, bytes);
     return path;
 }
 
@@ -65,13 +68,6 @@ std::int64_t countAll(SignatureStore& store, const std::string& table) {
     auto statement = store.database().prepare("SELECT COUNT(*) FROM " + table + ";");
     statement.step();
     return statement.columnInt64(0);
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 std::string manyHashLines(int count, char prefix) {
@@ -441,19 +437,19 @@ TEST(SignatureCompiler, ExtractsLastPathComponentsIntoAFreshFolder) {
                         member("evil/.", "here\n"), member("folder/", "empty name\n")});
 
     EXPECT_EQ(SignatureCompiler::extractRawFiles(cvd, raw), 27100); // parents created
-    EXPECT_EQ(namesIn(raw), (std::set<std::string>{"daily.info", "x.ndb", "daily.hdb"}));
+    EXPECT_EQ(namesIn(raw), (std::vector<std::string>{"daily.hdb", "daily.info", "x.ndb"}));
     EXPECT_EQ(test::readFile(raw / "x.ndb"), "N:0:*:41424344\n");
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "second\n"); // a later entry of the same name wins
-    EXPECT_EQ(namesIn(dir / "raw"), std::set<std::string>{"daily"});
+    EXPECT_EQ(namesIn(dir / "raw"), std::vector<std::string>{"daily"});
     EXPECT_FALSE(fs::exists(dir / "up"));
 
     // A second extraction replaces the folder: files the new container lacks are gone.
     test::writeFile(raw / "stale.ldb", "old\n");
     const auto next = writeContainer(dir / "next.cvd", 27101, {member("daily.hdb", "third\n")});
     EXPECT_EQ(SignatureCompiler::extractRawFiles(next, dir / "raw" / "daily" / ""), 27101);
-    EXPECT_EQ(namesIn(raw), std::set<std::string>{"daily.hdb"});
+    EXPECT_EQ(namesIn(raw), std::vector<std::string>{"daily.hdb"});
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "third\n");
-    EXPECT_EQ(namesIn(dir / "raw"), std::set<std::string>{"daily"});
+    EXPECT_EQ(namesIn(dir / "raw"), std::vector<std::string>{"daily"});
 }
 
 TEST(SignatureCompiler, AFailedExtractionLeavesTheOldFolder) {
@@ -465,10 +461,10 @@ TEST(SignatureCompiler, AFailedExtractionLeavesTheOldFolder) {
         dir / "bad.cvd", 6, {member("daily.hdb", "new\n"), member("daily.ndb", manyHashLines(40, 'f'))});
 
     EXPECT_THROW(SignatureCompiler::extractRawFiles(bad, raw), CVDError);
-    EXPECT_EQ(namesIn(raw), std::set<std::string>{"daily.hdb"});
+    EXPECT_EQ(namesIn(raw), std::vector<std::string>{"daily.hdb"});
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "kept\n");
     EXPECT_EQ(namesIn(dir.path()),
-              (std::set<std::string>{"ok.cvd", "bad.cvd", "raw"})); // no staging folder left
+              (std::vector<std::string>{"bad.cvd", "ok.cvd", "raw"})); // no staging folder left
 
     EXPECT_THROW(SignatureCompiler::extractRawFiles(dir / "missing.cvd", raw), std::system_error);
     EXPECT_EQ(test::readFile(raw / "daily.hdb"), "kept\n");
@@ -521,6 +517,25 @@ TEST(SignatureCompiler, ARawFolderThatCannotBeListedThrowsAndLeavesTheRows) {
         EXPECT_EQ(store.getMeta("source_version"), "3");
         EXPECT_THROW(SignatureCompiler::compileRawDirectory(folder, 4, store, "daily"),
                      std::filesystem::filesystem_error);
+        EXPECT_EQ(store.getMeta("source_version"), "3");
+    }
+    EXPECT_EQ(store.matchHashes(md5A, "", "", 68), "Kept");
+}
+
+TEST(SignatureCompiler, ARawFileThatCannotBeReadThrowsAndNeverCompilesAsEmpty) {
+    test::TempDir dir;
+    test::writeFile(dir / "raw" / "daily.hdb", md5A + ":68:Kept\n");
+    SignatureStore store(dir / "signatures.sqlite");
+    SignatureCompiler::compileRawDirectory(dir / "raw", 3, store, "daily");
+
+    for (const auto operation : {platform::FileOperation::open, platform::FileOperation::read}) {
+        const platform::InjectedFault failing(operation, "daily.hdb", EIO);
+        EXPECT_THROW(store.inTransaction([&] {
+            store.deleteSource("daily");
+            SignatureCompiler::compileRawDirectory(dir / "raw", 4, store, "daily");
+        }),
+                     std::filesystem::filesystem_error);
+        EXPECT_EQ(failing.hits(), 1);
         EXPECT_EQ(store.getMeta("source_version"), "3");
     }
     EXPECT_EQ(store.matchHashes(md5A, "", "", 68), "Kept");

@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Engine/PatternMatcher.hpp"
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
@@ -23,6 +24,7 @@ using avcore::DefinitionDatabase;
 using avcore::HashAlgorithm;
 using avcore::HashSignature;
 using avcore::SignatureStore;
+using avcore::testing::namesIn;
 using avcore::testing::readFile;
 using avcore::testing::TempDir;
 using avcore::testing::writeFile;
@@ -45,15 +47,6 @@ void makeStore(const fs::path& path, const std::vector<std::string>& md5s, std::
 std::optional<std::string> matchIn(const fs::path& store, const std::string& md5) {
     SignatureStore opened(store);
     return opened.matchHashes(md5, "", "", 68);
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void writeContainer(const fs::path& path, std::int64_t version) {
@@ -301,6 +294,33 @@ TEST_F(BundledDefinitionsTest, FailedInstallLeavesThePreviousDefinitionsWhole) {
         makeUserDefinitions("27000");
 
         EXPECT_FALSE(Bundled::installPrebuiltStore(resources, paths));
+        expectUserDefinitionsKept();
+        EXPECT_EQ(readFile(tagFile()), "27000");
+        expectNoLeftovers();
+    }
+}
+
+TEST_F(BundledDefinitionsTest, ACopyThatFailsOnTheDiskLeavesThePreviousDefinitionsWhole) {
+    // A read error of the shipped store, a full disk under the copied raw folder, a flush that fails.
+    struct Case {
+        avcore::platform::FileOperation operation;
+        const char* name;
+        int error;
+    };
+    for (const auto& c : {Case{avcore::platform::FileOperation::read, "signatures.sqlite", EIO},
+                          Case{avcore::platform::FileOperation::write, "daily.hdb", ENOSPC},
+                          Case{avcore::platform::FileOperation::sync, "daily.info", EIO}}) {
+        SCOPED_TRACE(c.name);
+        TempDir caseTemp;
+        resources = caseTemp / "share";
+        paths = AppPaths(caseTemp / "home");
+        shipPrebuilt("27100");
+        makeUserDefinitions("27000");
+        {
+            const avcore::platform::InjectedFault fault(c.operation, c.name, c.error);
+            EXPECT_FALSE(Bundled::installPrebuiltStore(resources, paths));
+            EXPECT_GE(fault.hits(), 1);
+        }
         expectUserDefinitionsKept();
         EXPECT_EQ(readFile(tagFile()), "27000");
         expectNoLeftovers();

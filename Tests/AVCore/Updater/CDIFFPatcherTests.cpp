@@ -12,6 +12,8 @@ namespace avcore {
 namespace {
 
 namespace fs = std::filesystem;
+
+using testing::namesIn;
 using namespace CDIFFPatcher;
 
 CDIFFError errorOf(const std::function<void()>& body) {
@@ -34,13 +36,6 @@ Bytes patchWithHeader(std::string_view header, std::string_view script,
     const auto body = tools::writeGzip(asBytes(script), options);
     out.insert(out.end(), body.begin(), body.end());
     return out;
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 class CDIFFApply : public ::testing::Test {
@@ -181,7 +176,7 @@ TEST_F(CDIFFApply, VerificationAndContextErrors) {
     EXPECT_EQ(failure("OPEN daily.hdb\nCLOSE\nDEL 1 a\n"), missingOpenContext);
     EXPECT_EQ(failure("OPEN daily.hdb\nUNLINK other\nXCHG 1 a b\n"), missingOpenContext);
     EXPECT_EQ(read("daily.hdb"), "aaa:1:A\nbbb:2:B\n");
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.hdb"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"daily.hdb"});
 }
 
 TEST_F(CDIFFApply, AFailingPatchChangesNothing) {
@@ -196,7 +191,7 @@ TEST_F(CDIFFApply, AFailingPatchChangesNothing) {
     EXPECT_EQ(read("daily.hdb"), "h1\nh2\n");
     EXPECT_EQ(read("daily.ndb"), "n1\n");
     EXPECT_EQ(read("daily.ldb"), "l1\n");
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.hdb", "daily.ndb", "daily.ldb"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"daily.hdb", "daily.ldb", "daily.ndb"}));
 }
 
 TEST_F(CDIFFApply, LaterBlocksSeeWhatEarlierBlocksOfThePatchDid) {
@@ -213,7 +208,7 @@ TEST_F(CDIFFApply, LaterBlocksSeeWhatEarlierBlocksOfThePatchDid) {
         "UNLINK gone.ndb\nOPEN gone.ndb\nCLOSE\nUNLINK gone.ndb\n");
     EXPECT_EQ(read("daily.hdb"), "H1\nh2\n");
     EXPECT_EQ(read("daily.ldb"), "fresh\n");
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.hdb", "daily.ldb"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"daily.hdb", "daily.ldb"}));
 }
 
 TEST_F(CDIFFApply, UnlinkRemovesOnlyPlainFilesAndIgnoresMissingOnes) {

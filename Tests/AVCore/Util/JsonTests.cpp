@@ -1,4 +1,4 @@
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Util/Json.hpp"
 #include "Support/TempDir.hpp"
 
@@ -49,8 +49,8 @@ TEST(Json, Base64RoundTripsAndRejectsGarbage) {
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryBehind) {
     test::TempDir dir;
     const auto target = dir / "settings.json";
-    writeFileAtomically(target, asBytes("first"));
-    writeFileAtomically(target, asBytes("second"));
+    platform::writeFileAtomically(target, asBytes("first"));
+    platform::writeFileAtomically(target, asBytes("second"));
     EXPECT_EQ(test::readFile(target), "second");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -61,9 +61,9 @@ TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryBehind) {
 TEST(AtomicFile, NoReplaceRefusesAnExistingFileAndKeepsIt) {
     test::TempDir dir;
     const auto target = dir / "restored.bin";
-    writeFileAtomicallyNoReplace(target, asBytes("original"));
+    platform::writeFileAtomicallyNoReplace(target, asBytes("original"));
     try {
-        writeFileAtomicallyNoReplace(target, asBytes("intruder"));
+        platform::writeFileAtomicallyNoReplace(target, asBytes("intruder"));
         FAIL() << "an existing file was replaced";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), EEXIST);
@@ -73,6 +73,6 @@ TEST(AtomicFile, NoReplaceRefusesAnExistingFileAndKeepsIt) {
 
 TEST(AtomicFile, FailsIntoAMissingFolderWithoutCreatingAnything) {
     test::TempDir dir;
-    EXPECT_THROW(writeFileAtomically(dir / "absent" / "x.json", asBytes("x")), std::system_error);
+    EXPECT_THROW(platform::writeFileAtomically(dir / "absent" / "x.json", asBytes("x")), std::system_error);
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }

@@ -1,4 +1,4 @@
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 
 #include "Support/TempDir.hpp"
 
@@ -8,24 +8,17 @@
 namespace avcore {
 namespace {
 
+using testing::namesIn;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(AtomicFileWriter, PiecesBecomeVisibleOnlyAtCommit) {
     TempDir temp;
     const auto target = temp / "data.bin";
     writeFile(target, "old");
     {
-        AtomicFileWriter writer(target);
+        platform::AtomicFileWriter writer(target);
         writer.append(asBytes("new "));
         writer.append(asBytes("content"));
         EXPECT_EQ(readFile(target), "old");
@@ -38,7 +31,7 @@ TEST(AtomicFileWriter, PiecesBecomeVisibleOnlyAtCommit) {
 TEST(AtomicFileWriter, AnUncommittedWriterLeavesNothing) {
     TempDir temp;
     {
-        AtomicFileWriter writer(temp / "never.bin");
+        platform::AtomicFileWriter writer(temp / "never.bin");
         writer.append(asBytes("discarded"));
     }
     EXPECT_TRUE(namesIn(temp.path()).empty());
@@ -48,13 +41,13 @@ TEST(AtomicFileWriter, CommitNoReplaceRefusesAnExistingName) {
     TempDir temp;
     const auto target = temp / "taken";
     {
-        AtomicFileWriter writer(target);
+        platform::AtomicFileWriter writer(target);
         writer.append(asBytes("first"));
         writer.commitNoReplace();
     }
     EXPECT_EQ(readFile(target), "first");
     try {
-        AtomicFileWriter writer(target);
+        platform::AtomicFileWriter writer(target);
         writer.append(asBytes("second"));
         writer.commitNoReplace();
         ADD_FAILURE() << "replaced an existing file";
@@ -68,20 +61,20 @@ TEST(AtomicFileWriter, CommitNoReplaceRefusesAnExistingName) {
 TEST(AtomicFileWriter, TargetsWithTheLongestNamesCanBeWritten) {
     TempDir temp;
     const auto target = temp / std::string(255, 'L');
-    writeFileAtomically(target, asBytes("replaceable"));
-    writeFileAtomically(target, asBytes("replaced"));
+    platform::writeFileAtomically(target, asBytes("replaceable"));
+    platform::writeFileAtomically(target, asBytes("replaced"));
     EXPECT_EQ(readFile(target), "replaced");
     const auto fresh = temp / std::string(255, 'M');
-    writeFileAtomicallyNoReplace(fresh, asBytes("fresh"));
+    platform::writeFileAtomicallyNoReplace(fresh, asBytes("fresh"));
     EXPECT_EQ(readFile(fresh), "fresh");
 }
 
 TEST(ReadWholeFile, ABoundRefusesLargerFiles) {
     TempDir temp;
     writeFile(temp / "ten", "0123456789");
-    EXPECT_EQ(asText(readWholeFile(temp / "ten", 10)), "0123456789");
+    EXPECT_EQ(asText(platform::readWholeFile(temp / "ten", 10)), "0123456789");
     try {
-        readWholeFile(temp / "ten", 9);
+        platform::readWholeFile(temp / "ten", 9);
         ADD_FAILURE() << "read a file over the bound";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::file_too_large);

@@ -2,11 +2,14 @@
 // the bytes go to a temporary file in the same folder, are flushed, and the file is renamed into place.
 #pragma once
 
+#include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Util/Bytes.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <span>
 
-namespace avcore {
+namespace avcore::platform {
 
 // Replaces (or creates) the file at path. Throws std::system_error; on failure the previous file is
 // untouched and the temporary file is removed. The temporary name starts with "." and ends with random
@@ -54,8 +57,8 @@ private:
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
-    int fd_ = -1;
+    std::optional<OutputFile> file_; // none once flushed and closed
     bool committed_ = false;
 };
 
-} // namespace avcore
+} // namespace avcore::platform

@@ -1,5 +1,6 @@
-#include "AVCore/Util/AtomicFile.hpp"
+#include "AVCore/Platform/AtomicFile.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace avcore {
+namespace avcore::platform {
 
 namespace {
 
@@ -51,36 +52,32 @@ AtomicFileWriter::AtomicFileWriter(const std::filesystem::path& target)
     : target_(target) {
     std::string pattern = atomicTemporaryPrefix(target).string();
     pattern.append(atomicTemporarySuffixLength, 'X');
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
+    if (const int injected = injectedError(FileOperation::create, fileNameOf(pattern)))
+        throwErrno(injected, "cannot create a temporary file beside " + target.string());
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno(errno, "cannot create a temporary file beside " + target.string());
     temporary_ = pattern;
+    // mkostemp creates 0600; give the file the usual permissions of a newly created file.
+    ::fchmod(fd, 0666 & ~currentUmask());
+    file_.emplace(OutputFile::adopt(fd, fileNameOf(temporary_.native())));
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     if (!committed_) ::unlink(temporary_.c_str());
 }
 
 void AtomicFileWriter::append(ByteView data) {
-    if (fd_ < 0) throwErrno(EBADF, "cannot write " + temporary_.string());
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const auto n = ::write(fd_, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "cannot write " + temporary_.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!file_) throwErrno(EBADF, "cannot write " + temporary_.string());
+    if (const int error = file_->write(data); error != 0)
+        throwErrno(error, "cannot write " + temporary_.string());
 }
 
 void AtomicFileWriter::finish() {
-    if (fd_ < 0) throwErrno(EBADF, "cannot flush " + temporary_.string());
-    // mkostemp creates 0600; give the file the usual permissions of a newly created file.
-    ::fchmod(fd_, 0666 & ~currentUmask());
-    if (::fsync(fd_) != 0) throwErrno(errno, "cannot flush " + temporary_.string());
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throwErrno(errno, "cannot close " + temporary_.string());
+    if (!file_) throwErrno(EBADF, "cannot flush " + temporary_.string());
+    const int error = file_->syncAndClose();
+    file_.reset();
+    if (error != 0) throwErrno(error, "cannot flush " + temporary_.string());
 }
 
 void AtomicFileWriter::commit() {
@@ -128,7 +125,7 @@ Bytes readWholeFile(const std::filesystem::path& path) {
 }
 
 Bytes readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    auto file = platform::RegularFile::open(path);
+    auto file = RegularFile::open(path);
     if (!file) throwErrno(file.error(), "cannot open " + path.string());
     if (static_cast<std::uint64_t>(file->size()) > maxBytes) throwErrno(EFBIG, "too large: " + path.string());
     Bytes out;
@@ -140,4 +137,4 @@ Bytes readWholeFile(const std::filesystem::path& path, std::size_t maxBytes) {
     return out;
 }
 
-} // namespace avcore
+} // namespace avcore::platform
