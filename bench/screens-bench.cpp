@@ -203,9 +203,11 @@ int main(int argc, char** argv) {
         const avcore::Finding middle = model.findings()[model.findings().size() / 2];
         timer.restart();
         model.quarantine(middle); // the file is not there: the vault refuses, and the row goes all the same
+        const double beforePaint = ms(timer);
+        QCoreApplication::processEvents();
+        const double afterEvents = ms(timer);
         results.listView()->viewport()->repaint();
         const double removed = ms(timer);
-
         std::printf("screens-bench: results list with %zu findings\n", model.findings().size() + 2);
         std::printf("  shown (made, laid out, first frame): %.1f ms\n", shown);
         castovane::bench::printLatencies("  scroll frames (a third of the view each)", frames);
@@ -213,6 +215,8 @@ int main(int argc, char** argv) {
         std::printf(
             "  one row quarantined away and redrawn: %.2f ms (the model alone, without a view: %.2f ms)\n",
             removed, modelRemoval);
+        std::printf("    of which: model and list %.2f ms, the list's layout %.2f ms, the frame %.2f ms\n",
+                    beforePaint, afterEvents - beforePaint, removed - afterEvents);
         std::printf("  memory added by the view: %s (%s with the findings in the model)\n",
                     castovane::bench::megabytes(afterView - beforeView).c_str(),
                     castovane::bench::megabytes(beforeView).c_str());
