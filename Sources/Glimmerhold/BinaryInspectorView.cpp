@@ -131,7 +131,12 @@ BinaryInspectorView::BinaryInspectorView(AppModel& model, PlatformServices& plat
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);
     explanation->setMaximumWidth(440);
-    emptyLayout->addWidget(explanation, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it: an aligned item would get one line's height only.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(explanation, 100);
+    centred->addStretch(1);
+    emptyLayout->addLayout(centred);
     emptyLayout->addStretch(1);
 
     auto* busyLayout = new QVBoxLayout(busy_);

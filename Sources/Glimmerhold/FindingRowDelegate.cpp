@@ -149,9 +149,10 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     const QFontMetricsF title3(TextStyle::title3());
     const qreal side = std::min<qreal>(title3.height() + 2, at.icon.height());
-    Symbols::paint(*painter, QStringLiteral("ladybug.fill"),
-                   QRectF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2, side, side),
-                   severityColor(finding->severity));
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(QPointF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2),
+                        symbolPixmap(QStringLiteral("ladybug.fill"), severityColor(finding->severity),
+                                     static_cast<int>(side), ratio));
 
     const QColor scored = scoreColor(finding->score);
     painter->setFont(TextStyle::headline());
@@ -174,30 +175,53 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     ScorePill::paint(*painter, QRectF(at.pill), finding->score, finding->verdict());
 
-    // The application's own style and palette: the list's style sheet would draw the buttons black.
-    QStyle* style = QApplication::style();
-    const auto drawButton = [&](const QRect& rect, const QString& label, const QString& symbolName,
-                                Part part) {
-        QStyleOptionButton button = buttonOption(label, symbolName);
-        button.rect = rect;
-        button.palette = QApplication::palette();
-        if (pressedRow && pressedPart_ == part) button.state |= QStyle::State_Sunken;
-        style->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
-    };
-    painter->setFont(QApplication::font());
-    drawButton(at.details, tr("Details"), {}, Part::details);
-    drawButton(at.reveal, tr("Reveal"), QStringLiteral("magnifyingglass"), Part::reveal);
+    painter->drawPixmap(at.details.topLeft(),
+                        buttonPixmap(Part::details, pressedRow && pressedPart_ == Part::details, ratio));
+    painter->drawPixmap(at.reveal.topLeft(),
+                        buttonPixmap(Part::reveal, pressedRow && pressedPart_ == Part::reveal, ratio));
     if (pressedRow && pressedPart_ == Part::menu) {
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(255, 255, 255, 24));
         painter->drawRoundedRect(QRectF(at.menu), 6, 6);
     }
-    const qreal menuSide = 18;
-    Symbols::paint(*painter, QStringLiteral("ellipsis.circle"),
-                   QRectF(at.menu.center().x() - menuSide / 2 + 0.5,
-                          at.menu.center().y() - menuSide / 2 + 0.5, menuSide, menuSide),
-                   Theme::textPrimary());
+    const int menuSide = 18;
+    painter->drawPixmap(
+        QPointF(at.menu.center().x() - menuSide / 2.0 + 0.5, at.menu.center().y() - menuSide / 2.0 + 0.5),
+        symbolPixmap(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
     painter->restore();
+}
+
+const QPixmap& FindingRowDelegate::symbolPixmap(const QString& name, const QColor& color, int side,
+                                                qreal ratio) const {
+    const QString key = name + QLatin1Char('/') + QString::number(color.rgba()) + QLatin1Char('/') +
+                        QString::number(side) + QLatin1Char('/') + QString::number(ratio);
+    auto found = pixmaps_.find(key);
+    if (found == pixmaps_.end()) found = pixmaps_.insert(key, Symbols::pixmap(name, color, side, ratio));
+    return *found;
+}
+
+const QPixmap& FindingRowDelegate::buttonPixmap(Part part, bool sunken, qreal ratio) const {
+    const QString key = QStringLiteral("button/") + QString::number(static_cast<int>(part)) +
+                        QLatin1Char('/') + QString::number(sunken) + QLatin1Char('/') +
+                        QString::number(ratio);
+    auto found = pixmaps_.find(key);
+    if (found != pixmaps_.end()) return *found;
+    const bool reveal = part == Part::reveal;
+    const QSize size = reveal ? revealSize_ : detailsSize_;
+    QPixmap drawn(size * ratio);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setFont(QApplication::font());
+    QStyleOptionButton button = buttonOption(reveal ? tr("Reveal") : tr("Details"),
+                                             reveal ? QStringLiteral("magnifyingglass") : QString());
+    button.rect = QRect(QPoint(0, 0), size);
+    // The application's own style and palette: the list's style sheet would draw the buttons black.
+    button.palette = QApplication::palette();
+    if (sunken) button.state |= QStyle::State_Sunken;
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, &painter, nullptr);
+    painter.end();
+    return *pixmaps_.insert(key, drawn);
 }
 
 QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -6,6 +6,8 @@
 
 #include "Glimmerhold/FindingListModel.hpp"
 
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 namespace glimmerhold {
@@ -49,12 +51,17 @@ protected:
                      const QModelIndex& index) override;
 
 private:
+    // Drawn once and kept: symbols by name, colour and size, and the two buttons up and pressed.
+    const QPixmap& symbolPixmap(const QString& name, const QColor& color, int side, qreal ratio) const;
+    const QPixmap& buttonPixmap(Part part, bool sunken, qreal ratio) const;
+
     const FindingListModel& list_;
     int rowHeight_;
     QSize detailsSize_;
     QSize revealSize_;
     int pressedRow_ = -1;
     Part pressedPart_ = Part::none;
+    mutable QHash<QString, QPixmap> pixmaps_;
 };
 
 } // namespace glimmerhold

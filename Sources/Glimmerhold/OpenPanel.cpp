@@ -1,6 +1,8 @@
 #include "Glimmerhold/OpenPanel.hpp"
 
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace glimmerhold {
 
@@ -21,6 +23,16 @@ OpenPanel::OpenPanel(QWidget* parent, PanelChoice choice, const QString& prompt)
         break;
     }
     setLabelText(QFileDialog::Accept, prompt);
+    if (choice == PanelChoice::fileOrFolder) {
+        // Qt relabels the button "Open" while a folder is selected; here it chooses the folder, so the
+        // prompt goes back once Qt is done.
+        const auto relabel = [this, prompt] {
+            if (auto* box = findChild<QDialogButtonBox*>())
+                if (auto* button = box->button(QDialogButtonBox::Open)) button->setText(prompt);
+        };
+        connect(this, &QFileDialog::currentChanged, this,
+                [this, relabel] { QMetaObject::invokeMethod(this, relabel, Qt::QueuedConnection); });
+    }
 }
 
 void OpenPanel::accept() {

@@ -249,7 +249,12 @@ QWidget* SystemView::placeholder(const QString& icon, const QString& text) {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setMaximumWidth(440);
-    layout->addWidget(label, 0, Qt::AlignHCenter);
+    // Centred by the stretches beside it: an aligned item would get one line's height only.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(label, 100);
+    centred->addStretch(1);
+    layout->addLayout(centred);
     layout->addStretch(1);
     return page;
 }

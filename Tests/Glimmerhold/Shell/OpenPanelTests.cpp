@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -72,6 +74,38 @@ TEST_F(OpenPanelTest, ChoosesWhatItsKindAllows) {
     EXPECT_EQ(choose(PanelChoice::folder, folder / "Inner Folder"), inner);
     EXPECT_EQ(choose(PanelChoice::fileOrFolder, folder / "sample.bin"), file);
     EXPECT_EQ(choose(PanelChoice::fileOrFolder, folder / "Inner Folder"), inner);
+}
+
+// As a user does it: the folder clicked in the panel's list, then the accept button.
+TEST_F(OpenPanelTest, FolderClickedInTheListIsChosenWithThePromptOnTheButton) {
+    for (auto choice : {PanelChoice::file, PanelChoice::fileOrFolder}) {
+        OpenPanel panel(nullptr, choice, QStringLiteral("Scan"));
+        panel.setDirectory(text(folder.path()));
+        panel.show();
+        auto* view = panel.findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 2; }, 10000));
+        QModelIndex inner;
+        for (int row = 0; row < 2; ++row)
+            if (view->model()->index(row, 0, view->rootIndex()).data().toString() ==
+                QStringLiteral("Inner Folder"))
+                inner = view->model()->index(row, 0, view->rootIndex());
+        ASSERT_TRUE(inner.isValid());
+        view->selectionModel()->setCurrentIndex(inner, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+        auto* button = acceptButton(panel);
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isEnabled());
+        if (choice == PanelChoice::fileOrFolder) {
+            EXPECT_EQ(button->text(), QStringLiteral("Scan"));
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        // A file panel opens the folder instead of choosing it.
+        EXPECT_EQ(panel.chosen(), choice == PanelChoice::fileOrFolder
+                                      ? std::optional(text(folder / "Inner Folder"))
+                                      : std::nullopt);
+    }
 }
 
 TEST_F(OpenPanelTest, DesktopPanelRunsModallyAndCancelGivesNothing) {

@@ -1,0 +1,255 @@
+// Whole-process benchmark of the findings screens, offscreen: a real AppModel takes in a scan with
+// 100,000 findings, then the results list is shown, scrolled from top to bottom frame by frame, and one
+// row is quarantined away; the binary inspector then opens a report with a 4,000-line disassembly.
+// Prints the time to the first frame, the frame times while scrolling, the time to take out one row,
+// the memory the list adds beyond the findings, and the time to show and open the disassembly.
+//   screens-bench [--findings N] [--lines N]
+#include "AVCore/Static/StaticReport.hpp"
+#include "Glimmerhold/BinaryInspectorView.hpp"
+#include "Glimmerhold/Disclosure.hpp"
+#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/ResultsView.hpp"
+#include "Glimmerhold/Theme.hpp"
+#include "support/Measure.hpp"
+#include "tools/CommandLine.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace glimmerhold;
+namespace fs = std::filesystem;
+
+class FindingsEngine final : public ModelEngine {
+public:
+    explicit FindingsEngine(std::int64_t findings)
+        : findings_(findings) {}
+    avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
+                                           avcore::AppSettings) override {
+        return avcore::Stream<avcore::ScanEvent>::produce(
+            [count = findings_, kind](avcore::Channel<avcore::ScanEvent>& channel, std::stop_token stop) {
+                avcore::ScanReport report;
+                report.id = avcore::Uuid::random();
+                report.kind = kind;
+                report.startedAt = avcore::Date::now();
+                channel.send(avcore::ScanEvent::started(count));
+                for (std::int64_t i = 1; i <= count && !stop.stop_requested(); ++i) {
+                    auto finding = avcore::Finding::make(
+                        avcore::Uuid::random(),
+                        "/home/user/Downloads/archive-" + std::to_string(i) + "/payload.exe",
+                        "Win.Trojan.Agent-" + std::to_string(i), avcore::FindingKind::hashSignature,
+                        i % 3 ? avcore::Severity::high : avcore::Severity::medium,
+                        i % 5 ? std::optional<std::int64_t>(4096 * i) : std::nullopt, std::string(64, 'a'),
+                        std::nullopt, avcore::Date::now(), std::nullopt, 30 + i % 70);
+                    report.findings.push_back(finding);
+                    channel.send(avcore::ScanEvent::found(std::move(finding)));
+                }
+                report.finishedAt = avcore::Date::now();
+                report.filesScanned = count;
+                channel.send(avcore::ScanEvent::finished(std::move(report)));
+                channel.close();
+            });
+    }
+    void loadDefinitions(const fs::path&, const fs::path&) override {}
+    void warmUp() override {}
+    std::int64_t signatureCount() override { return 1; }
+    std::int64_t hashSignatureCount() override { return 1; }
+    std::int64_t patternSignatureCount() override { return 0; }
+    std::int64_t logicalSignatureCount() override { return 0; }
+    std::int64_t allowlistCount() override { return 0; }
+    std::optional<std::int64_t> sourceVersion() override { return 1; }
+
+private:
+    std::int64_t findings_;
+};
+
+class Opener final : public EngineOpener {
+public:
+    explicit Opener(std::shared_ptr<ModelEngine> engine)
+        : engine_(std::move(engine)) {}
+    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override { return engine_; }
+
+private:
+    std::shared_ptr<ModelEngine> engine_;
+};
+
+class QuietTelemetry final : public TelemetrySink {
+public:
+    void scanStarted(std::string_view) override {}
+    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
+    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
+};
+
+class DisassemblyInvestigation final : public InvestigationService {
+public:
+    explicit DisassemblyInvestigation(std::int64_t lines)
+        : lines_(lines) {}
+    InspectorReport investigate(const fs::path& file) override {
+        auto report = std::make_shared<avcore::StaticReport>();
+        report->path = file.string();
+        report->analysis.isMachO = true;
+        report->analysis.arch = "arm64";
+        report->analysis.fileType = "executable";
+        for (std::int64_t i = 0; i < lines_; ++i)
+            report->disassembly.text += "0000000100003f" + std::to_string(10 + i % 90) +
+                                        "\tstp\tx29, x30, [sp, #-0x10]!\t; call _function" +
+                                        std::to_string(i) + (i + 1 < lines_ ? "\n" : "");
+        report->disassembly.tool = "otool";
+        return {file, report};
+    }
+
+private:
+    std::int64_t lines_;
+};
+
+// A desktop that does nothing.
+class NoDesktop final : public PlatformServices {
+public:
+    void showHelp() override {}
+    void bringForward(QWidget&) override {}
+    void openUrl(const QUrl&) override {}
+    void quit() override {}
+    std::optional<QString> chooseItem(QWidget*, PanelChoice, const QString&) override { return std::nullopt; }
+    void reveal(const QString&) override {}
+};
+
+double ms(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+template <typename Condition>
+bool runUntil(Condition condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 600000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::int64_t findings = 100000;
+    std::int64_t lines = 4000;
+    castovane::tools::CommandLine commandLine("screens-bench", "screens-bench [--findings N] [--lines N]");
+    commandLine.option("--findings", findings, std::int64_t{1}, std::int64_t{10'000'000})
+        .option("--lines", lines, std::int64_t{1}, std::int64_t{10'000'000});
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Theme::applyDarkAppearance(application);
+
+    char pattern[] = "/tmp/screens-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "home");
+    {
+        ModelServices services;
+        services.engineOpener = std::make_shared<Opener>(std::make_shared<FindingsEngine>(findings));
+        services.telemetry = std::make_shared<QuietTelemetry>();
+        services.investigation = std::make_shared<DisassemblyInvestigation>(lines);
+        AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
+        NoDesktop desktop;
+        model.bootstrap();
+        if (!runUntil([&] { return !model.databaseLoading(); })) return 1;
+        model.startScan(avcore::ScanKind::full, {dir / "home"});
+        if (!runUntil([&] { return model.scanPhase() == AppModel::ScanPhase::finished; })) return 1;
+        // Let the report's saving and reloading settle before measuring.
+        runUntil([&] { return !model.reports().empty(); });
+        // The model's own share of taking out a row, before any view listens.
+        QElapsedTimer modelOnly;
+        modelOnly.start();
+        model.quarantine(model.findings()[model.findings().size() / 3]);
+        const double modelRemoval = ms(modelOnly);
+        const auto beforeView = castovane::bench::residentBytes();
+
+        QElapsedTimer timer;
+        timer.start();
+        ResultsView results(model, desktop);
+        results.resize(1000, 700);
+        results.show();
+        QCoreApplication::processEvents();
+        results.listView()->viewport()->repaint();
+        const double shown = ms(timer);
+
+        auto* bar = results.listView()->verticalScrollBar();
+        std::vector<double> frames;
+        const int step = results.listView()->viewport()->height() / 3;
+        for (int value = 0; value <= bar->maximum() && frames.size() < 5000; value += step) {
+            timer.restart();
+            bar->setValue(value);
+            results.listView()->viewport()->repaint();
+            frames.push_back(ms(timer) / 1000.0);
+        }
+        // A jump to the far end, as a dragged scroll thumb does.
+        timer.restart();
+        bar->setValue(bar->maximum() / 2);
+        results.listView()->viewport()->repaint();
+        const double jump = ms(timer);
+        const auto afterView = castovane::bench::residentBytes();
+
+        const avcore::Finding middle = model.findings()[model.findings().size() / 2];
+        timer.restart();
+        model.quarantine(middle); // the file is not there: the vault refuses, and the row goes all the same
+        const double beforePaint = ms(timer);
+        QCoreApplication::processEvents();
+        const double afterEvents = ms(timer);
+        results.listView()->viewport()->repaint();
+        const double removed = ms(timer);
+        std::printf("screens-bench: results list with %zu findings\n", model.findings().size() + 2);
+        std::printf("  shown (made, laid out, first frame): %.1f ms\n", shown);
+        castovane::bench::printLatencies("  scroll frames (a third of the view each)", frames);
+        std::printf("  jump to the middle: %.1f ms\n", jump);
+        std::printf(
+            "  one row quarantined away and redrawn: %.2f ms (the model alone, without a view: %.2f ms)\n",
+            removed, modelRemoval);
+        std::printf("    of which: model and list %.2f ms, the list's layout %.2f ms, the frame %.2f ms\n",
+                    beforePaint, afterEvents - beforePaint, removed - afterEvents);
+        std::printf("  memory added by the view: %s (%s with the findings in the model)\n",
+                    castovane::bench::megabytes(afterView - beforeView).c_str(),
+                    castovane::bench::megabytes(beforeView).c_str());
+
+        BinaryInspectorView inspector(model, desktop);
+        inspector.resize(1000, 800);
+        inspector.show();
+        QCoreApplication::processEvents();
+        // The model stores the report, then clears its busy flag; the screen draws the report on the
+        // second. Both handlers below run after the screen's own.
+        QElapsedTimer opened;
+        double drawn = -1;
+        QObject::connect(&model, &AppModel::inspectorReportChanged, &inspector, [&] {
+            if (model.inspectorReport()) opened.start();
+        });
+        QObject::connect(&model, &AppModel::inspectorBusyChanged, &inspector, [&] {
+            if (model.inspectorBusy() || !opened.isValid()) return;
+            inspector.repaint();
+            drawn = ms(opened);
+        });
+        model.inspectBinary(dir / "home" / "binary");
+        if (!runUntil([&] { return inspector.disassembly() != nullptr && drawn >= 0; })) return 1;
+        QElapsedTimer expanding;
+        expanding.start();
+        inspector.disclosures().back()->toggle()->click();
+        QCoreApplication::processEvents();
+        inspector.repaint();
+        const double expand = ms(expanding);
+        std::printf("binary inspector: %lld-line disassembly\n", static_cast<long long>(lines));
+        std::printf("  report drawn (cards and groups, closed): %.1f ms after the model stored it\n", drawn);
+        std::printf("  disassembly opened and drawn: %.1f ms\n", expand);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
