@@ -1,7 +1,7 @@
 #include "Glimmerhold/ContentView.hpp"
 
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -78,10 +78,10 @@ private:
 
 } // namespace
 
-ContentView::ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent)
+ContentView::ContentView(AppModel& model, SystemExtensionManager& extensions, QWidget* parent)
     : QWidget(parent)
     , model_(model)
-    , controls_(controls)
+    , extensions_(extensions)
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new Panel(true, splitter_))
     , list_(new QListWidget(sidebar_))
@@ -132,7 +132,7 @@ ContentView::ContentView(AppModel& model, ProtectionControls& controls, QWidget*
     splitter_->setSizes({sidebarIdealWidth, 1000});
     showScreen();
 
-    connect(&controls_, &ProtectionControls::showingUpdateSheetChanged, this, &ContentView::syncUpdateSheet);
+    connect(&model_, &AppModel::showingUpdateSheetChanged, this, &ContentView::syncUpdateSheet);
     connect(&model_, &AppModel::selectedFindingChanged, this, &ContentView::syncFindingSheet);
     syncUpdateSheet();
     syncFindingSheet();
@@ -169,13 +169,13 @@ void ContentView::showScreen() {
 }
 
 void ContentView::syncUpdateSheet() {
-    if (controls_.showingUpdateSheet()) {
+    if (model_.showingUpdateSheet()) {
         if (updateSheet_) return;
         updateSheet_ = makeUpdateSheet(this);
         updateSheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(updateSheet_, &QDialog::finished, this, [this] {
             updateSheet_ = nullptr;
-            controls_.setShowingUpdateSheet(false);
+            model_.setShowingUpdateSheet(false);
         });
         updateSheet_->open();
         updateSheet_->raise();

@@ -16,7 +16,7 @@ class QVBoxLayout;
 
 namespace glimmerhold {
 
-class ProtectionControls;
+class SystemExtensionManager;
 class StatusFooter;
 
 class ContentView final : public QWidget {
@@ -26,7 +26,7 @@ public:
     static constexpr int sidebarIdealWidth = 220;
     static constexpr int sidebarMaximumWidth = 260;
 
-    ContentView(AppModel& model, ProtectionControls& controls, QWidget* parent = nullptr);
+    ContentView(AppModel& model, SystemExtensionManager& extensions, QWidget* parent = nullptr);
 
     AppSection selection() const { return selection_; }
     void setSelection(AppSection section);
@@ -50,7 +50,7 @@ private:
     void syncFindingSheet();
 
     AppModel& model_;
-    ProtectionControls& controls_;
+    SystemExtensionManager& extensions_;
     AppSection selection_ = AppSection::dashboard;
     QSplitter* splitter_;
     QWidget* sidebar_;

@@ -11,10 +11,10 @@
 
 namespace glimmerhold {
 
-RootView::RootView(AppModel& model, ProtectionControls& controls, QWidget* parent)
+RootView::RootView(AppModel& model, SystemExtensionManager& extensions, QWidget* parent)
     : QWidget(parent)
     , model_(model)
-    , content_(new ContentView(model, controls, this)) {
+    , content_(new ContentView(model, extensions, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);

@@ -11,12 +11,12 @@
 namespace glimmerhold {
 
 class ContentView;
-class ProtectionControls;
+class SystemExtensionManager;
 
 class RootView final : public QWidget {
     Q_OBJECT
 public:
-    RootView(AppModel& model, ProtectionControls& controls, QWidget* parent = nullptr);
+    RootView(AppModel& model, SystemExtensionManager& extensions, QWidget* parent = nullptr);
 
     ContentView* content() const { return content_; }
     // The splash while it is shown (fading out included); null once it is gone.
