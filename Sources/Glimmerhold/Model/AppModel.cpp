@@ -94,6 +94,7 @@ void AppModel::openEngine() {
         },
         [this](Opened opened) {
             if (!opened.engine) {
+                engineOpenError_ = opened.error;
                 setStatusMessage(QStringLiteral("Failed to open signature store: ") + opened.error);
                 afterEngineOpened();
                 return;
@@ -123,9 +124,17 @@ void AppModel::afterEngineOpened() {
     Q_EMIT lastReportChanged();
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {
-        warmUpLogicalMatcher();
-        startBackgroundChecks();
-        Q_EMIT bootstrapped();
+        const auto afterFirstUpdate = [this] {
+            warmUpLogicalMatcher();
+            startBackgroundChecks();
+            if (settings_.operatingMode == avcore::OperatingMode::alwaysOn) startServicesOfMode();
+            Q_EMIT bootstrapped();
+        };
+        // Nothing loaded yet: a first unforced update runs before warm-up.
+        if (settings_.autoUpdateDefinitions && signatureCount_ == 0)
+            runUpdate(false, afterFirstUpdate);
+        else
+            afterFirstUpdate();
     };
     if (signatureCount_ == 0 && avcore::BundledDefinitions::hasAny(roots_.resources))
         seedBundledDefinitions(continueStartUp);
