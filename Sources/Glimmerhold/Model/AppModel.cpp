@@ -23,7 +23,8 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
     , updateQueue_(std::make_unique<WorkQueue>(1))
-    , monitorQueue_(std::make_unique<WorkQueue>(1)) {
+    , monitorQueue_(std::make_unique<WorkQueue>(1))
+    , actionQueue_(std::make_unique<WorkQueue>(1)) {
     if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
     if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
     if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
@@ -37,6 +38,7 @@ AppModel::~AppModel() {
     if (ransomwareTask_) ransomwareTask_->stop();
     updateQueue_.reset();
     monitorQueue_.reset();
+    actionQueue_.reset();
     realtimeTask_.reset();
     ransomwareTask_.reset();
     if (monitor_) monitor_->stop();

@@ -292,6 +292,10 @@ void AppModel::startRealtime() {
     if (realtimeActive_) return;
     if (services_.notifier) services_.notifier->requestAuthorization();
     if (!monitor_) monitor_ = services_.monitors->fileMonitor(engine_, paths_.appSupport());
+    if (!monitor_) {
+        Q_EMIT realtimeActiveChanged();
+        return;
+    }
     setRealtimeActive(true);
     realtimeTask_ = makeFindingReader();
     monitorQueue_->post(
@@ -310,6 +314,7 @@ void AppModel::stopRealtime() {
 void AppModel::startRansomwareProtection() {
     if (ransomwareMonitor_ || !services_.monitors) return;
     ransomwareMonitor_ = services_.monitors->ransomwareMonitor();
+    if (!ransomwareMonitor_) return;
     auto folders = services_.monitors->protectedFolders(roots_.home);
     ransomwareTask_ = makeFindingReader();
     monitorQueue_->post(
@@ -356,22 +361,46 @@ void AppModel::handleRealtimeFindings(const std::shared_ptr<FindingReader>& read
                                        ? avcore::SoundEvent::threatFound
                                        : avcore::SoundEvent::blocked);
         if (services_.notifier) services_.notifier->postThreat(finding);
-        switch (settings_.detectionAction) {
-        case avcore::DetectionAction::reportOnly:
-            break;
-        case avcore::DetectionAction::quarantine:
-            quarantineSilently(finding);
-            break;
-        case avcore::DetectionAction::deleteFile:
-            try {
-                // Only a regular file is ever removed: a finding that names a folder stays as it is.
-                services_.files->removeFile(finding.path);
-            } catch (const FileActionError&) {
-            }
-            break;
-        }
     }
-    setQuarantineEntries(quarantineManager_.list());
+    // The detection action, read now, runs on the action worker with the vault's reload after it, so a
+    // burst of quarantines never holds up the window.
+    struct Acted {
+        QString failure;
+        std::vector<avcore::QuarantineEntry> entries;
+    };
+    runOn(
+        *actionQueue_,
+        [action = settings_.detectionAction, vault = paths_.quarantine(), files = services_.files,
+         acting = std::vector<avcore::Finding>(
+             found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count))](std::stop_token) {
+            const avcore::QuarantineManager manager(vault);
+            Acted acted;
+            for (const auto& finding : acting) {
+                if (action == avcore::DetectionAction::quarantine) {
+                    try {
+                        manager.quarantine(finding);
+                    } catch (const avcore::QuarantineError& error) {
+                        acted.failure =
+                            QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what());
+                    } catch (const std::system_error& error) {
+                        acted.failure =
+                            QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what());
+                    }
+                } else if (action == avcore::DetectionAction::deleteFile) {
+                    try {
+                        // Only a regular file is ever removed: a finding that names a folder stays as it is.
+                        files->removeFile(finding.path);
+                    } catch (const FileActionError&) {
+                    }
+                }
+            }
+            acted.entries = manager.list();
+            return acted;
+        },
+        [this](Acted acted) {
+            if (!acted.failure.isEmpty()) setStatusMessage(acted.failure);
+            setQuarantineEntries(std::move(acted.entries));
+        });
     if (count < found.size()) {
         found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
         QMetaObject::invokeMethod(

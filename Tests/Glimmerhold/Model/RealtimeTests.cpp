@@ -109,12 +109,13 @@ TEST(Realtime, DeleteRemovesAFileButNeverTheFolderOfAMassChangeFinding) {
     avcore::test::writeFile(documents / "thesis.txt", "chapter one");
     fixture.model().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
+    // The folder finding first: its action is over before the file's, which the test waits for.
+    fixture.log().channel(1)->send(makeFinding(documents.string(), "Behavior.Ransomware.MassFileChange"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1; }));
     fixture.log().channel(0)->send(makeFinding(file.string()));
-    auto mass = makeFinding(documents.string(), "Behavior.Ransomware.MassFileChange");
-    fixture.log().channel(1)->send(mass);
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 2; }));
-    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
     EXPECT_TRUE(std::filesystem::exists(documents / "thesis.txt"));
+    EXPECT_EQ(fixture.model().realtimeDetections().size(), 2u);
     ASSERT_EQ(fixture.harness.soundOutput->played.size(), 2u);
     EXPECT_NE(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav"); // blocked, not threat found
     EXPECT_EQ(fixture.harness.notifier->posted.size(), 2u);
