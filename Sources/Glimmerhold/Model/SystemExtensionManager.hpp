@@ -47,6 +47,8 @@ struct ExtensionPrograms {
 class SystemExtensionManager final : public QObject {
     Q_OBJECT
 public:
+    using State = ExtensionState;
+
     // The model gives the definitions store and makes the snapshot that provisioning copies.
     explicit SystemExtensionManager(AppModel& model, ExtensionPrograms programs = {},
                                     QObject* parent = nullptr);
