@@ -104,7 +104,6 @@ private:
     ExtensionState state_;
     QString statusText_ = QStringLiteral("Endpoint Security extension not installed.");
     bool adminBusy_ = false;
-    bool statusQueryRunning_ = false;
 };
 
 } // namespace glimmerhold
