@@ -3,7 +3,6 @@
 #include "Glimmerhold/AppSection.hpp"
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/MainWindow.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/RootView.hpp"
 
 #include <QCoreApplication>
@@ -41,10 +40,9 @@ QImage grabSheet(QWidget* sheet, const char* which) {
 
 } // namespace
 
-ScreenRenderer::ScreenRenderer(MainWindow& window, AppModel& model, ProtectionControls& controls)
+ScreenRenderer::ScreenRenderer(MainWindow& window, AppModel& model)
     : window_(window)
-    , model_(model)
-    , controls_(controls) {}
+    , model_(model) {}
 
 bool ScreenRenderer::waitForSplashToEnd(std::chrono::milliseconds bound) {
     const auto ended = [this] { return !model_.databaseLoading() && !window_.rootView()->splash(); };
@@ -80,10 +78,10 @@ QStringList ScreenRenderer::renderAll(const QString& folder) {
     }
     content.setSelection(AppSection::dashboard);
 
-    controls_.setShowingUpdateSheet(true);
+    model_.setShowingUpdateSheet(true);
     settle();
     files << save(grabSheet(content.updateSheet(), "update"), folder, "sheet-update");
-    controls_.setShowingUpdateSheet(false);
+    model_.setShowingUpdateSheet(false);
 
     const auto* report = model_.lastReport();
     model_.setSelectedFinding(report && !report->findings.empty() ? report->findings.front()

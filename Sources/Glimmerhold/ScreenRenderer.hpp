@@ -12,7 +12,6 @@
 namespace glimmerhold {
 
 class MainWindow;
-class ProtectionControls;
 
 // A picture that could not be taken or written.
 class ScreenRenderError final : public std::runtime_error {
@@ -22,7 +21,7 @@ public:
 
 class ScreenRenderer {
 public:
-    ScreenRenderer(MainWindow& window, AppModel& model, ProtectionControls& controls);
+    ScreenRenderer(MainWindow& window, AppModel& model);
 
     // Runs the event loop until the model has loaded its definitions and the splash is gone; false when
     // that did not happen within bound.
@@ -39,7 +38,6 @@ private:
 
     MainWindow& window_;
     AppModel& model_;
-    ProtectionControls& controls_;
 };
 
 } // namespace glimmerhold

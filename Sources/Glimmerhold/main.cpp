@@ -8,9 +8,9 @@
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/Motion.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
 #include "Glimmerhold/ScreenRenderer.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
@@ -49,6 +49,15 @@ std::filesystem::path resourcesFolder() {
         QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/castovane")));
 }
 
+// The privileged helper as installed beside the program (libexec/castovane), the path its polkit action
+// names: pkexec runs a program only by that exact path.
+ExtensionPrograms extensionPrograms() {
+    ExtensionPrograms programs;
+    programs.adminProgram = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                            QStringLiteral("/../libexec/castovane/castovane-admin"));
+    return programs;
+}
+
 // Whether Qt has somewhere to show windows: an X or Wayland display, or a platform the user chose.
 bool hasDisplay(int argc, char** argv) {
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -73,8 +82,8 @@ std::optional<std::string> renderFolder(int argc, char** argv) {
 
 // Starts up, draws every screen into folder, prints the files' paths and the status line: 0 when all
 // were written.
-int renderScreens(MainWindow& window, AppModel& model, ProtectionControls& controls, const QString& folder) {
-    ScreenRenderer renderer(window, model, controls);
+int renderScreens(MainWindow& window, AppModel& model, const QString& folder) {
+    ScreenRenderer renderer(window, model);
     window.show();
     if (!renderer.waitForSplashToEnd(std::chrono::minutes(10))) {
         std::fprintf(stderr, "glimmerhold: start-up did not finish: %s\n", qPrintable(model.loadingDetail()));
@@ -134,24 +143,27 @@ int main(int argc, char** argv) {
     services.inspection = inspection;
     services.investigation = std::make_shared<SystemInvestigationService>();
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
-    services.releaseCheck = std::make_shared<HttpReleaseCheck>(
-        Branding::version(), std::make_shared<avcore::platform::CurlHttpClient>());
+    auto http = std::make_shared<avcore::platform::CurlHttpClient>();
+    services.releaseCheck = std::make_shared<HttpReleaseCheck>(Branding::version(), http);
+    services.definitions =
+        std::make_shared<MirrorDefinitionSource>(avcore::AppPaths(roots.userData).definitions(), http);
+    services.monitors = std::make_shared<LibraryMonitorFactory>();
 
     AppModel model(roots, services);
-    ProtectionControls controls(model);
+    SystemExtensionManager extensions(model, extensionPrograms());
     DesktopServices platform(QString::fromStdString((roots.resources / "help" / "index.html").string()));
-    MainWindow window(model, controls, platform);
+    MainWindow window(model, extensions, platform);
     const auto stopWork = [&model, &inspection] {
         model.cancelScan();
         inspection->stop();
     };
     if (rendering) {
-        const int status = renderScreens(window, model, controls, QString::fromStdString(*rendering));
+        const int status = renderScreens(window, model, QString::fromStdString(*rendering));
         stopWork();
         return status;
     }
 
-    MenuBarView tray(model, controls, platform, window);
+    MenuBarView tray(model, platform, window);
     const bool hasTray = tray.showInTray();
     window.setHidesOnClose(hasTray);
     // With a tray the program goes on while its window is closed; Quit ends it.

@@ -20,7 +20,7 @@ class FindingDetailTest : public ::testing::Test {
 protected:
     FindingDetailTest() {
         harness.started();
-        content = std::make_unique<ContentView>(harness.model(), harness.controls(), harness.platform);
+        content = std::make_unique<ContentView>(harness.model(), harness.extensions(), harness.platform);
         content->resize(1100, 720);
         content->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(content.get()));

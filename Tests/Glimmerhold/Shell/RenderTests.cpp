@@ -70,7 +70,7 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         report.filesScanned = 800 + (index * 2713) % 9000;
         avcore::ReportStore(model.paths().reports()).save(report);
     }
-    MainWindow window(model, harness.controls(), harness.platform);
+    MainWindow window(model, harness.extensions(), harness.platform);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(waitUntil([&] { return model.loadingDetail().startsWith("Building detection engine…"); }));
@@ -137,7 +137,7 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         expectDrawn(*scanScreen->findChild<QLabel*>(QStringLiteral("screenTitle")), window, image, name);
     }
 
-    harness.controls().setShowingUpdateSheet(true);
+    harness.model().setShowingUpdateSheet(true);
     model.setSelectedFinding(makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234"));
     const auto keepSheet = [](QDialog* sheet, QLabel* title, const QString& name) {
         ASSERT_TRUE(sheet);
@@ -228,7 +228,7 @@ TEST(Render, FindingsScreensWithTheirContent) {
     report.bytesScanned = 1'200'000;
     harness.finishScan(scan, report);
 
-    MainWindow window(model, harness.controls(), harness.platform);
+    MainWindow window(model, harness.extensions(), harness.platform);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto& content = *window.rootView()->content();

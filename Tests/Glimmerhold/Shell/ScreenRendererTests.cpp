@@ -19,8 +19,8 @@ TEST(ScreenRenderer, WaitsForStartUpThenDrawsEverySectionAndTheSheetOfTheLastSca
     auto gate = std::make_shared<Gate>();
     harness.base.engine->holdWarmUp(gate);
     auto& model = harness.unstarted();
-    MainWindow window(model, harness.controls(), harness.platform);
-    ScreenRenderer renderer(window, model, harness.controls());
+    MainWindow window(model, harness.extensions(), harness.platform);
+    ScreenRenderer renderer(window, model);
     window.show();
     ASSERT_TRUE(waitUntil([&] { return model.loadingDetail().startsWith("Building detection engine…"); }));
     // Held in its warm-up, start-up does not end within a short bound.
@@ -50,17 +50,17 @@ TEST(ScreenRenderer, WaitsForStartUpThenDrawsEverySectionAndTheSheetOfTheLastSca
     EXPECT_EQ(selected[0], found);
     EXPECT_EQ(selected[1], std::nullopt);
     EXPECT_EQ(window.rootView()->content()->selection(), AppSection::dashboard);
-    EXPECT_FALSE(harness.controls().showingUpdateSheet());
+    EXPECT_FALSE(harness.model().showingUpdateSheet());
 }
 
 TEST(ScreenRenderer, AFolderThatCannotBeMadeIsReportedNotIgnored) {
     ShellHarness harness;
     auto& model = harness.started();
-    MainWindow window(model, harness.controls(), harness.platform);
+    MainWindow window(model, harness.extensions(), harness.platform);
     window.show();
     avcore::testing::TempDir folder;
     avcore::testing::writeFile(folder / "file", "not a folder");
-    ScreenRenderer renderer(window, model, harness.controls());
+    ScreenRenderer renderer(window, model);
     EXPECT_THROW(renderer.renderAll(QString::fromStdString((folder / "file" / "pictures").string())),
                  ScreenRenderError);
 }
