@@ -1,13 +1,16 @@
 #include "AVCore/Inspectors/LaunchItem.hpp"
 #include "AVCore/Inspectors/PersistenceInspector.hpp"
+#include "AVCore/Inspectors/SystemPaths.hpp"
 
 #include "Support/FakeCodeSignChecker.hpp"
 #include "Support/TempDir.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace avcore {
 namespace {
@@ -95,7 +98,9 @@ protected:
         std::string pattern = "/tmp/castovane-items-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         tmp_ = pattern;
-        pattern = (fs::current_path() / "castovane-home-XXXXXX").string();
+        const auto base = ordinaryFolder();
+        if (base.empty()) GTEST_SKIP() << "no writable folder outside /tmp/ and the trusted locations";
+        pattern = (base / "castovane-home-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
         agents_ = home_ / "Library/LaunchAgents";
@@ -103,8 +108,23 @@ protected:
     }
     void TearDown() override {
         std::error_code error;
-        fs::remove_all(tmp_, error);
-        fs::remove_all(home_, error);
+        if (!tmp_.empty()) fs::remove_all(tmp_, error);
+        if (!home_.empty()) fs::remove_all(home_, error);
+    }
+
+    // A folder for the home that is neither an unusual nor a trusted location: the user's home, else the
+    // working folder (a checkout under /tmp/ has its build there too).
+    static fs::path ordinaryFolder() {
+        std::vector<fs::path> candidates;
+        if (const char* home = std::getenv("HOME"); home && *home) candidates.emplace_back(home);
+        candidates.push_back(fs::current_path());
+        for (const auto& candidate : candidates) {
+            const auto inside = (candidate / "x").string();
+            if (SystemPaths::isSuspiciousLocation(inside, "") || SystemPaths::isTrustedLocation(inside))
+                continue;
+            if (::access(candidate.c_str(), W_OK) == 0) return candidate;
+        }
+        return {};
     }
 
     std::string program(const fs::path& path) {
