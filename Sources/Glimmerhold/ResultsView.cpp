@@ -136,9 +136,6 @@ void ResultsView::openMenu(const avcore::Finding& finding, QPoint anchor) {
     delete menu_;
     menu_ = new QMenu(this);
     menu_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu_, &QObject::destroyed, this, [this, menu = menu_] {
-        if (menu_ == menu) menu_ = nullptr;
-    });
     auto* quarantine = menu_->addAction(Symbols::icon(QStringLiteral("lock.shield"), Theme::textPrimary()),
                                         tr("Quarantine"));
     auto* remove = menu_->addAction(Symbols::icon(QStringLiteral("trash"), Theme::danger()), tr("Delete"));

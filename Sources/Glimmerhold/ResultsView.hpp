@@ -6,6 +6,8 @@
 #include "Glimmerhold/FindingRowDelegate.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -46,7 +48,7 @@ private:
     QListView* list_;
     FindingListModel* listModel_;
     FindingRowDelegate* delegate_;
-    QMenu* menu_ = nullptr;
+    QPointer<QMenu> menu_; // cleared when the menu closes (it deletes itself) or goes with this view
 };
 
 } // namespace glimmerhold
