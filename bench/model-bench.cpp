@@ -63,6 +63,11 @@ public:
             });
     }
     void loadDefinitions(const fs::path&, const fs::path&) override {}
+    void loadBaseDefinitions(const fs::path&) override {}
+    void applyCDIFF(avcore::ByteView, const fs::path&) override {}
+    void recompileRaw(const fs::path&, std::int64_t) override {}
+    std::int64_t loadLooseSignatures(const fs::path&) override { return 0; }
+    void clearScanCache() override {}
     void warmUp() override {}
     std::int64_t signatureCount() override { return 1; }
     std::int64_t hashSignatureCount() override { return 1; }

@@ -1,7 +1,7 @@
 #include "Glimmerhold/ContentView.hpp"
 
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -78,11 +78,11 @@ private:
 
 } // namespace
 
-ContentView::ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+ContentView::ContentView(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
                          QWidget* parent)
     : QWidget(parent)
     , model_(model)
-    , controls_(controls)
+    , extensions_(extensions)
     , platform_(platform)
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new Panel(true, splitter_))
@@ -134,7 +134,7 @@ ContentView::ContentView(AppModel& model, ProtectionControls& controls, Platform
     splitter_->setSizes({sidebarIdealWidth, 1000});
     showScreen();
 
-    connect(&controls_, &ProtectionControls::showingUpdateSheetChanged, this, &ContentView::syncUpdateSheet);
+    connect(&model_, &AppModel::showingUpdateSheetChanged, this, &ContentView::syncUpdateSheet);
     connect(&model_, &AppModel::selectedFindingChanged, this, &ContentView::syncFindingSheet);
     syncUpdateSheet();
     syncFindingSheet();
@@ -171,13 +171,13 @@ void ContentView::showScreen() {
 }
 
 void ContentView::syncUpdateSheet() {
-    if (controls_.showingUpdateSheet()) {
+    if (model_.showingUpdateSheet()) {
         if (updateSheet_) return;
         updateSheet_ = makeUpdateSheet(this);
         updateSheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(updateSheet_, &QDialog::finished, this, [this] {
             updateSheet_ = nullptr;
-            controls_.setShowingUpdateSheet(false);
+            model_.setShowingUpdateSheet(false);
         });
         updateSheet_->open();
         updateSheet_->raise();

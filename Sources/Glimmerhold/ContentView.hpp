@@ -17,7 +17,7 @@ class QVBoxLayout;
 namespace glimmerhold {
 
 class PlatformServices;
-class ProtectionControls;
+class SystemExtensionManager;
 class StatusFooter;
 
 class ContentView final : public QWidget {
@@ -27,7 +27,7 @@ public:
     static constexpr int sidebarIdealWidth = 220;
     static constexpr int sidebarMaximumWidth = 260;
 
-    ContentView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+    ContentView(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
                 QWidget* parent = nullptr);
 
     AppSection selection() const { return selection_; }
@@ -52,7 +52,7 @@ private:
     void syncFindingSheet();
 
     AppModel& model_;
-    ProtectionControls& controls_;
+    SystemExtensionManager& extensions_;
     PlatformServices& platform_;
     AppSection selection_ = AppSection::dashboard;
     QSplitter* splitter_;

@@ -9,11 +9,11 @@
 
 namespace glimmerhold {
 
-MainWindow::MainWindow(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+MainWindow::MainWindow(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
                        QWidget* parent)
     : QMainWindow(parent)
     , model_(model)
-    , root_(new RootView(model, controls, platform, this))
+    , root_(new RootView(model, extensions, platform, this))
     , help_(new QAction(tr("Castovane Help"), this)) {
     setWindowTitle(QStringLiteral("Castovane"));
     setMinimumSize(minimumWindowSize);

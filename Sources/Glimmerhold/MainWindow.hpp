@@ -10,7 +10,7 @@
 namespace glimmerhold {
 
 class PlatformServices;
-class ProtectionControls;
+class SystemExtensionManager;
 class RootView;
 
 class MainWindow final : public QMainWindow {
@@ -19,7 +19,7 @@ public:
     static constexpr QSize minimumWindowSize{980, 640};
     static constexpr QSize firstWindowSize{1100, 720};
 
-    MainWindow(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+    MainWindow(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
                QWidget* parent = nullptr);
 
     RootView* rootView() const { return root_; }

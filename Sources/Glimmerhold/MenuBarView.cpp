@@ -1,7 +1,6 @@
 #include "Glimmerhold/MenuBarView.hpp"
 
 #include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
 
@@ -12,11 +11,9 @@
 
 namespace glimmerhold {
 
-MenuBarView::MenuBarView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
-                         QWidget& window, QObject* parent)
+MenuBarView::MenuBarView(AppModel& model, PlatformServices& platform, QWidget& window, QObject* parent)
     : QObject(parent)
     , model_(model)
-    , controls_(controls)
     , platform_(platform)
     , window_(&window)
     , menu_(std::make_unique<QMenu>()) {
@@ -35,16 +32,16 @@ MenuBarView::MenuBarView(AppModel& model, ProtectionControls& controls, Platform
         model_.startScan(avcore::ScanKind::quick, model_.rootsFor(avcore::ScanKind::quick));
         activate();
     });
-    connect(update_, &QAction::triggered, this, [this] { controls_.startUpdate(); });
+    connect(update_, &QAction::triggered, this, [this] { model_.startUpdate(); });
     connect(realtime_, &QAction::toggled, this, [this](bool on) {
         auto settings = model_.settings();
         settings.realtimeEnabled = on;
         model_.setSettings(settings);
-        controls_.saveSettings();
+        model_.saveSettings();
         if (on)
-            controls_.startRealtime();
+            model_.startRealtime();
         else
-            controls_.stopRealtime();
+            model_.stopRealtime();
         refresh();
     });
     connect(open_, &QAction::triggered, this, [this] { activate(); });
@@ -53,7 +50,7 @@ MenuBarView::MenuBarView(AppModel& model, ProtectionControls& controls, Platform
     for (auto signal :
          {&AppModel::statusMessageChanged, &AppModel::scanPhaseChanged, &AppModel::lastReportChanged})
         connect(&model_, signal, this, &MenuBarView::refresh);
-    connect(&controls_, &ProtectionControls::realtimeActiveChanged, this, &MenuBarView::refresh);
+    connect(&model_, &AppModel::realtimeActiveChanged, this, &MenuBarView::refresh);
     refresh();
 }
 
@@ -100,7 +97,7 @@ void MenuBarView::refresh() {
     {
         // Shows what runs, not what was asked for: a switch that did not take springs back.
         const QSignalBlocker blocker(realtime_);
-        realtime_->setChecked(controls_.realtimeActive());
+        realtime_->setChecked(model_.realtimeActive());
     }
     // Drawn in the status colour, which reads on light and dark panels alike.
     const auto status = model_.protectionStatus();

@@ -16,13 +16,11 @@ class QWidget;
 namespace glimmerhold {
 
 class PlatformServices;
-class ProtectionControls;
 
 class MenuBarView final : public QObject {
     Q_OBJECT
 public:
-    MenuBarView(AppModel& model, ProtectionControls& controls, PlatformServices& platform, QWidget& window,
-                QObject* parent = nullptr);
+    MenuBarView(AppModel& model, PlatformServices& platform, QWidget& window, QObject* parent = nullptr);
     ~MenuBarView() override;
 
     // The icon's symbol name for a status.
@@ -47,7 +45,6 @@ private:
     void activate();
 
     AppModel& model_;
-    ProtectionControls& controls_;
     PlatformServices& platform_;
     QPointer<QWidget> window_;
     std::unique_ptr<QMenu> menu_;

@@ -11,10 +11,11 @@
 
 namespace glimmerhold {
 
-RootView::RootView(AppModel& model, ProtectionControls& controls, PlatformServices& platform, QWidget* parent)
+RootView::RootView(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
+                   QWidget* parent)
     : QWidget(parent)
     , model_(model)
-    , content_(new ContentView(model, controls, platform, this)) {
+    , content_(new ContentView(model, extensions, platform, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);

@@ -12,12 +12,12 @@ namespace glimmerhold {
 
 class ContentView;
 class PlatformServices;
-class ProtectionControls;
+class SystemExtensionManager;
 
 class RootView final : public QWidget {
     Q_OBJECT
 public:
-    RootView(AppModel& model, ProtectionControls& controls, PlatformServices& platform,
+    RootView(AppModel& model, SystemExtensionManager& extensions, PlatformServices& platform,
              QWidget* parent = nullptr);
 
     ContentView* content() const { return content_; }

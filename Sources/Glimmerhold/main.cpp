@@ -6,8 +6,8 @@
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
 #include "Glimmerhold/Theme.hpp"
@@ -66,14 +66,17 @@ int main(int argc, char** argv) {
     services.inspection = inspection;
     services.investigation = std::make_shared<SystemInvestigationService>();
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
-    services.releaseCheck = std::make_shared<HttpReleaseCheck>(
-        Branding::version(), std::make_shared<avcore::platform::CurlHttpClient>());
+    auto http = std::make_shared<avcore::platform::CurlHttpClient>();
+    services.releaseCheck = std::make_shared<HttpReleaseCheck>(Branding::version(), http);
+    services.definitions =
+        std::make_shared<MirrorDefinitionSource>(avcore::AppPaths(roots.userData).definitions(), http);
+    services.monitors = std::make_shared<LibraryMonitorFactory>();
 
     AppModel model(roots, services);
-    ProtectionControls controls(model);
+    SystemExtensionManager extensions(model);
     DesktopServices platform(QString::fromStdString((roots.resources / "help" / "index.html").string()));
-    MainWindow window(model, controls, platform);
-    MenuBarView tray(model, controls, platform, window);
+    MainWindow window(model, extensions, platform);
+    MenuBarView tray(model, platform, window);
     const bool hasTray = tray.showInTray();
     window.setHidesOnClose(hasTray);
     // With a tray the program goes on while its window is closed; Quit ends it.

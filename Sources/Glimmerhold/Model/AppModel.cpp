@@ -18,16 +18,31 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , reportStore_(paths_.reports())
     , quarantineManager_(paths_.quarantine())
     , settings_(avcore::AppSettings::defaults(roots_.home))
+    , updateThrottle_(paths_.appSupport())
     , engineQueue_(std::make_unique<WorkQueue>(1))
     , reportQueue_(std::make_unique<WorkQueue>(1))
-    , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers)) {
+    , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
+    , updateQueue_(std::make_unique<WorkQueue>(1))
+    , monitorQueue_(std::make_unique<WorkQueue>(1)) {
     if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
     if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
     if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
+    if (!services_.timers) services_.timers = std::make_shared<QtTimerService>();
 }
 
 AppModel::~AppModel() {
-    // Work first, then the scan readers: nothing may call back into a model being taken apart.
+    // Work first, then the readers: nothing may call back into a model being taken apart. The update
+    // attempt is asked to stop; the monitors end their watches before the engine goes.
+    if (realtimeTask_) realtimeTask_->stop();
+    if (ransomwareTask_) ransomwareTask_->stop();
+    updateQueue_.reset();
+    monitorQueue_.reset();
+    realtimeTask_.reset();
+    ransomwareTask_.reset();
+    if (monitor_) monitor_->stop();
+    if (ransomwareMonitor_) ransomwareMonitor_->stop();
+    monitor_.reset();
+    ransomwareMonitor_.reset();
     background_.reset();
     reportQueue_.reset();
     engineQueue_.reset();

@@ -11,6 +11,8 @@
 #include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
+#include "AVCore/Updater/UpdateThrottle.hpp"
+#include "Glimmerhold/Model/FindingReader.hpp"
 #include "Glimmerhold/Model/ModelServices.hpp"
 #include "Glimmerhold/Model/ScanReader.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
@@ -18,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +48,9 @@ struct UpdateState {
     bool operator==(const UpdateState&) const = default;
 };
 
+// How one update attempt ended (made on the update worker).
+struct UpdateResult;
+
 class AppModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
@@ -63,6 +69,10 @@ class AppModel final : public QObject {
     Q_PROPERTY(QString currentScanPath READ currentScanPath NOTIFY currentScanPathChanged)
     Q_PROPERTY(ScanPhase inspectionPhase READ inspectionPhase NOTIFY inspectionPhaseChanged)
     Q_PROPERTY(bool inspectorBusy READ inspectorBusy NOTIFY inspectorBusyChanged)
+    Q_PROPERTY(bool showingUpdateSheet READ showingUpdateSheet WRITE setShowingUpdateSheet NOTIFY
+                   showingUpdateSheetChanged)
+    Q_PROPERTY(bool updateSucceeded READ updateSucceeded NOTIFY updateSucceededChanged)
+    Q_PROPERTY(bool realtimeActive READ realtimeActive NOTIFY realtimeActiveChanged)
 
 public:
     enum class ScanPhase { idle, scanning, finished };
@@ -91,6 +101,38 @@ public:
     void quarantine(const avcore::Finding& finding);
     void deleteFile(const avcore::Finding& finding);
     void restore(const avcore::QuarantineEntry& entry);
+
+    // Definition updates. startUpdate() opens the update sheet and runs a forced attempt;
+    // updateDefinitions(false) is the unforced attempt of start-up and the periodic updater. Only one
+    // attempt runs at a time: a request while one runs is refused (a forced one says so in the footer).
+    void startUpdate();
+    void updateDefinitions(bool force);
+    // Adds one signature file the user chose.
+    void loadLocalSignatures(const std::filesystem::path& file);
+
+    // Real-time protection: the file monitor over the watched folders and, when enabled, the ransomware
+    // monitor. Requests reach the monitors in the order they were made.
+    void startRealtime();
+    void stopRealtime();
+    // Rereads the execution guard's detection log (its last 200 lines) into esLogDetections.
+    void refreshESLog();
+    void addWatchedFolder(const std::filesystem::path& folder);
+    void removeWatchedFolder(const std::string& path);
+
+    // Settings, operating mode and scheduled scans.
+    // Writes the settings file; a file that cannot be written keeps the previous one.
+    void saveSettings();
+    void setOperatingMode(avcore::OperatingMode mode);
+    void setScheduledScans(bool enabled);
+    // Starts the scan timer if none runs, with the interval (1 to 8760 hours) and kind set now.
+    void startScheduler();
+    void addExcludedPath(const std::filesystem::path& path);
+    void removeExcludedPath(const std::string& path);
+    void clearScanCache();
+
+    // A consistent copy of the definitions store written to destination, made on the engine's worker;
+    // then(error) on the main thread, with an empty error on success. Provisioning copies it.
+    void snapshotDefinitions(std::filesystem::path destination, std::function<void(QString error)> then);
 
     // Observed state.
     bool isReady() const { return isReady_; }
@@ -127,6 +169,18 @@ public:
     const std::optional<avcore::Finding>& selectedFinding() const { return selectedFinding_; }
     void setSelectedFinding(std::optional<avcore::Finding> value);
     const UpdateState& updateState() const { return updateState_; }
+    bool showingUpdateSheet() const { return showingUpdateSheet_; }
+    // The update sheet's close.
+    void setShowingUpdateSheet(bool value);
+    bool updateSucceeded() const { return updateSucceeded_; }
+    bool realtimeActive() const { return realtimeActive_; }
+    // In-application detections, newest first.
+    const std::vector<avcore::Finding>& realtimeDetections() const { return realtimeDetections_; }
+    // The execution guard's detections, oldest first.
+    const std::vector<avcore::Finding>& esLogDetections() const { return esLogDetections_; }
+    // Both lists, newest first; in-application ones first among equal times.
+    std::vector<avcore::Finding> unifiedRealtimeDetections() const;
+    const std::optional<avcore::Date>& lastScheduledScan() const { return lastScheduledScan_; }
 
     ProtectionStatus protectionStatus() const;
     // "never updated", or "updated " and how long ago ("updated 2 hr. ago").
@@ -160,6 +214,15 @@ Q_SIGNALS:
     void inspectorBusyChanged();
     void selectedFindingChanged();
     void updateStateChanged();
+    void showingUpdateSheetChanged();
+    void updateSucceededChanged();
+    // Also after a start that could not run, so a switch showing it springs back.
+    void realtimeActiveChanged();
+    void realtimeDetectionsChanged();
+    void esLogDetectionsChanged();
+    void lastScheduledScanChanged();
+    // An update attempt has ended (succeeded, failed or refused).
+    void updateAttemptFinished();
 
     // The start-up sequence is through.
     void bootstrapped();
@@ -180,7 +243,6 @@ private:
     void seedBundledDefinitions(std::function<void()> then);
     void warmUpLogicalMatcher();
     void startBackgroundChecks();
-    void saveSettings();
 
     void applyScanBatch(ScanBatch batch);
     void finishScan(avcore::ScanReport report);
@@ -200,6 +262,22 @@ private:
     void setDatabaseLoading(bool value);
     void setIsReady(bool value);
     void setDefinitionVersion(std::optional<std::int64_t> value);
+    void setUpdateSucceeded(bool value);
+    void setRealtimeActive(bool value);
+
+    void runUpdate(bool force, std::function<void()> done);
+    void finishUpdate(std::uint64_t attempt, UpdateResult result);
+    void applyUpdateStep(std::uint64_t attempt, const UpdateState& state);
+    void applyDownloadProgress(std::uint64_t attempt, std::uint64_t download, std::optional<double> fraction);
+    void endUpdate();
+    void startServicesOfMode();
+    void scheduleAutoUpdate();
+    void scheduleNextScan();
+    void startRansomwareProtection();
+    void stopRansomwareProtection();
+    std::shared_ptr<FindingReader> makeFindingReader();
+    void handleRealtimeFindings(const std::shared_ptr<FindingReader>& reader,
+                                std::vector<avcore::Finding> found);
 
     ModelRoots roots_;
     ModelServices services_;
@@ -236,6 +314,31 @@ private:
     bool inspectorBusy_ = false;
     std::optional<avcore::Finding> selectedFinding_;
     UpdateState updateState_;
+    bool showingUpdateSheet_ = false;
+    bool updateSucceeded_ = false;
+    bool realtimeActive_ = false;
+    std::vector<avcore::Finding> realtimeDetections_;
+    std::vector<avcore::Finding> esLogDetections_;
+    std::optional<avcore::Date> lastScheduledScan_;
+
+    avcore::UpdateThrottle updateThrottle_;
+    std::shared_ptr<PendingTimer> autoUpdateTask_;
+    std::shared_ptr<PendingTimer> schedulerTask_;
+    std::chrono::seconds schedulerInterval_{3600};
+    avcore::ScanKind schedulerKind_ = avcore::ScanKind::quick;
+    QString engineOpenError_;
+
+    // The running update attempt (one at a time) and the download whose progress it shows.
+    std::uint64_t updateAttempt_ = 0;
+    bool updateRunning_ = false;
+    std::uint64_t openDownload_ = 0;
+    std::vector<std::function<void()>> updateWaiters_;
+
+    // Real-time protection: the monitors are touched only by jobs on monitorQueue_, in request order.
+    std::shared_ptr<ProtectionMonitor> monitor_;
+    std::shared_ptr<ProtectionMonitor> ransomwareMonitor_;
+    std::shared_ptr<FindingReader> realtimeTask_;
+    std::shared_ptr<FindingReader> ransomwareTask_;
 
     bool bootstrapStarted_ = false;
     std::uint64_t scanGeneration_ = 0;
@@ -247,6 +350,8 @@ private:
     std::unique_ptr<WorkQueue> engineQueue_;
     std::unique_ptr<WorkQueue> reportQueue_;
     std::unique_ptr<WorkQueue> background_;
+    std::unique_ptr<WorkQueue> updateQueue_;
+    std::unique_ptr<WorkQueue> monitorQueue_;
 };
 
 } // namespace glimmerhold

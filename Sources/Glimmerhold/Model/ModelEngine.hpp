@@ -5,6 +5,7 @@
 #include "AVCore/Model/AppPaths.hpp"
 #include "AVCore/Model/ScanReport.hpp"
 #include "AVCore/Model/Settings.hpp"
+#include "AVCore/Util/Bytes.hpp"
 #include "AVCore/Util/Channel.hpp"
 
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace avcore {
+class DetectionEngine;
+}
 
 namespace glimmerhold {
 
@@ -44,6 +49,18 @@ public:
     // Loads a daily container, keeping its unpacked files in rawDirectory. Throws EngineError.
     virtual void loadDefinitions(const std::filesystem::path& cvd,
                                  const std::filesystem::path& rawDirectory) = 0;
+    // Loads the base container in place of the main rows. Throws EngineError.
+    virtual void loadBaseDefinitions(const std::filesystem::path& cvd) = 0;
+    // Applies one incremental patch to the raw files. Throws EngineError.
+    virtual void applyCDIFF(avcore::ByteView patch, const std::filesystem::path& rawDirectory) = 0;
+    // Rebuilds the daily rows from the raw files. Throws EngineError.
+    virtual void recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version) = 0;
+    // Adds one signature file; gives the rows it added. Throws EngineError.
+    virtual std::int64_t loadLooseSignatures(const std::filesystem::path& file) = 0;
+    // Empties the cache of files known clean; never fails.
+    virtual void clearScanCache() = 0;
+    // The engine the file monitor checks files with; none where there is no real engine.
+    virtual avcore::DetectionEngine* detectionEngine() { return nullptr; }
     // Builds the logical signatures when they are not built yet; never fails.
     virtual void warmUp() = 0;
 

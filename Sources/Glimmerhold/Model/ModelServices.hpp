@@ -3,11 +3,15 @@
 // capability this build does not have: the operations that need it do nothing.
 #pragma once
 
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "Glimmerhold/Model/BackgroundServices.hpp"
+#include "Glimmerhold/Model/DefinitionSource.hpp"
 #include "Glimmerhold/Model/ModelEngine.hpp"
 #include "Glimmerhold/Model/Notifier.hpp"
+#include "Glimmerhold/Model/ProtectionMonitors.hpp"
 #include "Glimmerhold/Model/SoundEngine.hpp"
 #include "Glimmerhold/Model/SystemServices.hpp"
+#include "Glimmerhold/Model/TimerService.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +22,8 @@ struct ModelRoots {
     std::filesystem::path userData;  // the per-user data folder ("Castovane" is made inside it)
     std::filesystem::path home;      // the user's home folder
     std::filesystem::path resources; // the installed data folder (definitions and sounds shipped with us)
+    // The system folder shared with the execution guard (its detection log, store and block flag).
+    std::filesystem::path systemFolder = std::string(avcore::ExtPaths::systemFolder);
 };
 
 struct ModelServices {
@@ -31,6 +37,12 @@ struct ModelServices {
     std::shared_ptr<InvestigationService> investigation;
     std::shared_ptr<SecurityStatusService> securityStatus;
     std::shared_ptr<ReleaseCheckService> releaseCheck;
+    // The database mirror of definition updates.
+    std::shared_ptr<DefinitionSource> definitions;
+    // Real-time and ransomware monitors.
+    std::shared_ptr<MonitorFactory> monitors;
+    // Timers of the periodic updater and the scan scheduler; Qt's when left empty.
+    std::shared_ptr<TimerService> timers;
     // Threads for background jobs (start-up steps, inspections, investigations, the release check).
     int backgroundWorkers = 3;
 };

@@ -24,11 +24,42 @@ public:
 
     void loadDefinitions(const std::filesystem::path& cvd,
                          const std::filesystem::path& rawDirectory) override {
+        definitionsStep([&] { engine_->loadDefinitions(cvd, rawDirectory); });
+    }
+    void loadBaseDefinitions(const std::filesystem::path& cvd) override {
+        definitionsStep([&] { engine_->loadBaseDefinitions(cvd); });
+    }
+    void applyCDIFF(avcore::ByteView patch, const std::filesystem::path& rawDirectory) override {
+        definitionsStep([&] { engine_->applyCDIFF(patch, rawDirectory); });
+    }
+    void recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version) override {
+        definitionsStep([&] { engine_->recompileRaw(rawDirectory, version); });
+    }
+    std::int64_t loadLooseSignatures(const std::filesystem::path& file) override {
+        std::int64_t added = 0;
+        definitionsStep([&] { added = engine_->loadLooseSignatures(file); });
+        return added;
+    }
+    void clearScanCache() override { engine_->clearScanCache(); }
+    avcore::DetectionEngine* detectionEngine() override { return engine_.get(); }
+
+    void warmUp() override { engine_->warmUp(); }
+    std::int64_t signatureCount() override { return engine_->signatureCount(); }
+    std::int64_t hashSignatureCount() override { return engine_->hashSignatureCount(); }
+    std::int64_t patternSignatureCount() override { return engine_->patternSignatureCount(); }
+    std::int64_t logicalSignatureCount() override { return engine_->logicalSignatureCount(); }
+    std::int64_t allowlistCount() override { return engine_->allowlistCount(); }
+    std::optional<std::int64_t> sourceVersion() override { return engine_->sourceVersion(); }
+
+private:
+    // Runs one definitions operation, turning the library's errors into the model's.
+    template <typename Step>
+    static void definitionsStep(Step step) {
         const auto failed = [](const std::exception& error) {
             return EngineError(EngineError::Kind::definitionsFailed, error.what());
         };
         try {
-            engine_->loadDefinitions(cvd, rawDirectory);
+            step();
         } catch (const avcore::CVDError& error) {
             throw failed(error);
         } catch (const avcore::SignatureStoreError& error) {
@@ -44,15 +75,6 @@ public:
         }
     }
 
-    void warmUp() override { engine_->warmUp(); }
-    std::int64_t signatureCount() override { return engine_->signatureCount(); }
-    std::int64_t hashSignatureCount() override { return engine_->hashSignatureCount(); }
-    std::int64_t patternSignatureCount() override { return engine_->patternSignatureCount(); }
-    std::int64_t logicalSignatureCount() override { return engine_->logicalSignatureCount(); }
-    std::int64_t allowlistCount() override { return engine_->allowlistCount(); }
-    std::optional<std::int64_t> sourceVersion() override { return engine_->sourceVersion(); }
-
-private:
     std::unique_ptr<avcore::ScanEngine> engine_;
 };
 

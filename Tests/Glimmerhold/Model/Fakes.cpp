@@ -25,7 +25,7 @@ avcore::ScanReport makeReport(std::vector<avcore::Finding> findings, avcore::Sca
 }
 
 ModelHarness::ModelHarness() {
-    roots = {dir / "data", dir / "home", dir / "resources"};
+    roots = {dir / "data", dir / "home", dir / "resources", dir / "system"};
     std::filesystem::create_directories(roots.home);
     std::filesystem::create_directories(roots.resources);
 }
@@ -48,6 +48,9 @@ AppModel& ModelHarness::start(std::optional<std::string> openError) {
     services.investigation = investigation;
     services.securityStatus = security;
     services.releaseCheck = releaseCheck;
+    services.definitions = definitions;
+    services.monitors = monitors;
+    services.timers = timers;
     model_ = std::make_unique<AppModel>(roots, services);
     QObject::connect(model_.get(), &AppModel::statusMessageChanged,
                      [this] { statuses.push_back(model_->statusMessage()); });

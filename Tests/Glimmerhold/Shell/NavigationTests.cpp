@@ -41,7 +41,7 @@ class Navigation : public ::testing::Test {
 protected:
     ContentView& show(std::optional<std::string> openError = std::nullopt) {
         harness.started(std::move(openError));
-        view = std::make_unique<ContentView>(harness.model(), harness.controls(), harness.platform);
+        view = std::make_unique<ContentView>(harness.model(), harness.extensions(), harness.platform);
         view->resize(1100, 720);
         view->show();
         return *view;
@@ -128,7 +128,7 @@ TEST_F(Navigation, LongStatusIsShownInTwoLinesEndingInAnEllipsis) {
     for (const auto& error : {reason, words}) {
         ShellHarness local;
         local.started(error);
-        ContentView content(local.model(), local.controls(), local.platform);
+        ContentView content(local.model(), local.extensions(), local.platform);
         content.resize(1100, 720);
         content.show();
         const auto& label = content.statusFooter()->label();
@@ -160,12 +160,11 @@ TEST_F(Navigation, SidebarWidthStaysBetween200And260) {
 TEST_F(Navigation, EachSheetOpensFromItsPropertyAndClosingOneLeavesTheOther) {
     auto& content = show();
     auto& model = harness.model();
-    auto& controls = harness.controls();
     const auto finding = makeFinding("/home/u/bad.exe", "Win.Trojan.Agent-7");
 
     // Both requested; each closed by its own button, in either order.
     for (bool updateFirst : {true, false}) {
-        controls.setShowingUpdateSheet(true);
+        model.setShowingUpdateSheet(true);
         model.setSelectedFinding(finding);
         ASSERT_TRUE(content.updateSheet());
         ASSERT_TRUE(content.findingSheet());
@@ -175,18 +174,18 @@ TEST_F(Navigation, EachSheetOpensFromItsPropertyAndClosingOneLeavesTheOther) {
         EXPECT_EQ(content.findingSheet()->titleLabel()->text(), "Win.Trojan.Agent-7");
         if (updateFirst) {
             content.updateSheet()->reject();
-            EXPECT_FALSE(controls.showingUpdateSheet());
+            EXPECT_FALSE(model.showingUpdateSheet());
             EXPECT_EQ(model.selectedFinding(), finding);
             EXPECT_TRUE(content.findingSheet() && content.findingSheet()->isVisible());
             content.findingSheet()->reject();
         } else {
             content.findingSheet()->reject();
             EXPECT_FALSE(model.selectedFinding());
-            EXPECT_TRUE(controls.showingUpdateSheet());
+            EXPECT_TRUE(model.showingUpdateSheet());
             EXPECT_TRUE(content.updateSheet() && content.updateSheet()->isVisible());
             content.updateSheet()->reject();
         }
-        EXPECT_FALSE(controls.showingUpdateSheet());
+        EXPECT_FALSE(model.showingUpdateSheet());
         EXPECT_FALSE(model.selectedFinding());
         EXPECT_FALSE(content.updateSheet());
         EXPECT_FALSE(content.findingSheet());

@@ -52,7 +52,7 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
     auto gate = std::make_shared<Gate>();
     harness.base.engine->holdWarmUp(gate);
     auto& model = harness.unstarted();
-    MainWindow window(model, harness.controls(), harness.platform);
+    MainWindow window(model, harness.extensions(), harness.platform);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(waitUntil([&] { return model.loadingDetail().startsWith("Building detection engine…"); }));
@@ -79,7 +79,7 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         expectDrawn(*screen, window, image, name);
     }
 
-    harness.controls().setShowingUpdateSheet(true);
+    model.setShowingUpdateSheet(true);
     model.setSelectedFinding(makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234"));
     for (auto* sheet : {content.findingSheet(), content.updateSheet()}) {
         ASSERT_TRUE(sheet);

@@ -1,9 +1,9 @@
-// The window's tests: a model over temporary folders with the model's fakes, the controls beside it, and
-// a desktop that records what it was asked to do.
+// The window's tests: a model over temporary folders with the model's fakes, the extension manager beside it,
+// and a desktop that records what it was asked to do.
 #pragma once
 
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/ProtectionControls.hpp"
 #include "Model/Fakes.hpp"
 
 #include <QWidget>
@@ -47,7 +47,7 @@ class ShellHarness {
 public:
     ShellHarness() { base.engine = std::make_shared<FakeEngine>(FakeCounts{1200, 340, 25, 8, 27500}); }
     ~ShellHarness() {
-        controls_.reset();
+        extensions_.reset();
         model_.reset();
     }
 
@@ -62,7 +62,7 @@ public:
         services.inspection = base.inspection;
         services.investigation = investigation ? investigation : base.investigation;
         model_ = std::make_unique<AppModel>(base.roots, services);
-        controls_ = std::make_unique<ProtectionControls>(*model_);
+        extensions_ = std::make_unique<SystemExtensionManager>(*model_);
         return *model_;
     }
     AppModel& started(std::optional<std::string> openError = std::nullopt) {
@@ -72,7 +72,7 @@ public:
         return model;
     }
     AppModel& model() { return *model_; }
-    ProtectionControls& controls() { return *controls_; }
+    SystemExtensionManager& extensions() { return *extensions_; }
 
     // Starts a quick scan over the home folder and gives its channel.
     FakeScan startScan(std::size_t index = 0) {
@@ -95,7 +95,7 @@ public:
 
 private:
     std::unique_ptr<AppModel> model_;
-    std::unique_ptr<ProtectionControls> controls_;
+    std::unique_ptr<SystemExtensionManager> extensions_;
 };
 
 } // namespace glimmerhold::testing

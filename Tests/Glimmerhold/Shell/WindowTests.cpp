@@ -23,7 +23,7 @@ class Window : public ::testing::Test {
 protected:
     MainWindow& window() {
         if (!window_)
-            window_ = std::make_unique<MainWindow>(harness.model(), harness.controls(), harness.platform);
+            window_ = std::make_unique<MainWindow>(harness.model(), harness.extensions(), harness.platform);
         return *window_;
     }
     void TearDown() override {
@@ -163,7 +163,7 @@ TEST_F(Window, SplashFadesOutAfterWarmUpAndGoesAtOnceWithoutAnEngine) {
     {
         ShellHarness failing;
         auto& model = failing.unstarted("disk I/O error");
-        MainWindow main(model, failing.controls(), failing.platform);
+        MainWindow main(model, failing.extensions(), failing.platform);
         main.show();
         QPointer<SplashView> splash = main.rootView()->splash();
         bool fadedOrGone = false;
@@ -181,9 +181,7 @@ TEST_F(Window, SplashFadesOutAfterWarmUpAndGoesAtOnceWithoutAnEngine) {
 class TrayMenu : public Window {
 protected:
     MenuBarView& menu() {
-        if (!menu_)
-            menu_ = std::make_unique<MenuBarView>(harness.model(), harness.controls(), harness.platform,
-                                                  window());
+        if (!menu_) menu_ = std::make_unique<MenuBarView>(harness.model(), harness.platform, window());
         return *menu_;
     }
     void TearDown() override {
@@ -240,7 +238,7 @@ TEST_F(TrayMenu, RealTimeSwitchSavesTheSettingButShowsWhatRuns) {
     EXPECT_TRUE(model.settings().realtimeEnabled);
     const auto saved = avcore::SettingsStore(model.paths(), harness.base.roots.home).load();
     EXPECT_TRUE(saved.realtimeEnabled);
-    EXPECT_FALSE(harness.controls().realtimeActive());
+    EXPECT_FALSE(harness.model().realtimeActive());
     EXPECT_FALSE(tray.realtimeAction()->isChecked()); // nothing runs, so the switch springs back
 }
 
@@ -249,7 +247,7 @@ TEST_F(TrayMenu, UpdateOpensTheSheetOpenBringsTheWindowAndQuitEnds) {
     auto& tray = menu();
     auto& main = window();
     tray.updateAction()->trigger();
-    EXPECT_TRUE(harness.controls().showingUpdateSheet());
+    EXPECT_TRUE(harness.model().showingUpdateSheet());
     main.hide();
     tray.openAction()->trigger();
     EXPECT_EQ(harness.platform.forwards, 1);
