@@ -1,11 +1,15 @@
 #include "Glimmerhold/ContentView.hpp"
 
+#include "Glimmerhold/DashboardView.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
+#include "Glimmerhold/RealTimeView.hpp"
+#include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,7 +158,17 @@ void ContentView::setSelection(AppSection section) {
 }
 
 QWidget* ContentView::makeScreen(AppSection section) {
-    return new PlaceholderView(title(section), detail_);
+    switch (section) {
+    case AppSection::dashboard:
+        return new DashboardView(
+            model_, platform_, [this](AppSection chosen) { setSelection(chosen); }, detail_);
+    case AppSection::realtime:
+        return new RealTimeView(model_, extensions_, platform_, detail_);
+    case AppSection::settings:
+        return new SettingsView(model_, platform_, detail_);
+    default:
+        return new PlaceholderView(title(section), detail_);
+    }
 }
 
 void ContentView::showScreen() {
@@ -173,7 +187,7 @@ void ContentView::showScreen() {
 void ContentView::syncUpdateSheet() {
     if (model_.showingUpdateSheet()) {
         if (updateSheet_) return;
-        updateSheet_ = makeUpdateSheet(this);
+        updateSheet_ = new UpdateProgressView(model_, this);
         updateSheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(updateSheet_, &QDialog::finished, this, [this] {
             updateSheet_ = nullptr;

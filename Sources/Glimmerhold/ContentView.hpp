@@ -6,6 +6,7 @@
 #include "Glimmerhold/AppSection.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,7 +40,7 @@ public:
     StatusFooter* statusFooter() const { return footer_; }
     // The shown section's screen.
     QWidget* currentScreen() const { return screen_; }
-    SheetDialog* updateSheet() const { return updateSheet_; }
+    UpdateProgressView* updateSheet() const { return updateSheet_; }
     SheetDialog* findingSheet() const { return findingSheet_; }
 
 Q_SIGNALS:
@@ -62,7 +63,7 @@ private:
     QWidget* detail_;
     QVBoxLayout* detailLayout_;
     QWidget* screen_ = nullptr;
-    QPointer<SheetDialog> updateSheet_;
+    QPointer<UpdateProgressView> updateSheet_;
     QPointer<SheetDialog> findingSheet_;
     avcore::Uuid shownFinding_;
 };

@@ -40,10 +40,6 @@ SheetDialog::SheetDialog(const QString& title, const QString& detail, QWidget* p
     layout->addWidget(buttons);
 }
 
-SheetDialog* makeUpdateSheet(QWidget* parent) {
-    return new SheetDialog(QStringLiteral("Definition Update"), QString(), parent);
-}
-
 SheetDialog* makeFindingSheet(const avcore::Finding& finding, QWidget* parent) {
     return new SheetDialog(QString::fromStdString(finding.threatName), QString::fromStdString(finding.path),
                            parent);

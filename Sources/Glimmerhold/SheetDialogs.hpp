@@ -1,5 +1,5 @@
-// The two window-modal sheets of the main window while their own screens are not in place: the definition
-// update sheet and the finding detail sheet, each with its title and a Close button.
+// The window-modal finding detail sheet of the main window while its own screen is not in place: the
+// finding's title and a Close button.
 #pragma once
 
 // moc cannot read the library's C++20 headers and needs none of them.
@@ -23,7 +23,6 @@ private:
     QLabel* title_;
 };
 
-SheetDialog* makeUpdateSheet(QWidget* parent);
 SheetDialog* makeFindingSheet(const avcore::Finding& finding, QWidget* parent);
 
 } // namespace glimmerhold

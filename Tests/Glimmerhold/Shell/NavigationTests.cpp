@@ -47,8 +47,8 @@ protected:
         return *view;
     }
     QString shownTitle() const {
-        auto* screen = qobject_cast<PlaceholderView*>(view->currentScreen());
-        return screen ? screen->titleLabel()->text() : QString();
+        auto* screen = view->currentScreen()->findChild<QLabel*>(QStringLiteral("screenTitle"));
+        return screen ? screen->text() : QString();
     }
 
     ShellHarness harness;

@@ -6,6 +6,7 @@
 #include "Glimmerhold/RootView.hpp"
 #include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/SplashView.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QDir>
@@ -81,13 +82,17 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
 
     model.setShowingUpdateSheet(true);
     model.setSelectedFinding(makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234"));
-    for (auto* sheet : {content.findingSheet(), content.updateSheet()}) {
+    const std::vector<std::pair<QDialog*, QLabel*>> sheets = {
+        {content.findingSheet(), content.findingSheet() ? content.findingSheet()->titleLabel() : nullptr},
+        {content.updateSheet(), content.updateSheet() ? content.updateSheet()->titleLabel() : nullptr},
+    };
+    for (const auto& [sheet, title] : sheets) {
         ASSERT_TRUE(sheet);
         QCoreApplication::processEvents();
         const QImage image = sheet->grab().toImage();
         const QString name = sheet == content.updateSheet() ? "sheet-update" : "sheet-finding";
         keep(image, name);
-        expectDrawn(*sheet->titleLabel(), *sheet, image, name);
+        expectDrawn(*title, *sheet, image, name);
     }
 }
 
