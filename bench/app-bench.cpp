@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
             firstFrame.clock = &clock;
             clock.start();
             auto* settings = new SettingsView(model, desktop);
-            settings->viewport()->installEventFilter(&firstFrame);
+            settings->widget()->installEventFilter(&firstFrame);
             settings->resize(1000, 800);
             settings->show();
             while (firstFrame.firstAt < 0 && clock.elapsed() < 10'000)

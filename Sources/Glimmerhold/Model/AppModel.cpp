@@ -23,7 +23,8 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
     , updateQueue_(std::make_unique<WorkQueue>(1))
-    , monitorQueue_(std::make_unique<WorkQueue>(1)) {
+    , monitorQueue_(std::make_unique<WorkQueue>(1))
+    , actionQueue_(std::make_unique<WorkQueue>(1)) {
     if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
     if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
     if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
@@ -37,6 +38,7 @@ AppModel::~AppModel() {
     if (ransomwareTask_) ransomwareTask_->stop();
     updateQueue_.reset();
     monitorQueue_.reset();
+    actionQueue_.reset();
     realtimeTask_.reset();
     ransomwareTask_.reset();
     if (monitor_) monitor_->stop();
@@ -94,6 +96,7 @@ void AppModel::openEngine() {
         },
         [this](Opened opened) {
             if (!opened.engine) {
+                engineOpenError_ = opened.error;
                 setStatusMessage(QStringLiteral("Failed to open signature store: ") + opened.error);
                 afterEngineOpened();
                 return;
@@ -123,9 +126,17 @@ void AppModel::afterEngineOpened() {
     Q_EMIT lastReportChanged();
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {
-        warmUpLogicalMatcher();
-        startBackgroundChecks();
-        Q_EMIT bootstrapped();
+        const auto afterFirstUpdate = [this] {
+            warmUpLogicalMatcher();
+            startBackgroundChecks();
+            if (settings_.operatingMode == avcore::OperatingMode::alwaysOn) startServicesOfMode();
+            Q_EMIT bootstrapped();
+        };
+        // Nothing loaded yet: a first unforced update runs before warm-up.
+        if (settings_.autoUpdateDefinitions && signatureCount_ == 0)
+            runUpdate(false, afterFirstUpdate);
+        else
+            afterFirstUpdate();
     };
     if (signatureCount_ == 0 && avcore::BundledDefinitions::hasAny(roots_.resources))
         seedBundledDefinitions(continueStartUp);

@@ -354,6 +354,7 @@ private:
     std::unique_ptr<WorkQueue> background_;
     std::unique_ptr<WorkQueue> updateQueue_;
     std::unique_ptr<WorkQueue> monitorQueue_;
+    std::unique_ptr<WorkQueue> actionQueue_;
 };
 
 } // namespace glimmerhold

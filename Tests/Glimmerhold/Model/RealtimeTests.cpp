@@ -1,0 +1,219 @@
+// Real-time protection through the model: starting and stopping the monitors in request order, what
+// each finding brings (sound, notification, action), the execution guard's log and the merged list.
+#include "Fakes.hpp"
+
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
+#include "Support/TempDir.hpp"
+
+#include <QSignalSpy>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace glimmerhold::testing {
+namespace {
+
+using avcore::DetectionAction;
+
+// A started model with monitors, sounds on and the system sounds in place.
+struct RealtimeFixture {
+    explicit RealtimeFixture(DetectionAction action = DetectionAction::reportOnly, bool ransomware = true,
+                             bool withEngine = true) {
+        harness.monitors = std::make_shared<FakeMonitors>();
+        for (const char* sound : {"Pop", "Glass", "Sosumi", "Submarine", "Basso", "Tink"})
+            avcore::test::writeFile(harness.roots.resources / "sounds" / (std::string(sound) + ".wav"),
+                                    "RIFF");
+        auto settings = avcore::AppSettings::defaults(harness.roots.home);
+        settings.detectionAction = action;
+        settings.ransomwareProtection = ransomware;
+        settings.realtimeEnabled = false;
+        settings.soundEffects = true;
+        settings.watchedFolders = {(harness.roots.home / "Downloads").string()};
+        harness.savedSettings = settings;
+        harness.start(withEngine ? std::nullopt : std::optional<std::string>("disk I/O error"));
+    }
+    AppModel& model() { return harness.model(); }
+    MonitorLog& log() { return *harness.monitors->log; }
+
+    ModelHarness harness;
+};
+
+TEST(Realtime, StartsOnceAndNotWithoutAnEngine) {
+    {
+        RealtimeFixture fixture;
+        QSignalSpy active(&fixture.model(), &AppModel::realtimeActiveChanged);
+        fixture.model().startRealtime();
+        fixture.model().startRealtime();
+        EXPECT_TRUE(fixture.model().realtimeActive());
+        EXPECT_EQ(active.count(), 1);
+        ASSERT_TRUE(fixture.log().waitFor(2));
+        EXPECT_EQ(fixture.log().entries(), (std::vector<std::string>{"file start", "ransomware start"}));
+        EXPECT_EQ(fixture.log().folders(0),
+                  std::vector<std::string>{(fixture.harness.roots.home / "Downloads").string()});
+        EXPECT_EQ(fixture.log().folders(1),
+                  std::vector<std::string>{(fixture.harness.roots.home / "Documents").string()});
+        EXPECT_EQ(fixture.harness.notifier->authorizations, 1);
+    }
+    {
+        RealtimeFixture fixture(DetectionAction::reportOnly, true, false);
+        fixture.model().startRealtime();
+        EXPECT_FALSE(fixture.model().realtimeActive());
+        EXPECT_EQ(fixture.harness.monitors->fileMonitorsMade, 0);
+        EXPECT_TRUE(fixture.log().entries().empty());
+    }
+}
+
+TEST(Realtime, AWatchedFolderEditStopsTheOldWatchBeforeStartingTheNew) {
+    RealtimeFixture fixture;
+    fixture.model().startRealtime();
+    const auto added = fixture.harness.roots.home / "Projects";
+    fixture.model().addWatchedFolder(added);
+    fixture.model().addWatchedFolder(added); // already listed: nothing
+    ASSERT_TRUE(fixture.log().waitFor(6));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fixture.log().entries(),
+              (std::vector<std::string>{"file start", "ransomware start", "file stop", "ransomware stop",
+                                        "file start", "ransomware start"}));
+    EXPECT_EQ(fixture.log().folders(2).back(), added.string());
+    EXPECT_EQ(fixture.harness.monitors->fileMonitorsMade, 1); // the file monitor is kept
+    EXPECT_TRUE(fixture.model().realtimeActive());
+    const auto saved = avcore::SettingsStore(fixture.model().paths(), fixture.harness.roots.home).load();
+    EXPECT_EQ(saved.watchedFolders.back(), added.string());
+
+    // Removing a folder that is not listed still saves and restarts.
+    fixture.model().removeWatchedFolder("/nowhere");
+    ASSERT_TRUE(fixture.log().waitFor(10));
+    EXPECT_EQ(fixture.log().entries().back(), "ransomware start");
+}
+
+TEST(Realtime, EachFindingSoundsNotifiesAndStaysListed) {
+    RealtimeFixture fixture;
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(2));
+    auto channel = fixture.log().channel(0);
+    for (int i = 0; i < 3; ++i)
+        channel->send(makeFinding("/home/u/Downloads/file" + std::to_string(i)));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 3; }));
+    EXPECT_EQ(fixture.model().realtimeDetections().front().path, "/home/u/Downloads/file2"); // newest first
+    EXPECT_EQ(fixture.harness.notifier->posted.size(), 3u);
+    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 3u);
+    EXPECT_EQ(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav");
+}
+
+TEST(Realtime, DeleteRemovesAFileButNeverTheFolderOfAMassChangeFinding) {
+    RealtimeFixture fixture(DetectionAction::deleteFile);
+    const auto file = fixture.harness.roots.home / "Downloads" / "dropper.bin";
+    avcore::test::writeFile(file, "X5O!P%@AP");
+    const auto documents = fixture.harness.roots.home / "Documents";
+    avcore::test::writeFile(documents / "thesis.txt", "chapter one");
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(2));
+    // The folder finding first: its action is over before the file's, which the test waits for.
+    fixture.log().channel(1)->send(makeFinding(documents.string(), "Behavior.Ransomware.MassFileChange"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1; }));
+    fixture.log().channel(0)->send(makeFinding(file.string()));
+    ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
+    EXPECT_TRUE(std::filesystem::exists(documents / "thesis.txt"));
+    EXPECT_EQ(fixture.model().realtimeDetections().size(), 2u);
+    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 2u);
+    EXPECT_NE(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav"); // blocked, not threat found
+    EXPECT_EQ(fixture.harness.notifier->posted.size(), 2u);
+}
+
+TEST(Realtime, QuarantineMovesTheFileIntoTheVault) {
+    RealtimeFixture fixture(DetectionAction::quarantine, false);
+    const auto file = fixture.harness.roots.home / "Downloads" / "dropper.bin";
+    avcore::test::writeFile(file, "X5O!P%@AP");
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(1));
+    fixture.log().channel(0)->send(makeFinding(file.string()));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().quarantineEntries().size() == 1; }));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(fixture.model().realtimeDetections().size(), 1u);
+}
+
+TEST(Realtime, StopEndsBothMonitorsAndFindingsOfTheOldWatchAreDropped) {
+    RealtimeFixture fixture;
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(2));
+    auto channel = fixture.log().channel(0);
+    fixture.model().stopRealtime();
+    EXPECT_FALSE(fixture.model().realtimeActive());
+    ASSERT_TRUE(fixture.log().waitFor(4));
+    EXPECT_EQ(fixture.log().entries(),
+              (std::vector<std::string>{"file start", "ransomware start", "file stop", "ransomware stop"}));
+    EXPECT_TRUE(channel->isCancelled());
+}
+
+TEST(Realtime, ABurstOfFindingsArrivesWholeAndInOrder) {
+    RealtimeFixture fixture(DetectionAction::reportOnly, false);
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(1));
+    auto channel = fixture.log().channel(0);
+    for (int i = 0; i < 1000; ++i)
+        channel->send(makeFinding("/home/u/Downloads/f" + std::to_string(i)));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1000; }));
+    const auto& found = fixture.model().realtimeDetections();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(found[static_cast<std::size_t>(i)].path, "/home/u/Downloads/f" + std::to_string(999 - i));
+    EXPECT_EQ(fixture.harness.notifier->posted.size(), 1000u);
+}
+
+// The execution guard's log.
+
+void writeLog(const std::filesystem::path& systemFolder, const std::string& text) {
+    const auto log = avcore::ExtPaths(systemFolder).detectionsLog();
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::binary) << text;
+}
+
+TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
+    ModelHarness harness;
+    auto& model = harness.start();
+    std::string text;
+    for (int i = 1; i <= 250; ++i)
+        text += avcore::DetectionLog::formatLine(avcore::Date::fromReferenceSeconds(800000000 + i),
+                                                 "Eicar-" + std::to_string(i), "BLOCKED",
+                                                 "/usr/bin/tool\t" + std::to_string(i));
+    text.pop_back(); // no final line feed
+    writeLog(harness.roots.systemFolder, text);
+    model.refreshESLog();
+    const auto& found = model.esLogDetections();
+    ASSERT_EQ(found.size(), 200u);
+    EXPECT_EQ(found.front().threatName, "Eicar-51");
+    EXPECT_EQ(found.back().threatName, "Eicar-250");
+    EXPECT_EQ(found.back().path, "/usr/bin/tool\t250"); // the escaped tab comes back
+    EXPECT_EQ(found.back().detail, "Endpoint Security • BLOCKED");
+    EXPECT_EQ(found.back().severity, avcore::Severity::high);
+    EXPECT_EQ(found.back().score, 95);
+
+    const auto firstIds = found.front().id;
+    model.refreshESLog();
+    EXPECT_NE(model.esLogDetections().front().id, firstIds);
+
+    std::filesystem::remove(avcore::ExtPaths(harness.roots.systemFolder).detectionsLog());
+    model.refreshESLog();
+    EXPECT_TRUE(model.esLogDetections().empty());
+}
+
+TEST(RealtimeLog, TheMergedListPutsInApplicationFindingsFirstAmongEqualTimes) {
+    RealtimeFixture fixture(DetectionAction::reportOnly, false);
+    const auto time = avcore::Date::fromReferenceSeconds(800000000);
+    writeLog(fixture.harness.roots.systemFolder,
+             avcore::DetectionLog::formatLine(time, "FromGuard", "ALLOWED (report-only)", "/usr/bin/a") +
+                 avcore::DetectionLog::formatLine(time - 60, "Older", "BLOCKED", "/usr/bin/b"));
+    fixture.model().refreshESLog();
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(1));
+    fixture.log().channel(0)->send(makeFinding("/home/u/x", "InApp")); // detected at the same time
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1; }));
+    const auto merged = fixture.model().unifiedRealtimeDetections();
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0].threatName, "InApp");
+    EXPECT_EQ(merged[1].threatName, "FromGuard");
+    EXPECT_EQ(merged[2].threatName, "Older");
+}
+
+} // namespace
+} // namespace glimmerhold::testing
