@@ -101,7 +101,7 @@ UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);
-    message_->setMaximumWidth(textWidth);
+    message_->setFixedWidth(textWidth);
 
     retry_->setDefault(true);
     connect(retry_, &QPushButton::clicked, this, [this] { model_.startUpdate(); });
@@ -125,7 +125,6 @@ UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
     layout->addWidget(message_, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     pulse_->setStartValue(1.0);
     pulse_->setKeyValueAt(0.5, 0.45);
@@ -184,6 +183,8 @@ void UpdateProgressView::refresh() {
     }
     retry_->setVisible(state.kind == Kind::failed);
     close_->setText(running ? tr("Hide") : tr("Close"));
+    // The width stays; the height follows what the state shows.
+    adjustSize();
 }
 
 void UpdateProgressView::setPulsing(bool on) {
