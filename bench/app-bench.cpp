@@ -2,11 +2,17 @@
 //   1. the dashboard shown while a stand-in engine reports a full scan of a folder tree (/usr by default)
 //      as fast as it can walk it: how often the file count is drawn per second and the worst lateness of a
 //      5 ms main-thread timer;
-//   2. opening the Settings section: the time from asking for the screen to its first frame.
-//   app-bench [--root PATH] [--settings-rounds N]
+//   2. opening the Settings section: the time from asking for the screen to its first frame;
+//   3. one polling round's main-thread work on the real-time screen (the log read and the rows) over a
+//      detection log of --log-mb megabytes.
+//   app-bench [--root PATH] [--settings-rounds N] [--log-mb N]
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "Glimmerhold/DashboardView.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/RealTimeView.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "support/Measure.hpp"
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -151,9 +158,12 @@ private:
 int main(int argc, char** argv) {
     std::string root = "/usr";
     std::int64_t settingsRounds = 20;
-    castovane::tools::CommandLine commandLine("app-bench", "app-bench [--root PATH] [--settings-rounds N]");
+    std::int64_t logMegabytes = 200;
+    castovane::tools::CommandLine commandLine("app-bench",
+                                              "app-bench [--root PATH] [--settings-rounds N] [--log-mb N]");
     commandLine.option("--root", root)
-        .option("--settings-rounds", settingsRounds, std::int64_t{1}, std::int64_t{10'000});
+        .option("--settings-rounds", settingsRounds, std::int64_t{1}, std::int64_t{10'000})
+        .option("--log-mb", logMegabytes, std::int64_t{0}, std::int64_t{100'000});
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -167,7 +177,10 @@ int main(int argc, char** argv) {
         ModelServices services;
         services.engineOpener = std::make_shared<Opener>(std::make_shared<WalkingEngine>(root));
         services.telemetry = std::make_shared<QuietTelemetry>();
-        AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
+        ModelRoots roots{dir / "data", dir / "home", dir / "resources"};
+        roots.systemFolder = dir / "system";
+        fs::create_directories(roots.systemFolder);
+        AppModel model(roots, services);
         QuietDesktop desktop;
 
         // 1. The dashboard during a full scan.
@@ -235,6 +248,38 @@ int main(int argc, char** argv) {
         std::printf("app-bench: opening Settings to its first frame (%lld rounds)\n",
                     static_cast<long long>(settingsRounds));
         std::printf("  median %.1f ms, worst %.1f ms\n", openings[openings.size() / 2], openings.back());
+
+        // 3. One polling round over a large detection log.
+        {
+            std::ofstream log(avcore::ExtPaths(roots.systemFolder).detectionsLog(), std::ios::binary);
+            const std::int64_t target = logMegabytes << 20;
+            std::int64_t written = 0;
+            for (std::int64_t i = 0; written < target; ++i) {
+                const auto line = avcore::DetectionLog::formatLine(
+                    avcore::Date::fromReferenceSeconds(700000000 + static_cast<double>(i)),
+                    "Unix.Trojan.Mirai-" + std::to_string(i % 1000), "BLOCKED",
+                    "/home/user/Downloads/some/deeper/folder/payload-" + std::to_string(i));
+                log << line;
+                written += static_cast<std::int64_t>(line.size());
+            }
+        }
+        SystemExtensionManager extensions(model);
+        RealTimeView realtime(model, extensions, desktop);
+        realtime.resize(1000, 1400);
+        realtime.show();
+        application.processEvents();
+        std::vector<double> rounds;
+        for (int round = 0; round < 10; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            model.refreshESLog(); // the round's main-thread part after the status answer
+            application.processEvents();
+            rounds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        std::printf("app-bench: real-time polling round over a %lld MB detection log (%zu rows shown)\n",
+                    static_cast<long long>(logMegabytes), realtime.shownDetections().size());
+        std::printf("  first round %.2f ms (rows built), later rounds worst %.2f ms\n", rounds.front(),
+                    *std::max_element(rounds.begin() + 1, rounds.end()));
         std::printf("  resident memory: %s (peak %s)\n",
                     castovane::bench::megabytes(castovane::bench::residentBytes()).c_str(),
                     castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str());
