@@ -1,5 +1,6 @@
 // The scan engine as the application model uses it, and the opener that makes one. The model calls these
-// off its main thread, one call at a time; tests stand in engines whose scans they feed by hand.
+// off its main thread, from its engine worker, its scan readers, its update worker and the file monitor, so
+// an engine serialises its own definitions changes; tests stand in engines whose scans they feed by hand.
 #pragma once
 
 #include "AVCore/Model/AppPaths.hpp"

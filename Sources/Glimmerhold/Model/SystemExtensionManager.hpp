@@ -47,6 +47,8 @@ struct ExtensionPrograms {
 class SystemExtensionManager final : public QObject {
     Q_OBJECT
 public:
+    using State = ExtensionState;
+
     // The model gives the definitions store and makes the snapshot that provisioning copies.
     explicit SystemExtensionManager(AppModel& model, ExtensionPrograms programs = {},
                                     QObject* parent = nullptr);
@@ -102,7 +104,6 @@ private:
     ExtensionState state_;
     QString statusText_ = QStringLiteral("Endpoint Security extension not installed.");
     bool adminBusy_ = false;
-    bool statusQueryRunning_ = false;
 };
 
 } // namespace glimmerhold
