@@ -1,17 +1,20 @@
 #include "Glimmerhold/ContentView.hpp"
 
 #include "Glimmerhold/BinaryInspectorView.hpp"
+#include "Glimmerhold/DashboardView.hpp"
 #include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
 #include "Glimmerhold/QuarantineView.hpp"
+#include "Glimmerhold/RealTimeView.hpp"
 #include "Glimmerhold/ReportsView.hpp"
 #include "Glimmerhold/ScanView.hpp"
-#include "Glimmerhold/SheetDialogs.hpp"
+#include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/SystemView.hpp"
 #include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -161,6 +164,9 @@ void ContentView::setSelection(AppSection section) {
 
 QWidget* ContentView::makeScreen(AppSection section) {
     switch (section) {
+    case AppSection::dashboard:
+        return new DashboardView(
+            model_, platform_, [this](AppSection chosen) { setSelection(chosen); }, detail_);
     case AppSection::scan:
         return new ScanView(model_, platform_, detail_);
     case AppSection::system:
@@ -169,10 +175,12 @@ QWidget* ContentView::makeScreen(AppSection section) {
         return new BinaryInspectorView(model_, platform_, detail_);
     case AppSection::quarantine:
         return new QuarantineView(model_, detail_);
+    case AppSection::realtime:
+        return new RealTimeView(model_, extensions_, platform_, detail_);
     case AppSection::reports:
         return new ReportsView(model_, detail_);
-    default:
-        break;
+    case AppSection::settings:
+        return new SettingsView(model_, platform_, detail_);
     }
     return new PlaceholderView(title(section), detail_);
 }
@@ -193,7 +201,7 @@ void ContentView::showScreen() {
 void ContentView::syncUpdateSheet() {
     if (model_.showingUpdateSheet()) {
         if (updateSheet_) return;
-        updateSheet_ = makeUpdateSheet(this);
+        updateSheet_ = new UpdateProgressView(model_, this);
         updateSheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(updateSheet_, &QDialog::finished, this, [this] {
             updateSheet_ = nullptr;

@@ -6,7 +6,7 @@
 #include "Glimmerhold/AppSection.hpp"
 #include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
-#include "Glimmerhold/SheetDialogs.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -40,7 +40,7 @@ public:
     StatusFooter* statusFooter() const { return footer_; }
     // The shown section's screen.
     QWidget* currentScreen() const { return screen_; }
-    SheetDialog* updateSheet() const { return updateSheet_; }
+    UpdateProgressView* updateSheet() const { return updateSheet_; }
     FindingDetailView* findingSheet() const { return findingSheet_; }
 
 Q_SIGNALS:
@@ -63,7 +63,7 @@ private:
     QWidget* detail_;
     QVBoxLayout* detailLayout_;
     QWidget* screen_ = nullptr;
-    QPointer<SheetDialog> updateSheet_;
+    QPointer<UpdateProgressView> updateSheet_;
     QPointer<FindingDetailView> findingSheet_;
     avcore::Uuid shownFinding_;
 };

@@ -1,6 +1,7 @@
 #include "Glimmerhold/Symbols.hpp"
 
 #include "Glimmerhold/FindingSymbols.hpp"
+#include "Glimmerhold/ProtectionSymbols.hpp"
 #include "Glimmerhold/StateSymbols.hpp"
 #include "Glimmerhold/Theme.hpp"
 
@@ -90,7 +91,7 @@ void gear(QPainter& painter, const QColor& color) {
 bool known(const QString& name) {
     for (const char* candidate : names)
         if (name == QLatin1String(candidate)) return true;
-    return knownFindingSymbol(name) || State::known(name);
+    return knownFindingSymbol(name) || State::known(name) || ProtectionSymbols::known(name);
 }
 
 void paint(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color) {
@@ -223,7 +224,8 @@ void paint(QPainter& painter, const QString& name, const QRectF& rect, const QCo
         checkmark(painter, grid(4, 6, 16, 12), color, 3.0);
     } else if (name == QLatin1String("exclamationmark")) {
         exclamation(painter, grid(10, 3, 4, 18), color, 3.4);
-    } else if (!paintFindingSymbol(painter, name, color) && !State::paint(painter, name, color)) {
+    } else if (!paintFindingSymbol(painter, name, color) && !State::paint(painter, name, color) &&
+               !ProtectionSymbols::paint(painter, name, color)) {
         painter.setPen(QPen(color, 1.6));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QPointF(12, 12), 6, 6);

@@ -183,6 +183,8 @@ public:
     // Both lists, newest first; in-application ones first among equal times.
     std::vector<avcore::Finding> unifiedRealtimeDetections() const;
     const std::optional<avcore::Date>& lastScheduledScan() const { return lastScheduledScan_; }
+    // The sound player the model was given (the settings screen's sample); null without one.
+    SoundEngine* sounds() const { return services_.sounds.get(); }
 
     ProtectionStatus protectionStatus() const;
     // "never updated", or "updated " and how long ago ("updated 2 hr. ago").

@@ -1,6 +1,5 @@
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
-#include "Glimmerhold/SheetDialogs.hpp"
 #include "Glimmerhold/StatusFooter.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "ShellHarness.hpp"

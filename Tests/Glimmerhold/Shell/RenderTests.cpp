@@ -1,16 +1,21 @@
 // Draws the window on every section, the splash and both sheets into PNG files in the build folder, so a
 // person can look at them, and checks that each picture shows something and each screen its title.
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/ContentView.hpp"
+#include "Glimmerhold/DashboardView.hpp"
 #include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/PlaceholderView.hpp"
+#include "Glimmerhold/RealTimeView.hpp"
 #include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/RootView.hpp"
 #include "Glimmerhold/ScanView.hpp"
-#include "Glimmerhold/SheetDialogs.hpp"
+#include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/SplashView.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QDir>
@@ -252,6 +257,75 @@ TEST(Render, FindingsScreensWithTheirContent) {
     keep(sheet, QStringLiteral("content-sheet-finding"));
     expectDrawn(*content.findingSheet()->titleLabel(), *content.findingSheet(), sheet,
                 "content-sheet-finding");
+}
+
+} // namespace
+} // namespace glimmerhold::testing
+
+namespace glimmerhold::testing {
+namespace {
+
+// The protection screens with everything they can show: both banners and the System Protection card, the
+// real-time screen with detections, the settings page whole, and the update sheet after a failure.
+TEST(Render, ProtectionScreensInTheirFullestStates) {
+    ModelHarness harness;
+    harness.roots.systemFolder = harness.dir / "system";
+    std::filesystem::create_directories(harness.roots.systemFolder);
+    {
+        std::ofstream log(avcore::ExtPaths(harness.roots.systemFolder).detectionsLog());
+        for (int i = 0; i < 3; ++i)
+            log << avcore::DetectionLog::formatLine(avcore::Date::fromReferenceSeconds(700000000 + i),
+                                                    "Unix.Trojan.Mirai-" + std::to_string(i), "BLOCKED",
+                                                    "/home/u/Downloads/payload-" + std::to_string(i));
+    }
+    avcore::AppUpdate update;
+    update.manifest.version = "1.3.0";
+    update.manifest.url = "https://example.org/dl";
+    update.manifest.notes = "Faster scans and a calmer tray icon.";
+    update.isNewer = true;
+    harness.releaseCheck = std::make_shared<FakeReleaseCheck>(update);
+    harness.security = std::make_shared<FakeSecurity>(SecurityStatus{true, true, false, "5293"});
+    harness.engine = std::make_shared<FakeEngine>(FakeCounts{1234000, 500, 67, 12, 27480});
+    harness.definitions = std::make_shared<FakeDefinitionSource>();
+    FakeDefinitionSource::Script broken;
+    broken.remote = 27600;
+    broken.downloadError =
+        DefinitionSourceError("The requested database was not found on the server (HTTP 404).");
+    harness.definitions->set(broken);
+    auto& model = harness.start();
+    model.setHasFullDiskAccess(false);
+    SystemExtensionManager extensions(model);
+    RecordingPlatform platform;
+    ASSERT_TRUE(waitUntil([&] { return model.availableAppUpdate() && model.systemSecurity(); }));
+
+    DashboardView dashboard(model, platform, [](AppSection) {});
+    dashboard.resize(900, 1200);
+    dashboard.show();
+    QCoreApplication::processEvents();
+    keep(dashboard.grab().toImage(), "dashboard-banners");
+
+    RealTimeView realtime(model, extensions, platform);
+    realtime.resize(900, 1400);
+    realtime.show();
+    model.refreshESLog();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(realtime.shownDetections().size(), 3u);
+    keep(realtime.grab().toImage(), "realtime-detections");
+
+    SettingsView settings(model, platform);
+    settings.resize(900, settings.widget()->sizeHint().height() + 40);
+    settings.show();
+    QCoreApplication::processEvents();
+    keep(settings.grab().toImage(), "settings-whole");
+
+    UpdateProgressView sheet(model);
+    sheet.show();
+    model.startUpdate();
+    ASSERT_TRUE(waitUntil([&] { return model.updateState().kind == UpdateState::Kind::failed; }));
+    QCoreApplication::processEvents();
+    const QImage failed = sheet.grab().toImage();
+    keep(failed, "sheet-update-failed");
+    expectDrawn(*sheet.titleLabel(), sheet, failed, "sheet-update-failed");
 }
 
 } // namespace

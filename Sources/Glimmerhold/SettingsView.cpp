@@ -1,0 +1,409 @@
+#include "Glimmerhold/SettingsView.hpp"
+
+#include "Glimmerhold/ElidingLabel.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/RoundedPanel.hpp"
+#include "Glimmerhold/SwitchButton.hpp"
+#include "Glimmerhold/SymbolView.hpp"
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Typography.hpp"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace glimmerhold {
+
+using avcore::AppSettings;
+using avcore::DetectionAction;
+using avcore::OperatingMode;
+using avcore::ScanKind;
+using Typography::Style;
+
+namespace {
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+    auto* result = new QLabel(text, parent);
+    result->setTextFormat(Qt::PlainText);
+    Typography::apply(*result, font, colour);
+    return result;
+}
+
+QLabel* caption(QWidget* parent) {
+    auto* result = label(QString(), Typography::font(Style::caption), Theme::textSecondary(), parent);
+    result->setWordWrap(true);
+    return result;
+}
+
+// A picker's rows: text and the value each stands for.
+template <typename Value>
+QComboBox* picker(QWidget* parent, const std::vector<std::pair<QString, Value>>& rows) {
+    auto* box = new QComboBox(parent);
+    for (const auto& [text, value] : rows)
+        box->addItem(text, QVariant::fromValue(static_cast<qlonglong>(value)));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return box;
+}
+
+// Selects the row standing for value, or none when no row does.
+template <typename Value>
+void select(QComboBox* box, Value value) {
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(box->findData(QVariant::fromValue(static_cast<qlonglong>(value))));
+}
+
+template <typename Value>
+Value chosen(QComboBox* box) {
+    return static_cast<Value>(box->currentData().toLongLong());
+}
+
+std::optional<std::filesystem::path> chosenPath(const std::optional<QString>& chosen) {
+    if (!chosen || chosen->isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen->toStdString());
+}
+
+// A row of the form: the text at the leading edge, the control or value at the trailing edge. The text is
+// plain: an ampersand in it is shown, not taken as a shortcut.
+void addLabelled(QFormLayout* form, const QString& text, QWidget* field) {
+    auto* parent = form->parentWidget();
+    auto* name = label(text, Typography::font(Style::body), Theme::textPrimary(), parent);
+    auto* trailing = new QWidget(parent);
+    auto* layout = new QHBoxLayout(trailing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    field->setParent(trailing);
+    layout->addWidget(field);
+    form->addRow(name, trailing);
+}
+
+// Shows or hides the whole labelled row whose value is field.
+void setRowShown(QFormLayout* form, QWidget* field, bool shown) {
+    int row = -1;
+    QFormLayout::ItemRole role;
+    form->getWidgetPosition(field->parentWidget(), &row, &role);
+    if (row >= 0) form->setRowVisible(row, shown);
+}
+
+void setChecked(QAbstractButton* button, bool on) {
+    const QSignalBlocker blocker(button);
+    button->setChecked(on);
+}
+
+} // namespace
+
+QString SettingsView::modeCaption(OperatingMode mode) {
+    return mode == OperatingMode::onDemand
+               ? QStringLiteral(
+                     "Minimal resources: no background work. Run a full scan yourself (e.g. once a "
+                     "month).")
+               : QStringLiteral("Full background protection: real-time, scheduled scans, and auto-updates.");
+}
+
+QString SettingsView::actionCaption(DetectionAction action) {
+    switch (action) {
+    case DetectionAction::reportOnly:
+        return QStringLiteral("Recommended. Threats are shown with their location; nothing is changed.");
+    case DetectionAction::quarantine:
+        return QStringLiteral("Detected files are automatically moved to the inert quarantine vault.");
+    case DetectionAction::deleteFile:
+        return QStringLiteral("Detected files are permanently deleted. Use with caution.");
+    }
+    return {};
+}
+
+SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget* parent)
+    : QScrollArea(parent)
+    , model_(model)
+    , platform_(platform) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    auto* page = new QWidget(this);
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Theme::background());
+    page->setPalette(palette);
+    viewport()->setPalette(palette);
+    column_ = new QVBoxLayout(page);
+    column_->setContentsMargins(24, 16, 24, 24);
+    column_->setSpacing(16);
+    title_ = label(tr("Settings"), Typography::font(Style::title2, QFont::Bold), Theme::textPrimary(), page);
+    title_->setObjectName(QStringLiteral("screenTitle"));
+    column_->addWidget(title_);
+
+    // Mode
+    QFormLayout* form = addCard(tr("Mode"));
+    QWidget* card = form->parentWidget();
+    mode_ = picker<OperatingMode>(card, {{tr("Always-on protection"), OperatingMode::alwaysOn},
+                                         {tr("On-demand (manual / monthly)"), OperatingMode::onDemand}});
+    addLabelled(form, tr("Operation"), mode_);
+    modeCaption_ = caption(card);
+    form->addRow(modeCaption_);
+    sound_ = new SwitchButton(card);
+    addLabelled(form, tr("Sound effects & one-liners (because security can be fun)"), sound_);
+    connect(mode_, &QComboBox::activated, this,
+            [this] { model_.setOperatingMode(chosen<OperatingMode>(mode_)); });
+    connect(sound_, &SwitchButton::clicked, this, [this](bool on) {
+        AppSettings settings = model_.settings();
+        settings.soundEffects = on;
+        model_.setSettings(settings);
+        model_.saveSettings();
+        if (SoundEngine* sounds = model_.sounds()) {
+            sounds->setEnabled(on);
+            if (on) sounds->play(avcore::SoundEvent::updateDone);
+        }
+    });
+
+    // On Detection
+    form = addCard(tr("On Detection"));
+    card = form->parentWidget();
+    action_ = picker<DetectionAction>(card, {{tr("Report only"), DetectionAction::reportOnly},
+                                             {tr("Quarantine"), DetectionAction::quarantine},
+                                             {tr("Delete"), DetectionAction::deleteFile}});
+    addLabelled(form, tr("When a threat is found"), action_);
+    actionCaption_ = caption(card);
+    form->addRow(actionCaption_);
+    connect(action_, &QComboBox::activated, this, [this] {
+        const auto action = chosen<DetectionAction>(action_);
+        edit([action](AppSettings& settings) { settings.detectionAction = action; });
+    });
+
+    // Scanning
+    form = addCard(tr("Scanning"));
+    addSwitch(form, tr("Scan inside archives"), &AppSettings::scanArchives);
+    addSwitch(form, tr("Detect potentially unwanted apps (PUA)"), &AppSettings::detectPUA);
+    addSwitch(form, tr("Real-time ransomware protection (canary files)"), &AppSettings::ransomwareProtection);
+    addSwitch(form, tr("Inspect process network activity"), &AppSettings::networkInspection);
+    maxFileSize_ = addValue(form, tr("Maximum file size"));
+
+    // Exclusions
+    form = addCard(tr("Exclusions"));
+    card = form->parentWidget();
+    auto* header = new QHBoxLayout;
+    header->addWidget(label(tr("Paths skipped during scans"), Typography::font(Style::caption),
+                            Theme::textSecondary(), card));
+    header->addStretch(1);
+    addExclusion_ = new QPushButton(tr("Add…"), card);
+    header->addWidget(addExclusion_);
+    form->addRow(header);
+    noExclusions_ = caption(card);
+    noExclusions_->setText(tr("No exclusions"));
+    form->addRow(noExclusions_);
+    exclusionRows_ = new QVBoxLayout;
+    exclusionRows_->setSpacing(4);
+    form->addRow(exclusionRows_);
+    connect(addExclusion_, &QPushButton::clicked, this, [this] {
+        if (const auto path = chooseExclusion()) model_.addExcludedPath(*path);
+    });
+
+    // Performance & Resources
+    form = addCard(tr("Performance & Resources"));
+    card = form->parentWidget();
+    addSwitch(form, tr("Skip unchanged files (scan cache)"), &AppSettings::useScanCache);
+    addSwitch(form, tr("Ease off under thermal / Low Power pressure"), &AppSettings::throttleUnderPressure);
+    clearCache_ = new QPushButton(tr("Clear Scan Cache"), card);
+    form->addRow(clearCache_);
+    form->setAlignment(clearCache_, Qt::AlignLeft);
+    connect(clearCache_, &QPushButton::clicked, this, [this] { model_.clearScanCache(); });
+
+    // Scheduled Scans
+    form = addCard(tr("Scheduled Scans"));
+    card = form->parentWidget();
+    scheduleForm_ = form;
+    schedule_ = new SwitchButton(card);
+    addLabelled(form, tr("Run scans on a schedule"), schedule_);
+    connect(schedule_, &SwitchButton::clicked, this, [this](bool on) { model_.setScheduledScans(on); });
+    scheduleKind_ = picker<ScanKind>(card, {{tr("Quick"), ScanKind::quick}, {tr("Full"), ScanKind::full}});
+    addLabelled(form, tr("Scan type"), scheduleKind_);
+    connect(scheduleKind_, &QComboBox::activated, this, [this] {
+        const auto kind = chosen<ScanKind>(scheduleKind_);
+        edit([kind](AppSettings& settings) { settings.scheduledScanKind = kind; });
+    });
+    interval_ = picker<std::int64_t>(
+        card, {{tr("6 hours"), 6}, {tr("12 hours"), 12}, {tr("Daily"), 24}, {tr("Weekly"), 168}});
+    addLabelled(form, tr("Every"), interval_);
+    connect(interval_, &QComboBox::activated, this, [this] {
+        const auto hours = chosen<std::int64_t>(interval_);
+        edit([hours](AppSettings& settings) { settings.scheduledIntervalHours = hours; });
+    });
+    lastScheduled_ = addValue(form, tr("Last scheduled scan"));
+
+    // Definitions
+    form = addCard(tr("Definitions"));
+    card = form->parentWidget();
+    definitionsForm_ = form;
+    addSwitch(form, tr("Auto-update on launch"), &AppSettings::autoUpdateDefinitions);
+    addSwitch(form, tr("Include main database (~160MB)"), &AppSettings::includeMainDatabase);
+    signatures_ = addValue(form, tr("Signatures loaded"));
+    breakdown_ = addValue(form, tr("Hash / Pattern / Logical"));
+    allowlist_ = addValue(form, tr("Allowlisted (no false positives)"));
+    version_ = addValue(form, tr("Database version"));
+    freshness_ = addValue(form, tr("Definitions"));
+    auto* buttons = new QHBoxLayout;
+    updateNow_ = new QPushButton(tr("Update Now"), card);
+    loadSignatures_ = new QPushButton(tr("Load Local Signature File…"), card);
+    buttons->addWidget(updateNow_);
+    buttons->addWidget(loadSignatures_);
+    buttons->addStretch(1);
+    form->addRow(buttons);
+    connect(updateNow_, &QPushButton::clicked, this, [this] { model_.startUpdate(); });
+    connect(loadSignatures_, &QPushButton::clicked, this, [this] {
+        if (const auto file = chooseSignatureFile()) model_.loadLocalSignatures(*file);
+    });
+
+    column_->addStretch(1);
+    setWidget(page);
+
+    connect(&model_, &AppModel::settingsChanged, this, &SettingsView::refresh);
+    connect(&model_, &AppModel::lastScheduledScanChanged, this, &SettingsView::refresh);
+    for (auto signal : {&AppModel::signatureCountChanged, &AppModel::hashCountChanged,
+                        &AppModel::patternCountChanged, &AppModel::logicalCountChanged,
+                        &AppModel::allowlistCountChanged, &AppModel::definitionVersionChanged})
+        connect(&model_, signal, this, &SettingsView::refreshDefinitions);
+    refresh();
+}
+
+QFormLayout* SettingsView::addCard(const QString& title) {
+    auto* page = column_->parentWidget();
+    column_->addWidget(label(title, Typography::font(Style::headline), Theme::textSecondary(), page));
+    auto* card = new RoundedPanel(10, Theme::surface(), page);
+    auto* form = new QFormLayout(card);
+    form->setContentsMargins(16, 12, 16, 12);
+    form->setHorizontalSpacing(24);
+    form->setVerticalSpacing(10);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    column_->addWidget(card);
+    return form;
+}
+
+SwitchButton* SettingsView::addSwitch(QFormLayout* form, const QString& text, bool AppSettings::*field) {
+    auto* button = new SwitchButton(form->parentWidget());
+    button->setAccessibleName(text);
+    addLabelled(form, text, button);
+    switches_.emplace_back(field, button);
+    connect(button, &SwitchButton::clicked, this,
+            [this, field](bool on) { edit([field, on](AppSettings& settings) { settings.*field = on; }); });
+    return button;
+}
+
+QLabel* SettingsView::addValue(QFormLayout* form, const QString& text) {
+    auto* value =
+        label(QString(), Typography::font(Style::body), Theme::textSecondary(), form->parentWidget());
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addLabelled(form, text, value);
+    return value;
+}
+
+SwitchButton* SettingsView::fieldSwitch(bool AppSettings::*field) const {
+    for (const auto& [candidate, button] : switches_)
+        if (candidate == field) return button;
+    return nullptr;
+}
+
+std::vector<QPushButton*> SettingsView::exclusionRemoveButtons() const {
+    std::vector<QPushButton*> result;
+    for (int i = 0; i < exclusionRows_->count(); ++i)
+        if (auto* row = exclusionRows_->itemAt(i)->widget()) result.push_back(row->findChild<QPushButton*>());
+    return result;
+}
+
+bool SettingsView::rowShown(QWidget* field) const {
+    for (QFormLayout* form : {scheduleForm_, definitionsForm_}) {
+        int row = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(field->parentWidget(), &row, &role);
+        if (row >= 0) return form->isRowVisible(row);
+    }
+    return field->isVisibleTo(widget());
+}
+
+void SettingsView::edit(const std::function<void(AppSettings&)>& change) {
+    AppSettings settings = model_.settings();
+    change(settings);
+    if (settings == model_.settings()) return;
+    model_.setSettings(settings);
+    model_.saveSettings();
+}
+
+std::optional<std::filesystem::path> SettingsView::chooseExclusion() {
+    return chosenPath(platform_.chooseItem(this, PanelChoice::fileOrFolder, tr("Exclude")));
+}
+
+std::optional<std::filesystem::path> SettingsView::chooseSignatureFile() {
+    return chosenPath(platform_.chooseItem(this, PanelChoice::file, tr("Load")));
+}
+
+void SettingsView::refresh() {
+    const AppSettings& settings = model_.settings();
+    select(mode_, settings.operatingMode);
+    modeCaption_->setText(modeCaption(settings.operatingMode));
+    setChecked(sound_, settings.soundEffects);
+    select(action_, settings.detectionAction);
+    actionCaption_->setText(actionCaption(settings.detectionAction));
+    for (const auto& [field, button] : switches_)
+        setChecked(button, settings.*field);
+    maxFileSize_->setText(Format::byteCount(settings.maxFileSize));
+    setChecked(schedule_, settings.scheduledScanEnabled);
+    select(scheduleKind_, settings.scheduledScanKind);
+    // An interval none of the rows stands for selects none; the stored value stays.
+    select(interval_, settings.scheduledIntervalHours);
+    const auto& last = model_.lastScheduledScan();
+    setRowShown(scheduleForm_, lastScheduled_, last.has_value());
+    if (last) lastScheduled_->setText(Format::rowDate(*last));
+    refreshExclusions();
+    refreshDefinitions();
+}
+
+void SettingsView::refreshExclusions() {
+    const auto& paths = model_.settings().excludedPaths;
+    noExclusions_->setVisible(paths.empty());
+    if (exclusionsBuilt_ && paths == shownExclusions_) return;
+    exclusionsBuilt_ = true;
+    shownExclusions_ = paths;
+    while (auto* item = exclusionRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* parent = exclusionRows_->parentWidget();
+    for (const std::string& path : paths) {
+        auto* row = new QWidget(parent);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SymbolView(QStringLiteral("nosign"), Theme::textSecondary(), 14, row));
+        const QString text = QString::fromStdString(path);
+        auto* name = new ElidingLabel(text, row);
+        Typography::apply(*name, Typography::monospaced(Style::caption), Theme::textSecondary());
+        layout->addWidget(name, 1);
+        auto* remove = new QPushButton(row);
+        remove->setFlat(true);
+        remove->setIcon(Symbols::icon(QStringLiteral("minus.circle.fill"), Theme::textSecondary()));
+        remove->setAccessibleName(tr("Remove"));
+        remove->setAccessibleDescription(text);
+        remove->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(remove);
+        connect(remove, &QPushButton::clicked, this, [this, path] { model_.removeExcludedPath(path); });
+        exclusionRows_->addWidget(row);
+    }
+}
+
+void SettingsView::refreshDefinitions() {
+    signatures_->setText(Format::groupedInteger(model_.signatureCount()));
+    breakdown_->setText(Format::groupedInteger(model_.hashCount()) + QStringLiteral(" / ") +
+                        Format::groupedInteger(model_.patternCount()) + QStringLiteral(" / ") +
+                        Format::groupedInteger(model_.logicalCount()));
+    allowlist_->setText(Format::groupedInteger(model_.allowlistCount()));
+    const auto& version = model_.definitionVersion();
+    setRowShown(definitionsForm_, version_, version.has_value());
+    if (version) version_->setText(QStringLiteral("v") + Format::plainInteger(*version));
+    freshness_->setText(model_.definitionFreshness());
+}
+
+} // namespace glimmerhold

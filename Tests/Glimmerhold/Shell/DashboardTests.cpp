@@ -1,0 +1,234 @@
+// The dashboard over a real model with fake services: its texts by protection state, the two banners, the
+// three cards' actions, the statistics and the System Protection card.
+#include "AVCore/Model/ReportStore.hpp"
+#include "Glimmerhold/DashboardParts.hpp"
+#include "Glimmerhold/DashboardView.hpp"
+#include "Glimmerhold/ShieldView.hpp"
+#include "ShellHarness.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+using StatusKind = ProtectionStatus::Kind;
+
+TEST(DashboardTexts, HeadlineAndSubheadlineFollowTheProtectionState) {
+    struct Case {
+        ProtectionStatus status;
+        qint64 files;
+        bool lastReport;
+        QString headline, subheadline;
+    };
+    const std::vector<Case> cases = {
+        {{StatusKind::threatsFound, 1},
+         0,
+         true,
+         "1 Threat Found",
+         "Review the detected items — nothing was changed automatically."},
+        {{StatusKind::threatsFound, 3},
+         0,
+         true,
+         "3 Threats Found",
+         "Review the detected items — nothing was changed automatically."},
+        {{StatusKind::threatsFound, 1234},
+         0,
+         true,
+         "1234 Threats Found",
+         "Review the detected items — nothing was changed automatically."},
+        {{StatusKind::protectedClean, 0},
+         0,
+         false,
+         "You're Protected",
+         "Run your first scan to check this Mac."},
+        {{StatusKind::protectedClean, 0}, 0, true, "You're Protected", "Last scan found no threats."},
+        {{StatusKind::scanning, 0}, 1234, false, "Scanning…", "1,234 files checked"},
+        {{StatusKind::scanning, 0}, 0, true, "Scanning…", "0 files checked"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DashboardView::headline(c.status), c.headline);
+        EXPECT_EQ(DashboardView::subheadline(c.status, c.files, c.lastReport), c.subheadline)
+            << c.headline.toStdString();
+    }
+}
+
+TEST(DashboardTexts, DownloadOpensOnlyWebAddresses) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://releases.castovane.app/Castovane-1.3.0.tar.gz", true},
+        {"http://mirror.example.org/castovane", true},
+        {"HTTPS://Example.org/x", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/castovane", false},
+        {"https://", false},
+        {"not a url at all", false},
+        {"", false},
+    };
+    for (const auto& [text, opens] : cases)
+        EXPECT_EQ(DashboardView::downloadUrl(text).has_value(), opens) << text;
+}
+
+class Dashboard : public ::testing::Test {
+protected:
+    DashboardView& show() {
+        harness.start();
+        view = std::make_unique<DashboardView>(harness.model(), platform, [this](AppSection section) {
+            selections.push_back(section);
+            phasesAtSwitch.push_back(harness.model().scanPhase());
+        });
+        view->resize(900, 900);
+        view->show();
+        return *view;
+    }
+    static avcore::AppUpdate release(std::string url, std::optional<std::string> notes, bool newer = true) {
+        avcore::AppUpdate update;
+        update.manifest.version = "1.3.0";
+        update.manifest.url = std::move(url);
+        update.manifest.notes = std::move(notes);
+        update.isNewer = newer;
+        return update;
+    }
+    bool shown(QWidget* widget) const { return widget->isVisibleTo(view.get()); }
+
+    ModelHarness harness;
+    RecordingPlatform platform;
+    std::vector<AppSection> selections;
+    std::vector<AppModel::ScanPhase> phasesAtSwitch;
+    std::unique_ptr<DashboardView> view;
+};
+
+TEST_F(Dashboard, UpdateBannerShowsOnlyForANewerReleaseAndDownloadOpensItsWebAddressOnce) {
+    harness.releaseCheck =
+        std::make_shared<FakeReleaseCheck>(release("https://example.org/dl", std::nullopt));
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return shown(dashboard.updateBanner()); }));
+    EXPECT_EQ(dashboard.updateBanner()->firstLine()->text(), "Castovane 1.3.0 is available");
+    EXPECT_EQ(dashboard.updateBanner()->secondLine()->text(), "A new version is ready to download.");
+    dashboard.downloadButton()->click();
+    ASSERT_EQ(platform.urls.size(), 1u);
+    EXPECT_EQ(platform.urls[0], QUrl("https://example.org/dl"));
+}
+
+TEST_F(Dashboard, ADownloadAddressThatIsNoWebAddressOpensNothing) {
+    harness.releaseCheck = std::make_shared<FakeReleaseCheck>(release("file:///etc/passwd", "Fixes."));
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return shown(dashboard.updateBanner()); }));
+    EXPECT_EQ(dashboard.updateBanner()->secondLine()->text(), "Fixes.");
+    dashboard.downloadButton()->click();
+    EXPECT_TRUE(platform.urls.empty());
+}
+
+TEST_F(Dashboard, NoUpdateBannerWithoutANewerReleaseAndNoSystemCardWithoutAStatus) {
+    harness.releaseCheck = std::make_shared<FakeReleaseCheck>(release("https://example.org/dl", "x", false));
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return harness.model().availableAppUpdate().has_value(); }));
+    EXPECT_FALSE(shown(dashboard.updateBanner()));
+    EXPECT_FALSE(shown(dashboard.systemProtectionCard()));
+    // Access is granted here: no banner, and the shield sits 24 lower.
+    EXPECT_FALSE(shown(dashboard.accessBanner()));
+    EXPECT_EQ(dashboard.shieldTopMargin(), 24);
+}
+
+TEST_F(Dashboard, RecheckingAccessHidesTheBannerAndLowersTheShield) {
+    auto& dashboard = show();
+    harness.model().setHasFullDiskAccess(false);
+    EXPECT_TRUE(shown(dashboard.accessBanner()));
+    EXPECT_EQ(dashboard.shieldTopMargin(), 4);
+    EXPECT_EQ(dashboard.accessBanner()->firstLine()->text(), "Grant Full Disk Access for complete scans");
+    // There is no settings pane to open on this system.
+    dashboard.openSettingsButton()->click();
+    EXPECT_TRUE(platform.urls.empty());
+    EXPECT_EQ(dashboard.recheckButton()->toolTip(), "Re-check access");
+    dashboard.recheckButton()->click();
+    EXPECT_TRUE(harness.model().hasFullDiskAccess());
+    EXPECT_FALSE(shown(dashboard.accessBanner()));
+    EXPECT_EQ(dashboard.shieldTopMargin(), 24);
+}
+
+TEST_F(Dashboard, ScanCardsStartTheirScanThenSwitchToScanAndUpdateStaysHere) {
+    auto& dashboard = show();
+    auto& model = harness.model();
+    EXPECT_EQ(dashboard.quickScanCard()->accessibleName(), "Quick Scan. High-risk areas");
+    EXPECT_EQ(dashboard.fullScanCard()->accessibleName(), "Full Scan. Entire home folder");
+
+    view->quickScanCard()->click();
+    const FakeScan quick = harness.engine->waitForScan(0);
+    EXPECT_EQ(quick.kind, avcore::ScanKind::quick);
+    EXPECT_EQ(quick.roots, model.rootsFor(avcore::ScanKind::quick));
+    // The scan has started by the time the section switches.
+    EXPECT_EQ(phasesAtSwitch, std::vector<AppModel::ScanPhase>{AppModel::ScanPhase::scanning});
+    EXPECT_EQ(selections, std::vector<AppSection>{AppSection::scan});
+    model.cancelScan();
+
+    view->fullScanCard()->click();
+    const FakeScan full = harness.engine->waitForScan(1);
+    EXPECT_EQ(full.kind, avcore::ScanKind::full);
+    EXPECT_EQ(full.roots, std::vector<std::filesystem::path>{harness.roots.home});
+    EXPECT_EQ(selections, (std::vector<AppSection>{AppSection::scan, AppSection::scan}));
+    model.cancelScan();
+
+    EXPECT_EQ(view->updateCard()->subtitle(), "never updated");
+    view->updateCard()->click();
+    EXPECT_TRUE(model.showingUpdateSheet());
+    EXPECT_EQ(selections.size(), 2u);
+}
+
+TEST_F(Dashboard, StatisticsGroupTheSignatureCountOnlyAndNameThemselves) {
+    harness.engine = std::make_shared<FakeEngine>(FakeCounts{1234000, 500, 67, 3, 27480});
+    const avcore::AppPaths paths(harness.roots.userData);
+    for (int i = 0; i < 4; ++i)
+        avcore::ReportStore(paths.reports()).save(makeReport({}));
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return harness.model().reports().size() == 4; }));
+    EXPECT_EQ(dashboard.signaturesTile()->valueText(), "1,234,567");
+    EXPECT_EQ(dashboard.signaturesTile()->accessibleName(), "Signatures: 1,234,567");
+    EXPECT_EQ(dashboard.scansTile()->valueText(), "4");
+    EXPECT_EQ(dashboard.scansTile()->accessibleName(), "Scans Run: 4");
+    std::vector<avcore::QuarantineEntry> entries(1234);
+    harness.model().setQuarantineEntries(entries);
+    EXPECT_EQ(dashboard.quarantineTile()->valueText(), "1234");
+    EXPECT_EQ(dashboard.quarantineTile()->accessibleName(), "In Quarantine: 1234");
+}
+
+TEST_F(Dashboard, FileCountDuringAScanReachesItsLastValue) {
+    auto& dashboard = show();
+    harness.model().startScan(avcore::ScanKind::quick, {harness.roots.home});
+    const FakeScan scan = harness.engine->waitForScan(0);
+    ASSERT_TRUE(waitUntil([&] { return dashboard.headlineLabel()->text() == "Scanning…"; }));
+    for (int i = 1; i <= 3000; ++i)
+        scan.channel->send(avcore::ScanEvent::scanning("/home/u/file" + std::to_string(i), i));
+    ASSERT_TRUE(waitUntil([&] { return dashboard.subheadlineLabel()->text() == "3,000 files checked"; }));
+    EXPECT_EQ(dashboard.shield()->status().kind, StatusKind::scanning);
+    scan.channel->send(avcore::ScanEvent::finished(makeReport({makeFinding("/home/u/bad")})));
+    scan.channel->close();
+    ASSERT_TRUE(waitUntil([&] { return dashboard.headlineLabel()->text() == "1 Threat Found"; }));
+    EXPECT_EQ(dashboard.subheadlineLabel()->text(),
+              "Review the detected items — nothing was changed automatically.");
+}
+
+TEST_F(Dashboard, SystemProtectionCardShowsEachHardeningFeature) {
+    harness.security = std::make_shared<FakeSecurity>(SecurityStatus{true, false, true, std::nullopt});
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return shown(dashboard.systemProtectionCard()); }));
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"checkmark.shield.fill", "On"},
+        {"xmark.shield.fill", "Off"},
+        {"checkmark.shield.fill", "On"},
+        {"xmark.shield.fill", "Off"},
+    };
+    EXPECT_EQ(dashboard.hardeningTiles(), expected);
+}
+
+TEST_F(Dashboard, XProtectShowsItsVersionWhenKnown) {
+    harness.security = std::make_shared<FakeSecurity>(SecurityStatus{false, true, false, "5293"});
+    auto& dashboard = show();
+    ASSERT_TRUE(waitUntil([&] { return shown(dashboard.systemProtectionCard()); }));
+    EXPECT_EQ(dashboard.hardeningTiles().back(),
+              (std::pair<QString, QString>{"checkmark.shield.fill", "5293"}));
+}
+
+} // namespace
+} // namespace glimmerhold::testing

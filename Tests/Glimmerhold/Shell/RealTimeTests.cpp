@@ -1,0 +1,226 @@
+// The real-time protection screen over a real model and extension manager with fake services and stand-in
+// programs: the switch and its spring-back, the capability badges, the watched folders through a fake
+// panel, the newest detections of the guard's log, the extension card's requests and the status polling.
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
+#include "AVCore/Model/SettingsStore.hpp"
+#include "Glimmerhold/RealTimeView.hpp"
+#include "Glimmerhold/SwitchButton.hpp"
+#include "Glimmerhold/SymbolView.hpp"
+#include "Glimmerhold/Theme.hpp"
+#include "ShellHarness.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A shell script that appends its arguments as one line to record and exits 0.
+fs::path recordingProgram(const fs::path& file, const fs::path& record) {
+    std::ofstream(file) << "#!/bin/sh\necho \"$*\" >> '" << record.string() << "'\nexit 0\n";
+    ::chmod(file.c_str(), 0755);
+    return file;
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> result;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+class RealTime : public ::testing::Test {
+protected:
+    // The guard's folder is a temporary one.
+    void SetUp() override {
+        harness.roots.systemFolder = harness.dir / "system";
+        fs::create_directories(harness.roots.systemFolder);
+    }
+    RealTimeView& show(bool withMonitors = true) {
+        if (withMonitors) harness.monitors = std::make_shared<FakeMonitors>();
+        harness.start();
+        ExtensionPrograms programs;
+        programs.pkexec =
+            QString::fromStdString(recordingProgram(harness.dir / "pkexec", pkexecRecord).string());
+        programs.adminProgram = QStringLiteral("/opt/castovane-admin");
+        programs.systemctl =
+            QString::fromStdString(recordingProgram(harness.dir / "systemctl", statusRecord).string());
+        extensions = std::make_unique<SystemExtensionManager>(harness.model(), programs);
+        view = std::make_unique<RealTimeView>(harness.model(), *extensions, platform);
+        view->resize(900, 1400);
+        view->show();
+        return *view;
+    }
+    void writeLog(int detections) {
+        std::ofstream out(avcore::ExtPaths(harness.roots.systemFolder).detectionsLog());
+        for (int i = 0; i < detections; ++i)
+            out << avcore::DetectionLog::formatLine(avcore::Date::fromReferenceSeconds(700000000 + i),
+                                                    "Unix.Malware.Agent-" + std::to_string(i), "BLOCKED",
+                                                    "/home/u/bin/tool" + std::to_string(i));
+    }
+    std::optional<avcore::AppSettings> saved() const {
+        return avcore::SettingsStore(avcore::AppPaths(harness.roots.userData), harness.roots.home).load();
+    }
+
+    ModelHarness harness;
+    RecordingPlatform platform;
+    fs::path pkexecRecord = harness.dir / "pkexec.log";
+    fs::path statusRecord = harness.dir / "systemctl.log";
+    std::unique_ptr<SystemExtensionManager> extensions;
+    std::unique_ptr<RealTimeView> view;
+};
+
+TEST_F(RealTime, SwitchStoresTheSettingAndShowsWhetherMonitoringRuns) {
+    auto& screen = show();
+    EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
+    EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.slash.fill");
+    EXPECT_EQ(screen.headerSymbol()->colour(), Theme::textSecondary());
+    screen.realtimeSwitch()->click();
+    EXPECT_TRUE(harness.model().realtimeActive());
+    EXPECT_TRUE(screen.realtimeSwitch()->isChecked());
+    EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.shield.fill");
+    EXPECT_TRUE(saved()->realtimeEnabled);
+    screen.realtimeSwitch()->click();
+    EXPECT_FALSE(harness.model().realtimeActive());
+    EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
+    EXPECT_FALSE(saved()->realtimeEnabled);
+}
+
+TEST_F(RealTime, SwitchSpringsBackWhenMonitoringCannotStartWhileTheSettingIsSaved) {
+    auto& screen = show(false);
+    screen.realtimeSwitch()->click();
+    EXPECT_FALSE(harness.model().realtimeActive());
+    EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
+    EXPECT_TRUE(saved()->realtimeEnabled);
+    // The header follows the setting.
+    EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.shield.fill");
+    EXPECT_EQ(screen.headerSymbol()->colour(), Theme::safe());
+}
+
+TEST_F(RealTime, OnlyAnInactiveCapabilityThatNeedsTheExtensionCarriesTheBadge) {
+    auto& screen = show();
+    const auto& shown = screen.shownCapabilities();
+    ASSERT_EQ(shown.size(), 5u);
+    std::vector<bool> expected;
+    for (const auto& capability : shown)
+        expected.push_back(!capability.active && capability.requiresExtension);
+    EXPECT_EQ(screen.needsExtensionBadges(), expected);
+    EXPECT_EQ(screen.needsExtensionBadges(), (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(shown[4].name, "Process-launch blocking");
+    EXPECT_EQ(shown[1].detail, "FSEvents — scans new & changed files");
+}
+
+TEST_F(RealTime, FoldersAreAddedThroughThePanelAndRemovedByTheirRow) {
+    avcore::AppSettings settings = avcore::AppSettings::defaults(harness.roots.home);
+    settings.watchedFolders.clear();
+    harness.savedSettings = settings;
+    auto& screen = show();
+    EXPECT_TRUE(screen.emptyFoldersLabel()->isVisibleTo(&screen));
+    EXPECT_TRUE(screen.folderRemoveButtons().empty());
+    // A cancelled panel calls nothing.
+    screen.addFolderButton()->click();
+    EXPECT_TRUE(harness.model().settings().watchedFolders.empty());
+    platform.panelAnswers = {QStringLiteral("/home/u/Projects")};
+    screen.addFolderButton()->click();
+    EXPECT_EQ(harness.model().settings().watchedFolders, std::vector<std::string>{"/home/u/Projects"});
+    EXPECT_FALSE(screen.emptyFoldersLabel()->isVisibleTo(&screen));
+    using Panel = RecordingPlatform::Panel;
+    EXPECT_EQ(platform.panels,
+              (std::vector<Panel>{{PanelChoice::folder, "Watch"}, {PanelChoice::folder, "Watch"}}));
+    ASSERT_EQ(screen.folderRemoveButtons().size(), 1u);
+    EXPECT_EQ(screen.folderRemoveButtons()[0]->toolTip(), "Stop watching this folder");
+    screen.folderRemoveButtons()[0]->click();
+    EXPECT_TRUE(harness.model().settings().watchedFolders.empty());
+    EXPECT_TRUE(screen.emptyFoldersLabel()->isVisibleTo(&screen));
+}
+
+TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
+    auto& screen = show();
+    for (int count : {0, 1, 11}) {
+        writeLog(count);
+        harness.model().refreshESLog();
+        EXPECT_EQ(screen.liveActivityHeading()->isVisibleTo(&screen), count > 0) << count;
+        EXPECT_EQ(screen.shownDetections().size(), std::min<std::size_t>(count, 10)) << count;
+        EXPECT_EQ(screen.revealButtons().size(), std::min<std::size_t>(count, 10)) << count;
+    }
+    // Newest first; the second line names the guard's action.
+    const auto& first = screen.shownDetections().front();
+    EXPECT_EQ(first.threat, "Unix.Malware.Agent-10");
+    EXPECT_TRUE(first.second.startsWith("Endpoint Security • ")) << first.second.toStdString();
+    EXPECT_EQ(first.path, "/home/u/bin/tool10");
+    // Reading the same log again gives new findings but the same rows.
+    const int builds = screen.detectionBuilds();
+    harness.model().refreshESLog();
+    EXPECT_EQ(screen.detectionBuilds(), builds);
+    screen.revealButtons()[0]->click();
+    EXPECT_EQ(platform.revealed, std::vector<QString>{"/home/u/bin/tool10"});
+}
+
+TEST(RealTimeLines, ADetectionWithoutDetailShowsItsPathTwice) {
+    auto finding = makeFinding("/home/u/x.bin", "Eicar");
+    finding.detail.reset();
+    const auto line = RealTimeView::detectionLine(finding);
+    EXPECT_EQ(line.second, "/home/u/x.bin");
+    EXPECT_EQ(line.path, "/home/u/x.bin");
+}
+
+TEST_F(RealTime, ExtensionButtonsRunTheirRequestsAndWaitWhileOneRuns) {
+    auto& screen = show();
+    const auto& buttons = screen.extensionButtons();
+    std::vector<QString> titles;
+    for (auto* button : buttons)
+        titles.push_back(button->text());
+    EXPECT_EQ(titles, (std::vector<QString>{"Install / Activate", "Provision Defs", "Block Mode",
+                                            "Report Only", "Remove"}));
+    const std::vector<std::pair<int, QString>> requests = {{2, "Blocking enabled."},
+                                                           {3, "Report-only mode."}};
+    for (const auto& [index, text] : requests) {
+        QSignalSpy finished(extensions.get(), &SystemExtensionManager::adminRequestFinished);
+        buttons[index]->click();
+        for (auto* button : buttons)
+            EXPECT_FALSE(button->isEnabled()) << index;
+        ASSERT_TRUE(finished.wait(10000)) << index;
+        EXPECT_EQ(screen.extensionStatusLabel()->text(), text);
+        for (auto* button : buttons)
+            EXPECT_TRUE(button->isEnabled()) << index;
+    }
+    EXPECT_EQ(lines(pkexecRecord),
+              (std::vector<std::string>{"/opt/castovane-admin block-on", "/opt/castovane-admin block-off"}));
+}
+
+TEST_F(RealTime, PollingAsksTheStatusThenReadsTheLogAndStopsWhenHidden) {
+    writeLog(1);
+    auto& screen = show();
+    // The log is read once the status query of the round has answered.
+    std::vector<std::size_t> statusAnswersAtRead;
+    int answers = 0;
+    QObject::connect(extensions.get(), &SystemExtensionManager::statusRefreshed, [&] { ++answers; });
+    QObject::connect(&harness.model(), &AppModel::esLogDetectionsChanged,
+                     [&] { statusAnswersAtRead.push_back(lines(statusRecord).size()); });
+    // The first round started when the screen was shown.
+    EXPECT_TRUE(screen.polling());
+    ASSERT_TRUE(waitUntil([&] { return !statusAnswersAtRead.empty(); }));
+    EXPECT_EQ(statusAnswersAtRead[0], 1u);
+    EXPECT_EQ(screen.shownDetections().size(), 1u);
+    // The next round follows the interval after the first one ended.
+    screen.setPollInterval(20);
+    ASSERT_TRUE(waitUntil([&] { return lines(statusRecord).size() >= 3; }));
+    screen.hide();
+    EXPECT_FALSE(screen.polling());
+    // Whatever was still out ends; no round follows it.
+    const auto asked = lines(statusRecord).size();
+    QSignalSpy refreshed(extensions.get(), &SystemExtensionManager::statusRefreshed);
+    refreshed.wait(500);
+    EXPECT_LE(lines(statusRecord).size(), asked + 1);
+}
+
+} // namespace
+} // namespace glimmerhold::testing
