@@ -9,10 +9,12 @@
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "Glimmerhold/DashboardView.hpp"
+#include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RealTimeView.hpp"
+#include "Glimmerhold/RootView.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "support/Measure.hpp"
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +155,26 @@ private:
     qint64 last_ = -1;
     qint64 worst_ = 0;
 };
+
+// Processor time of the whole process (every thread) so far, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& value) {
+        return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The share of one core the process used while the event loop ran for the given time.
+double idleShare(QApplication& application, int milliseconds) {
+    const double before = processorSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(milliseconds, &application, &QApplication::quit);
+    application.exec();
+    return (processorSeconds() - before) / (static_cast<double>(clock.nsecsElapsed()) / 1e9);
+}
 
 } // namespace
 
@@ -283,6 +306,47 @@ int main(int argc, char** argv) {
         std::printf("  resident memory: %s (peak %s)\n",
                     castovane::bench::megabytes(castovane::bench::residentBytes()).c_str(),
                     castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str());
+        realtime.hide();
+    }
+    {
+        // 4. The main window over a model of its own: from nothing to the first frame that takes input
+        // (start-up goes on behind the splash), then the whole process idle with the dashboard shown and
+        // with the window hidden.
+        ModelServices services;
+        services.engineOpener = std::make_shared<Opener>(std::make_shared<WalkingEngine>(root));
+        services.telemetry = std::make_shared<QuietTelemetry>();
+        ModelRoots roots{dir / "window-data", dir / "home", dir / "resources"};
+        QElapsedTimer clock;
+        clock.start();
+        AppModel model(roots, services);
+        SystemExtensionManager extensions(model);
+        QuietDesktop desktop;
+        MainWindow window(model, extensions, desktop);
+        PaintCounter firstFrame;
+        firstFrame.clock = &clock;
+        window.rootView()->installEventFilter(&firstFrame);
+        model.bootstrap();
+        window.show();
+        while (firstFrame.firstAt < 0 && clock.elapsed() < 10'000)
+            application.processEvents(QEventLoop::AllEvents, 5);
+        // An input event posted after the first frame: the window reacts once it is handled.
+        qint64 reactsAt = -1;
+        QTimer::singleShot(0, &window, [&] { reactsAt = clock.nsecsElapsed(); });
+        while (reactsAt < 0 && clock.elapsed() < 10'000)
+            application.processEvents(QEventLoop::AllEvents, 5);
+        while ((model.databaseLoading() || window.rootView()->splash()) && clock.elapsed() < 60'000)
+            application.processEvents(QEventLoop::AllEvents, 5);
+        std::printf("app-bench: main window\n");
+        std::printf("  first frame %.1f ms, first input handled %.1f ms, splash gone %.1f ms\n",
+                    static_cast<double>(firstFrame.firstAt) / 1e6, static_cast<double>(reactsAt) / 1e6,
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        const double shown = idleShare(application, 5000);
+        window.hide();
+        const double hidden = idleShare(application, 5000);
+        std::printf("  idle with the dashboard shown: %.2f %% of one core; hidden: %.2f %%\n", shown * 100,
+                    hidden * 100);
+        std::printf("  resident memory: %s\n",
+                    castovane::bench::megabytes(castovane::bench::residentBytes()).c_str());
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -31,9 +31,12 @@ ShieldView::ShieldView(ProtectionStatus status, double size, QWidget* parent)
                                  : QAbstractAnimation::Forward);
         pulse_->start();
     });
+    // The halo is drawn at whole pixels, so the badge is painted again only when its size changes: a few
+    // times a second rather than at every animation frame.
     connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const int before = haloSide();
         pulseScale_ = value.toDouble();
-        update();
+        if (haloSide() != before) update();
     });
 
     sweep_->setStartValue(0.0);
@@ -91,6 +94,10 @@ QRectF centred(const QRectF& bounds, double side) {
 
 } // namespace
 
+int ShieldView::haloSide() const {
+    return qRound(1.2 * size_ * (pulseScale_ - 0.04));
+}
+
 QRectF ShieldView::haloRect() const {
     return centred(rect(), 1.15 * size_);
 }
@@ -127,35 +134,62 @@ const QImage& ShieldView::halo() {
     return halo_;
 }
 
+const QImage& ShieldView::layer(Layer which) {
+    // The parts that do not move are drawn once per status and kept: the animation only moves the halo
+    // and the ring.
+    const qreal ratio = devicePixelRatioF();
+    QImage& image = which == Layer::body ? bodyLayer_ : glyphLayer_;
+    if (!image.isNull() && layerStatus_ == status_ && image.devicePixelRatio() == ratio) return image;
+    if (layerStatus_ != status_) {
+        bodyLayer_ = QImage();
+        glyphLayer_ = QImage();
+        layerStatus_ = status_;
+    }
+    image = QImage(QWidget::size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = Theme::color(status_);
+    if (which == Layer::body) {
+        const QRectF body = bodyRect();
+        const QPainterPath shield = Theme::shieldPath(body);
+        for (int step = 4; step >= 1; --step) {
+            QColor shade = colour;
+            shade.setAlphaF(0.5 * 0.22);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shade);
+            const double grow = step * 2.5;
+            painter.drawPath(Theme::shieldPath(body.adjusted(-grow, -grow + 8, grow, grow + 8)));
+        }
+        painter.setBrush(Theme::gradient(status_, body));
+        painter.drawPath(shield);
+        QPen outline(QColor::fromRgbF(1, 1, 1, 0.25), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        outline.setMiterLimit(10);
+        painter.setPen(outline);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shield);
+    } else {
+        const double glyph = glyphPointSize() * 1.3;
+        const QRectF glyphRect = centred(rect(), glyph);
+        Symbols::paint(painter, glyphSymbol(status_), glyphRect.translated(0, 1.5), QColor(0, 0, 0, 84));
+        Symbols::paint(painter, glyphSymbol(status_), glyphRect, Qt::white);
+    }
+    return image;
+}
+
 void ShieldView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = Theme::color(status_);
 
     // Halo, breathing about its centre.
     {
-        const QRectF haloArea = centred(rect(), 1.2 * size_ * (pulseScale_ - 0.04));
+        const QRectF haloArea = centred(rect(), haloSide());
         painter.drawImage(haloArea, halo());
     }
 
     // Shadow under the body, then the body with its outline.
-    const QRectF body = bodyRect();
-    const QPainterPath shield = Theme::shieldPath(body);
-    for (int step = 4; step >= 1; --step) {
-        QColor shade = colour;
-        shade.setAlphaF(0.5 * 0.22);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(shade);
-        const double grow = step * 2.5;
-        painter.drawPath(Theme::shieldPath(body.adjusted(-grow, -grow + 8, grow, grow + 8)));
-    }
-    painter.setBrush(Theme::gradient(status_, body));
-    painter.drawPath(shield);
-    QPen outline(QColor::fromRgbF(1, 1, 1, 0.25), 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    outline.setMiterLimit(10);
-    painter.setPen(outline);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shield);
+    painter.drawImage(QPointF(0, 0), layer(Layer::body));
 
     // Ring while scanning: 18 % of a circle, turning clockwise.
     if (ringVisible()) {
@@ -167,10 +201,7 @@ void ShieldView::paintEvent(QPaintEvent*) {
     }
 
     // Glyph with a faint shadow.
-    const double glyph = glyphPointSize() * 1.3;
-    const QRectF glyphRect = centred(rect(), glyph);
-    Symbols::paint(painter, glyphSymbol(status_), glyphRect.translated(0, 1.5), QColor(0, 0, 0, 84));
-    Symbols::paint(painter, glyphSymbol(status_), glyphRect, Qt::white);
+    painter.drawImage(QPointF(0, 0), layer(Layer::glyph));
 }
 
 void ShieldView::showEvent(QShowEvent* event) {

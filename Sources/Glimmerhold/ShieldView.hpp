@@ -30,6 +30,8 @@ public:
     QRectF bodyRect() const;
     QRectF ringRect() const;
     double glyphPointSize() const { return 0.34 * size_; }
+    // The breathing halo's side now, in whole pixels.
+    int haloSide() const;
     QVariantAnimation* pulseAnimation() const { return pulse_; }
     QVariantAnimation* sweepAnimation() const { return sweep_; }
 
@@ -42,6 +44,8 @@ protected:
 
 private:
     const QImage& halo();
+    enum class Layer { body, glyph };
+    const QImage& layer(Layer which);
 
     ProtectionStatus status_;
     double size_;
@@ -52,6 +56,9 @@ private:
     QVariantAnimation* sweep_;
     QImage halo_;
     QRgb haloColor_ = 0;
+    QImage bodyLayer_;
+    QImage glyphLayer_;
+    ProtectionStatus layerStatus_;
 };
 
 } // namespace glimmerhold

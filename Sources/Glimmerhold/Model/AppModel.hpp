@@ -34,6 +34,7 @@ struct ProtectionStatus {
     enum class Kind { threatsFound, protectedClean, scanning };
     Kind kind = Kind::protectedClean;
     std::int64_t threats = 0; // with threatsFound
+    bool operator==(const ProtectionStatus&) const = default;
 };
 
 // A definition update as the update sheet shows it.

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QStyle>
 #include <QVariantAnimation>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace glimmerhold::testing {
 namespace {
@@ -118,6 +120,52 @@ TEST(ShieldView, AnimationsRunForeverFromFirstShowAndPauseWhileHidden) {
     EXPECT_EQ(pulse->state(), QAbstractAnimation::Running);
     EXPECT_EQ(sweep->state(), QAbstractAnimation::Running);
     Motion::setEnabled(false);
+}
+
+// The badge keeps its still parts between frames: a new status must still be drawn in its own colour, and
+// the breathing halo repaints only when its drawn size changes.
+TEST(ShieldView, DrawsEachNewStatusAndRepaintsOnlyWhenTheHaloChangesSize) {
+    ShieldView shield({Kind::protectedClean, 0}, 150);
+    const auto bodyColourAtCentreLeft = [&] {
+        const QImage image = shield.grab().toImage();
+        const QRectF body = shield.bodyRect();
+        return image.pixelColor(QPoint(qRound(body.left() + body.width() * 0.2), qRound(body.center().y())));
+    };
+    const auto nearlyEqual = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) < 60 && std::abs(a.green() - b.green()) < 60 &&
+               std::abs(a.blue() - b.blue()) < 60;
+    };
+    EXPECT_TRUE(nearlyEqual(bodyColourAtCentreLeft(), Theme::safe()))
+        << bodyColourAtCentreLeft().name().toStdString();
+    shield.setStatus({Kind::threatsFound, 1});
+    EXPECT_TRUE(nearlyEqual(bodyColourAtCentreLeft(), Theme::danger()))
+        << bodyColourAtCentreLeft().name().toStdString();
+
+    struct PaintCounter final : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+        int paints = 0;
+    } counter;
+    auto* pulse = shield.pulseAnimation();
+    shield.show();
+    std::set<int> sides;
+    for (int step = 0; step <= 1600; step += 4) { // 400 frames over one breath
+        pulse->setCurrentTime(step);
+        sides.insert(shield.haloSide());
+    }
+    shield.installEventFilter(&counter);
+    int changes = 0;
+    int side = shield.haloSide();
+    for (int step = 1600; step >= 0; step -= 4) {
+        pulse->setCurrentTime(step);
+        if (shield.haloSide() != side) ++changes;
+        side = shield.haloSide();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(sides.size(), 8u) << "the halo breathes by whole pixels";
+    EXPECT_LE(counter.paints, 2 * changes + 2) << "one repaint per change of size, not per frame";
 }
 
 TEST(Theme, StatusGradientsAndTheDarkAppearanceUnderALightDesktop) {
