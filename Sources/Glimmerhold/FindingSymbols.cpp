@@ -1,5 +1,7 @@
 #include "Glimmerhold/FindingSymbols.hpp"
 
+#include "Glimmerhold/SymbolDrawing.hpp"
+
 #include "Glimmerhold/Theme.hpp"
 
 #include <QImage>
@@ -33,26 +35,9 @@ constexpr const char* names[] = {"checkmark.shield.fill",
                                  "checkmark.seal.fill",
                                  "bolt.trianglebadge.exclamationmark"};
 
-QPen stroke(const QColor& color, double width) {
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+const auto stroke = SymbolDrawing::roundPen;
 
-// Fills shape in color with cut drawn out of it (cut paints with any opaque brush or pen).
-template <typename Cut>
-void filledWithCut(QPainter& painter, const QPainterPath& shape, const QColor& color, Cut&& cut) {
-    QImage layer(96, 96, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    QPainter inner(&layer);
-    inner.setRenderHint(QPainter::Antialiasing);
-    inner.scale(4, 4);
-    inner.setPen(Qt::NoPen);
-    inner.setBrush(color);
-    inner.drawPath(shape);
-    inner.setCompositionMode(QPainter::CompositionMode_Clear);
-    cut(inner);
-    inner.end();
-    painter.drawImage(QRectF(0, 0, 24, 24), layer);
-}
+using SymbolDrawing::fillWithCut;
 
 QPainterPath triangle() {
     QPainterPath path;
@@ -162,9 +147,8 @@ bool knownFindingSymbol(const QString& name) {
 bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& color) {
     const QPainterPath shield = Theme::shieldPath(QRectF(3.5, 1.5, 17, 21));
     if (name == QLatin1String("checkmark.shield.fill")) {
-        filledWithCut(painter, shield, color, [](QPainter& inner) {
-            checkmarkStroke(inner, QRectF(8, 8.5, 8, 6.5), Qt::black, 2.4);
-        });
+        fillWithCut(painter, shield, color,
+                    [](QPainter& inner) { checkmarkStroke(inner, QRectF(8, 8.5, 8, 6.5), Qt::black, 2.4); });
     } else if (name == QLatin1String("lock.shield") || name == QLatin1String("bolt.shield")) {
         painter.setPen(stroke(color, 1.6));
         painter.setBrush(Qt::NoBrush);
@@ -182,7 +166,7 @@ bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& co
         painter.drawLine(QPointF(10, 4), QPointF(8, 1.5));
         painter.drawLine(QPointF(14, 4), QPointF(16, 1.5));
         if (name == QLatin1String("ladybug.fill")) {
-            filledWithCut(painter, ladybugBody(), color, [](QPainter& inner) {
+            fillWithCut(painter, ladybugBody(), color, [](QPainter& inner) {
                 inner.setPen(stroke(Qt::black, 1.1));
                 inner.drawLine(QPointF(12, 9), QPointF(12, 22));
                 inner.drawLine(QPointF(6, 9), QPointF(18, 9));
@@ -247,8 +231,8 @@ bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& co
         painter.drawPath(triangle());
         exclamationIn(painter, 12, 8.5, 18.5, color, 1.8);
     } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
-        filledWithCut(painter, triangle(), color,
-                      [](QPainter& inner) { exclamationIn(inner, 12, 8.5, 18.5, Qt::black, 2.2); });
+        fillWithCut(painter, triangle(), color,
+                    [](QPainter& inner) { exclamationIn(inner, 12, 8.5, 18.5, Qt::black, 2.2); });
     } else if (name == QLatin1String("exclamationmark.octagon.fill")) {
         QPainterPath octagon;
         for (int i = 0; i <= 8; ++i) {
@@ -259,8 +243,8 @@ bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& co
             else
                 octagon.lineTo(at);
         }
-        filledWithCut(painter, octagon, color,
-                      [](QPainter& inner) { exclamationIn(inner, 12, 6, 18, Qt::black, 2.4); });
+        fillWithCut(painter, octagon, color,
+                    [](QPainter& inner) { exclamationIn(inner, 12, 6, 18, Qt::black, 2.4); });
     } else if (name == QLatin1String("info.circle")) {
         painter.setPen(stroke(color, 1.6));
         painter.setBrush(Qt::NoBrush);
@@ -336,9 +320,8 @@ bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& co
         painter.drawLine(QPointF(9.5, 10), QPointF(14.5, 10));
         painter.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
     } else if (name == QLatin1String("checkmark.seal.fill")) {
-        filledWithCut(painter, sealPath(), color, [](QPainter& inner) {
-            checkmarkStroke(inner, QRectF(7.5, 8.5, 9, 7), Qt::black, 2.4);
-        });
+        fillWithCut(painter, sealPath(), color,
+                    [](QPainter& inner) { checkmarkStroke(inner, QRectF(7.5, 8.5, 9, 7), Qt::black, 2.4); });
     } else if (name == QLatin1String("bolt.trianglebadge.exclamationmark")) {
         bolt(painter, color, -3, -1.5, 1.15);
         smallWarningBadge(painter, color);

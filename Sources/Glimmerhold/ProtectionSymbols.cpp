@@ -1,5 +1,7 @@
 #include "Glimmerhold/ProtectionSymbols.hpp"
 
+#include "Glimmerhold/SymbolDrawing.hpp"
+
 #include "Glimmerhold/Theme.hpp"
 
 #include <QImage>
@@ -14,48 +16,22 @@ namespace {
 constexpr const char* names[] = {"sparkles",
                                  "lock.trianglebadge.exclamationmark.fill",
                                  "arrow.clockwise",
-                                 "bolt.fill",
-                                 "externaldrive.fill",
                                  "arrow.triangle.2.circlepath",
                                  "list.bullet.rectangle",
-                                 "lock.shield",
                                  "clock.arrow.circlepath",
                                  "checkmark.shield.fill",
                                  "xmark.shield.fill",
                                  "bolt.slash.fill",
-                                 "checkmark.circle.fill",
                                  "exclamationmark.circle",
                                  "plus",
-                                 "folder.fill",
                                  "minus.circle.fill",
-                                 "exclamationmark.triangle.fill",
-                                 "info.circle",
                                  "nosign",
                                  "arrow.down.circle",
                                  "gearshape.2"};
 
-QPen roundPen(const QColor& color, double width) {
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+using SymbolDrawing::roundPen;
 
-// Fills shape in color and clears cut out of it, so the cut shows whatever lies beneath.
-template <typename Cut>
-void filledWithCut(QPainter& painter, const QPainterPath& shape, const QColor& color, Cut cut) {
-    QImage layer(96, 96, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    QPainter inner(&layer);
-    inner.setRenderHint(QPainter::Antialiasing);
-    inner.scale(4, 4);
-    inner.setPen(Qt::NoPen);
-    inner.setBrush(color);
-    inner.drawPath(shape);
-    inner.setCompositionMode(QPainter::CompositionMode_Clear);
-    inner.setBrush(Qt::black);
-    inner.setPen(Qt::NoPen);
-    cut(inner);
-    inner.end();
-    painter.drawImage(QRectF(0, 0, 24, 24), layer);
-}
+using SymbolDrawing::fillWithCut;
 
 QPainterPath circle(double radius = 10) {
     QPainterPath path;
@@ -119,15 +95,6 @@ void gearAt(QPainter& painter, const QColor& color, QPointF centre, double scale
     painter.drawPath(teeth.united(body).subtracted(hole));
 }
 
-QPainterPath trianglePath() {
-    QPainterPath path;
-    path.moveTo(12, 2.5);
-    path.lineTo(22.5, 21);
-    path.lineTo(1.5, 21);
-    path.closeSubpath();
-    return path;
-}
-
 void star(QPainterPath& path, QPointF c, double r) {
     path.moveTo(c.x(), c.y() - r);
     path.quadTo(c.x() + r * 0.15, c.y() - r * 0.15, c.x() + r, c.y());
@@ -166,23 +133,12 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         badge.lineTo(23.5, 21.5);
         badge.lineTo(12.5, 21.5);
         badge.closeSubpath();
-        filledWithCut(painter, body.united(badge), color, [](QPainter& inner) {
+        fillWithCut(painter, body.united(badge), color, [](QPainter& inner) {
             inner.drawRoundedRect(QRectF(17.2, 14, 1.6, 4.2), 0.8, 0.8);
             inner.drawEllipse(QPointF(18, 19.6), 0.9, 0.9);
         });
     } else if (name == QLatin1String("arrow.clockwise")) {
         arc(painter, color, 100, -300, 8, true);
-    } else if (name == QLatin1String("bolt.fill")) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPath(boltPath());
-    } else if (name == QLatin1String("externaldrive.fill")) {
-        QPainterPath drive;
-        drive.addRoundedRect(QRectF(2, 7, 20, 11), 2.5, 2.5);
-        filledWithCut(painter, drive, color, [](QPainter& inner) {
-            inner.drawEllipse(QPointF(17.5, 12.5), 1.4, 1.4);
-            inner.drawRoundedRect(QRectF(4.5, 11.6, 7, 1.8), 0.9, 0.9);
-        });
     } else if (name == QLatin1String("arrow.triangle.2.circlepath")) {
         arc(painter, color, 160, -150, 8, true);
         arc(painter, color, -20, -150, 8, true);
@@ -198,16 +154,6 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
             painter.setPen(roundPen(color, 1.6));
             painter.drawLine(QPointF(9.5, y), QPointF(17.5, y));
         }
-    } else if (name == QLatin1String("lock.shield")) {
-        painter.setPen(roundPen(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shield);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawRoundedRect(QRectF(8.8, 11, 6.4, 5.4), 1, 1);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(color, 1.4));
-        painter.drawArc(QRectF(9.8, 7.6, 4.4, 6.8), 0, 180 * 16);
     } else if (name == QLatin1String("clock.arrow.circlepath")) {
         arc(painter, color, 200, -320, 9, true, 1.8);
         painter.setPen(roundPen(color, 1.8));
@@ -215,7 +161,7 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         painter.drawLine(QPointF(12, 12), QPointF(15.5, 14));
     } else if (name == QLatin1String("checkmark.shield.fill") || name == QLatin1String("xmark.shield.fill")) {
         const bool check = name.startsWith(QLatin1String("checkmark"));
-        filledWithCut(painter, shield, color, [check](QPainter& inner) {
+        fillWithCut(painter, shield, color, [check](QPainter& inner) {
             inner.setBrush(Qt::NoBrush);
             inner.setPen(roundPen(Qt::black, 2.4));
             if (check) {
@@ -237,16 +183,6 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         painter.drawLine(QPointF(3, 3), QPointF(21, 21));
         painter.setPen(roundPen(color, 2));
         painter.drawLine(QPointF(3, 3), QPointF(21, 21));
-    } else if (name == QLatin1String("checkmark.circle.fill")) {
-        filledWithCut(painter, circle(), color, [](QPainter& inner) {
-            inner.setBrush(Qt::NoBrush);
-            inner.setPen(roundPen(Qt::black, 2.4));
-            QPainterPath mark;
-            mark.moveTo(7.5, 12.3);
-            mark.lineTo(10.6, 15.4);
-            mark.lineTo(16.5, 8.6);
-            inner.drawPath(mark);
-        });
     } else if (name == QLatin1String("exclamationmark.circle")) {
         painter.setPen(roundPen(color, 1.8));
         painter.setBrush(Qt::NoBrush);
@@ -260,40 +196,9 @@ bool paint(QPainter& painter, const QString& name, const QColor& color) {
         painter.setPen(roundPen(color, 2.4));
         painter.drawLine(QPointF(12, 4), QPointF(12, 20));
         painter.drawLine(QPointF(4, 12), QPointF(20, 12));
-    } else if (name == QLatin1String("folder.fill")) {
-        QPainterPath folder;
-        folder.moveTo(2, 6);
-        folder.quadTo(2, 4, 4, 4);
-        folder.lineTo(9, 4);
-        folder.lineTo(11, 6.5);
-        folder.lineTo(20, 6.5);
-        folder.quadTo(22, 6.5, 22, 8.5);
-        folder.lineTo(22, 18);
-        folder.quadTo(22, 20, 20, 20);
-        folder.lineTo(4, 20);
-        folder.quadTo(2, 20, 2, 18);
-        folder.closeSubpath();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPath(folder);
     } else if (name == QLatin1String("minus.circle.fill")) {
-        filledWithCut(painter, circle(), color,
-                      [](QPainter& inner) { inner.drawRoundedRect(QRectF(6.5, 10.9, 11, 2.2), 1.1, 1.1); });
-    } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
-        QPainterPath triangle = trianglePath();
-        filledWithCut(painter, triangle, color, [](QPainter& inner) {
-            inner.drawRoundedRect(QRectF(10.9, 8, 2.2, 7.5), 1.1, 1.1);
-            inner.drawEllipse(QPointF(12, 18), 1.3, 1.3);
-        });
-    } else if (name == QLatin1String("info.circle")) {
-        painter.setPen(roundPen(color, 1.8));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(circle(9.5));
-        painter.setPen(roundPen(color, 2.2));
-        painter.drawLine(QPointF(12, 11), QPointF(12, 17));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
+        fillWithCut(painter, circle(), color,
+                    [](QPainter& inner) { inner.drawRoundedRect(QRectF(6.5, 10.9, 11, 2.2), 1.1, 1.1); });
     } else if (name == QLatin1String("nosign")) {
         painter.setPen(roundPen(color, 2));
         painter.setBrush(Qt::NoBrush);

@@ -1,5 +1,7 @@
 #include "Glimmerhold/StateSymbols.hpp"
 
+#include "Glimmerhold/SymbolDrawing.hpp"
+
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -26,24 +28,13 @@ constexpr const char* names[] = {"checkmark.circle.fill",
 // A filled shape with a glyph cut out of it, so the glyph shows whatever lies beneath.
 void cutOut(QPainter& painter, const QPainterPath& shape, const QColor& color,
             const std::function<void(QPainter&)>& glyph) {
-    QImage layer(96, 96, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    QPainter inner(&layer);
-    inner.setRenderHint(QPainter::Antialiasing);
-    inner.scale(4, 4);
-    inner.setPen(Qt::NoPen);
-    inner.setBrush(color);
-    inner.drawPath(shape);
-    inner.setCompositionMode(QPainter::CompositionMode_Clear);
-    inner.setBrush(Qt::black);
-    glyph(inner);
-    inner.end();
-    painter.drawImage(QRectF(0, 0, 24, 24), layer);
+    SymbolDrawing::fillWithCut(painter, shape, color, [&](QPainter& inner) {
+        inner.setBrush(Qt::black);
+        glyph(inner);
+    });
 }
 
-QPen roundPen(const QColor& color, double width) {
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
+using SymbolDrawing::roundPen;
 
 void checkmark(QPainter& painter, double width) {
     painter.setPen(roundPen(Qt::black, width));

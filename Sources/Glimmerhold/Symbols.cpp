@@ -3,6 +3,7 @@
 #include "Glimmerhold/FindingSymbols.hpp"
 #include "Glimmerhold/ProtectionSymbols.hpp"
 #include "Glimmerhold/StateSymbols.hpp"
+#include "Glimmerhold/SymbolDrawing.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QPainter>
@@ -104,18 +105,7 @@ void paint(QPainter& painter, const QString& name, const QRectF& rect, const QCo
     const QColor cut = QColor(0, 0, 0, 0);
     const auto filledShieldWith = [&](auto&& drawInside) {
         // The glyph inside is cut out of the filled shield, so it shows whatever lies beneath.
-        QImage layer(96, 96, QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        QPainter inner(&layer);
-        inner.setRenderHint(QPainter::Antialiasing);
-        inner.scale(4, 4);
-        inner.setPen(Qt::NoPen);
-        inner.setBrush(color);
-        inner.drawPath(outline);
-        inner.setCompositionMode(QPainter::CompositionMode_Clear);
-        drawInside(inner);
-        inner.end();
-        painter.drawImage(QRectF(0, 0, 24, 24), layer);
+        SymbolDrawing::fillWithCut(painter, outline, color, drawInside);
     };
     if (name == QLatin1String("shield.lefthalf.filled") ||
         name == QLatin1String("shield.lefthalf.filled.badge.checkmark")) {
