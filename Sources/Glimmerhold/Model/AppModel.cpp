@@ -120,9 +120,9 @@ void AppModel::openEngine() {
 }
 
 void AppModel::afterEngineOpened() {
-    reports_ = reportStore_.loadAll();
+    reports_ = reportStore_.loadAllShared();
     Q_EMIT reportsChanged();
-    lastReport_ = reports_.empty() ? nullptr : std::make_shared<const avcore::ScanReport>(reports_.front());
+    lastReport_ = reports_.empty() ? nullptr : reports_.front();
     Q_EMIT lastReportChanged();
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {

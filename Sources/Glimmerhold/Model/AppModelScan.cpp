@@ -88,24 +88,27 @@ void AppModel::applyScanBatch(ScanBatch batch) {
 }
 
 void AppModel::finishScan(avcore::ScanReport finished) {
-    // One copy of a report of many findings is shared by the model and the job that saves it.
+    // The report is held once: the history shares it, and so does the job that saves it.
     lastReport_ = std::make_shared<const avcore::ScanReport>(std::move(finished));
     const auto& report = *lastReport_;
     Q_EMIT lastReportChanged();
     setScanPhase(ScanPhase::finished);
-    // Writing and re-reading the history takes long for a large report: it runs on the report queue, in
-    // order, and the history follows when it is through. A report that cannot be saved is still the last
+    // Writing the report and re-reading the history takes long for a large report: it runs on the report
+    // queue, in order, and the history follows when it is through. Only files the history does not hold
+    // yet are read; the saved report is the one in hand. A report that cannot be saved is still the last
     // one; it is missing from the history.
     runOn(
         *reportQueue_,
-        [store = reportStore_, report = lastReport_](std::stop_token) {
+        [store = reportStore_, report = lastReport_, history = reports_](std::stop_token) {
+            auto inHand = history;
             try {
                 store.save(*report);
+                inHand.push_back(report);
             } catch (const std::system_error&) {
             }
-            return store.loadAll();
+            return store.loadAllShared(inHand);
         },
-        [this](std::vector<avcore::ScanReport> saved) {
+        [this](std::vector<std::shared_ptr<const avcore::ScanReport>> saved) {
             reports_ = std::move(saved);
             Q_EMIT reportsChanged();
         });

@@ -39,10 +39,65 @@ TEST(ReportStore, SavedReportsLoadBackNewestFirst) {
     EXPECT_EQ(store.loadAll(), (std::vector<ScanReport>{third, second, first}));
 }
 
+TEST(ReportStore, TheSavedFileIsTheReportsJsonFormAndReadsBackUnchanged) {
+    TempDir temp;
+    const ReportStore store(temp.path());
+    // Texts that look like the report's own keys, texts that are not UTF-8, every optional present and
+    // absent, and enough findings that the file is written in several pieces.
+    std::vector<Finding> findings;
+    for (int index = 0; index < 4000; ++index) {
+        const bool full = index % 2 == 0;
+        findings.push_back(
+            Finding::make(Uuid::random(),
+                          "/home/u/\"findings\":[]/" + std::to_string(index) + (index % 7 ? "" : "\xff\xfe"),
+                          "Win.Trojan.Agent-" + std::to_string(index), FindingKind::patternSignature,
+                          Severity::high, full ? std::optional<std::int64_t>(index) : std::nullopt,
+                          full ? std::optional<std::string>(std::string(64, 'a')) : std::nullopt,
+                          full ? std::optional<std::string>("line\nbreak, \"quoted\" — ☂") : std::nullopt,
+                          Date::fromReferenceSeconds(800000000.25 + index), std::nullopt, std::nullopt,
+                          full ? std::vector<std::string>{"entropy", "packed"} : std::vector<std::string>{}));
+    }
+    auto many = reportStartedAt(10, std::move(findings));
+    many.skipped = {"/tmp/\"findings\":[]", "/tmp/\x80odd"};
+    const auto none = reportStartedAt(20);
+
+    for (const auto& report : {many, none}) {
+        store.save(report);
+        EXPECT_EQ(testing::readFile(store.fileOf(report.id)), json::encode(toJson(report)));
+    }
+    EXPECT_EQ(store.loadAll(), (std::vector<ScanReport>{none, many}));
+}
+
+TEST(ReportStore, SharedLoadTakesTheReportsInHandAndReadsTheRest) {
+    TempDir temp;
+    const ReportStore store(temp.path());
+    const auto kept = std::make_shared<const ScanReport>(reportStartedAt(20));
+    const auto gone = std::make_shared<const ScanReport>(reportStartedAt(40));
+    const auto unsaved = std::make_shared<const ScanReport>(reportStartedAt(50));
+    const auto fresh = reportStartedAt(30);
+    const auto older = reportStartedAt(10);
+    for (const auto& report : {*kept, *gone, fresh, older})
+        store.save(report);
+    store.remove(*gone);
+
+    const std::vector<std::shared_ptr<const ScanReport>> inHand = {gone, nullptr, kept, unsaved};
+    const auto reports = store.loadAllShared(inHand);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(*reports[0], fresh);
+    EXPECT_EQ(reports[1], kept); // the very report in hand
+    EXPECT_EQ(*reports[2], older);
+
+    const auto everything = store.loadAllShared();
+    ASSERT_EQ(everything.size(), 3u);
+    EXPECT_NE(everything[1], kept);
+    EXPECT_EQ(*everything[1], *kept);
+}
+
 TEST(ReportStore, LoadingAMissingFolderGivesNothingAndCreatesNothing) {
     TempDir temp;
     const ReportStore store(temp / "Reports");
     EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_TRUE(store.loadAllShared().empty());
     EXPECT_FALSE(std::filesystem::exists(store.dir()));
 }
 
