@@ -31,10 +31,10 @@ std::vector<fs::path> AppModel::rootsFor(avcore::ScanKind kind) const {
 
 void AppModel::startScan(avcore::ScanKind kind, std::vector<fs::path> roots) {
     if (!engine_ || scanPhase_ == ScanPhase::scanning) return;
-    if (!findings_.empty()) {
-        findings_.clear();
-        Q_EMIT findingsChanged();
-    }
+    const bool hadFindings = !findings_.empty();
+    // The storage goes too: the new scan's findings grow into storage its reader prepares.
+    std::vector<avcore::Finding>().swap(findings_);
+    if (hadFindings) Q_EMIT findingsChanged();
     setFilesScanned(0);
     setCurrentScanPath(QString());
     setScanPhase(ScanPhase::scanning);
@@ -74,6 +74,13 @@ void AppModel::applyScanBatch(ScanBatch batch) {
     if (batch.generation != scanGeneration_ || !scanReader_ || scanReader_->generation() != batch.generation)
         return;
     if (!batch.found.empty()) {
+        const auto needed = findings_.size() + batch.found.size();
+        if (needed > findings_.capacity() && batch.room.capacity() >= needed) {
+            // Growing in place would move every finding into fresh pages here; the reader's storage is ready.
+            batch.room.insert(batch.room.end(), std::make_move_iterator(findings_.begin()),
+                              std::make_move_iterator(findings_.end()));
+            findings_.swap(batch.room);
+        }
         findings_.insert(findings_.end(), std::make_move_iterator(batch.found.begin()),
                          std::make_move_iterator(batch.found.end()));
         Q_EMIT findingsChanged();

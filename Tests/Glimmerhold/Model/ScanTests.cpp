@@ -84,6 +84,27 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
     EXPECT_TRUE(harness.notifier->posted.empty()); // on-demand scans notify nobody
 }
 
+TEST_F(ScanDriving, ManyFindingsArriveWholeAndInOrderScanAfterScan) {
+    // Enough findings, taken in round by round, that the list outgrows its storage several times.
+    for (std::size_t index = 0; index < 2; ++index) {
+        const auto scan = start(index);
+        std::vector<avcore::Finding> sent;
+        for (int round = 0; round < 12; ++round) {
+            for (int n = 0; n < 1500; ++n) {
+                sent.push_back(makeFinding("/home/u/" + std::to_string(sent.size())));
+                scan.channel->send(ScanEvent::found(sent.back()));
+                scan.channel->send(
+                    ScanEvent::scanning(sent.back().path, static_cast<std::int64_t>(sent.size())));
+            }
+            ASSERT_TRUE(waitUntil([&] { return model().findings().size() == sent.size(); }));
+        }
+        finishWith(scan, makeReport(sent));
+        EXPECT_EQ(model().findings(), sent);
+        EXPECT_EQ(model().filesScanned(), static_cast<qint64>(sent.size()));
+        EXPECT_EQ(model().lastReport()->findings, sent);
+    }
+}
+
 TEST_F(ScanDriving, ASecondStartWhileScanningDoesNothing) {
     const auto scan = start();
     model().startScan(avcore::ScanKind::full, {harness.roots.home});
