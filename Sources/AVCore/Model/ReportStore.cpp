@@ -49,11 +49,39 @@ void writeReport(platform::AtomicFileWriter& file, const ScanReport& report) {
     file.append(asBytes(chunk));
 }
 
+// The report in a document, read as scanReportFromJson reads it, except that each finding is taken out
+// of the document as soon as it is parsed: a report of many findings never exists as one whole document.
+ScanReport parseReport(std::string_view text) {
+    using Event = json::Value::parse_event_t;
+    std::vector<Finding> findings;
+    std::string key; // the top-level key whose value is being parsed
+    const json::Value::parser_callback_t takeFindings = [&](int depth, Event event, json::Value& parsed) {
+        if (depth == 1 && event == Event::key) {
+            key = parsed.get<std::string>();
+            if (key == "findings") findings.clear(); // of keys given twice, the last counts
+        } else if (depth == 2 && event == Event::object_end && key == "findings") {
+            findings.push_back(findingFromJson(parsed));
+            return false;
+        }
+        return true;
+    };
+    json::Value document;
+    try {
+        document = json::Value::parse(text, takeFindings);
+    } catch (const json::Value::exception& error) {
+        throw json::DecodeError(error.what());
+    }
+    // What is left of the list (anything but an object) fails as it would have.
+    auto report = scanReportFromJson(document);
+    report.findings = std::move(findings);
+    return report;
+}
+
 // The report in a file; none for a file that cannot be read or holds no report.
 std::optional<ScanReport> readReport(const std::filesystem::path& path) {
     try {
         const auto bytes = platform::readWholeFile(path, ReportStore::maximumReportFileBytes);
-        return scanReportFromJson(json::parse(asText(bytes)));
+        return parseReport(asText(bytes));
     } catch (const std::system_error&) {
         // unreadable: left out
     } catch (const json::DecodeError&) {

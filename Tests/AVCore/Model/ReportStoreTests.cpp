@@ -1,5 +1,7 @@
 #include "AVCore/Model/ReportStore.hpp"
 
+#include "AVCore/Model/FindingJson.hpp"
+
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,44 @@ TEST(ReportStore, UnreadableAndForeignFilesAreLeftOut) {
 
     EXPECT_EQ(store.loadAll(), std::vector<ScanReport>{good});
     EXPECT_TRUE(std::filesystem::exists(temp / "truncated.json")); // bad files stay on disk
+}
+
+TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
+    // Reports are read finding by finding; each text must load exactly as its whole document decodes, or
+    // be left out when that fails.
+    const auto base = json::encode(toJson(reportStartedAt(10)));
+    const auto finding = json::encode(toJson(Finding::make(
+        Uuid::random(), "/p", "Osx.Trojan.Agent", FindingKind::heuristic, Severity::high, 7, std::nullopt,
+        "d", Date::fromReferenceSeconds(12.5), std::nullopt, std::nullopt, {"s"})));
+    const auto withFindings = [&](const std::string& list) {
+        auto text = base;
+        text.replace(text.find(R"("findings":[])"), 13, R"("findings":)" + list);
+        return text;
+    };
+    const std::vector<std::string> texts = {
+        withFindings("[" + finding + "," + finding + "]"),
+        withFindings("[" + finding + ",3]"),     // an element that is no finding
+        withFindings("[{\"id\":1}]"),            // a finding of the wrong shape
+        withFindings("{\"a\":" + finding + "}"), // an object where the list belongs
+        withFindings("[]"),
+        "{\"findings\":[" + finding + "]," + base.substr(1), // the key twice: the last counts
+        withFindings("[" + finding + "]").insert(1, "\"findings\":[" + finding + "," + finding + "],"),
+        "[" + finding + "]",                              // no report at all
+        withFindings("[" + finding + "]").substr(0, 200), // cut short
+    };
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        SCOPED_TRACE(texts[index]);
+        TempDir temp;
+        const ReportStore store(temp.path());
+        testing::writeFile(temp / "report.json", texts[index]);
+        std::vector<ScanReport> expected;
+        try {
+            expected.push_back(scanReportFromJson(json::parse(texts[index])));
+        } catch (const json::DecodeError&) {
+        }
+        EXPECT_EQ(store.loadAll(), expected);
+        ASSERT_EQ(store.loadAllShared().size(), expected.size());
+    }
 }
 
 TEST(ReportStore, ReportsWithOlderFindingsStillLoad) {
