@@ -246,6 +246,7 @@ private:
 
     void openEngine();
     void afterEngineOpened();
+    void afterReportsLoaded();
     void refreshCounts(std::function<void()> then);
     void seedBundledDefinitions(std::function<void()> then);
     void warmUpLogicalMatcher();
