@@ -2,10 +2,11 @@
 
 #include "AVCore/Model/FindingJson.hpp"
 #include "AVCore/Platform/AtomicFile.hpp"
-#include "AVCore/Platform/JsonFile.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
