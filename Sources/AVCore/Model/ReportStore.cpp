@@ -50,9 +50,34 @@ void writeReport(platform::AtomicFileWriter& file, const ScanReport& report) {
     file.append(asBytes(chunk));
 }
 
-// The report in a document, read as scanReportFromJson reads it, except that each finding is taken out
-// of the document as soon as it is parsed: a report of many findings never exists as one whole document.
-ScanReport parseReport(std::string_view text) {
+// The report in a file; none for a file that cannot be read or holds no report.
+std::optional<ScanReport> readReport(const std::filesystem::path& path) {
+    try {
+        const auto bytes = platform::readWholeFile(path, ReportStore::maximumReportFileBytes);
+        return ReportStore::decodeReport(asText(bytes));
+    } catch (const std::system_error&) {
+        // unreadable: left out
+    } catch (const json::DecodeError&) {
+        // not a report: left out
+    }
+    return std::nullopt;
+}
+
+// Calls visit with each file of the folder whose name ends in ".json", in listing order.
+template <typename Visit>
+void forEachReportFile(const std::filesystem::path& dir, Visit visit) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(dir, error);
+    if (error) return;
+    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error) break;
+        if (entries->path().extension() == ".json") visit(entries->path());
+    }
+}
+
+} // namespace
+
+ScanReport ReportStore::decodeReport(std::string_view text) {
     using Event = json::Value::parse_event_t;
     std::vector<Finding> findings;
     std::string key; // the top-level key whose value is being parsed
@@ -77,33 +102,6 @@ ScanReport parseReport(std::string_view text) {
     report.findings = std::move(findings);
     return report;
 }
-
-// The report in a file; none for a file that cannot be read or holds no report.
-std::optional<ScanReport> readReport(const std::filesystem::path& path) {
-    try {
-        const auto bytes = platform::readWholeFile(path, ReportStore::maximumReportFileBytes);
-        return parseReport(asText(bytes));
-    } catch (const std::system_error&) {
-        // unreadable: left out
-    } catch (const json::DecodeError&) {
-        // not a report: left out
-    }
-    return std::nullopt;
-}
-
-// Calls visit with each file of the folder whose name ends in ".json", in listing order.
-template <typename Visit>
-void forEachReportFile(const std::filesystem::path& dir, Visit visit) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(dir, error);
-    if (error) return;
-    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error) break;
-        if (entries->path().extension() == ".json") visit(entries->path());
-    }
-}
-
-} // namespace
 
 void ReportStore::save(const ScanReport& report) const {
     std::filesystem::create_directories(dir_);

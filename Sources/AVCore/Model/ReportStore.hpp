@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace avcore {
@@ -36,6 +37,11 @@ public:
     // for it, and only files new to the caller are read. A report in hand whose file is gone is left out.
     std::vector<std::shared_ptr<const ScanReport>>
     loadAllShared(std::span<const std::shared_ptr<const ScanReport>> inHand = {}) const;
+
+    // The report in a document, as the store reads its files: what scanReportFromJson gives for the whole
+    // document, except that each finding leaves the parsed document as soon as it is decoded, so a report
+    // of many findings never exists as one whole document. Throws json::DecodeError.
+    static ScanReport decodeReport(std::string_view text);
 
     // Removes the report's file; every error, a missing file included, is ignored.
     void remove(const ScanReport& report) const;

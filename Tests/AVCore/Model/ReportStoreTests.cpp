@@ -124,8 +124,8 @@ TEST(ReportStore, UnreadableAndForeignFilesAreLeftOut) {
 }
 
 TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
-    // Reports are read finding by finding; each text must load exactly as its whole document decodes, or
-    // be left out when that fails.
+    // Reports are read finding by finding; each text must decode exactly as its whole document does, or
+    // fail as that does.
     const auto base = json::encode(toJson(reportStartedAt(10)));
     const auto finding = json::encode(toJson(Finding::make(
         Uuid::random(), "/p", "Osx.Trojan.Agent", FindingKind::heuristic, Severity::high, 7, std::nullopt,
@@ -146,19 +146,24 @@ TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
         "[" + finding + "]",                              // no report at all
         withFindings("[" + finding + "]").substr(0, 200), // cut short
     };
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        SCOPED_TRACE(texts[index]);
-        TempDir temp;
-        const ReportStore store(temp.path());
-        testing::writeFile(temp / "report.json", texts[index]);
-        std::vector<ScanReport> expected;
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<ScanReport> whole;
         try {
-            expected.push_back(scanReportFromJson(json::parse(texts[index])));
+            whole = scanReportFromJson(json::parse(text));
         } catch (const json::DecodeError&) {
         }
-        EXPECT_EQ(store.loadAll(), expected);
-        ASSERT_EQ(store.loadAllShared().size(), expected.size());
+        if (whole)
+            EXPECT_EQ(ReportStore::decodeReport(text), *whole);
+        else
+            EXPECT_THROW(ReportStore::decodeReport(text), json::DecodeError);
     }
+    // The files of the store are read the same way.
+    TempDir temp;
+    const ReportStore store(temp.path());
+    testing::writeFile(temp / "report.json", texts[0]);
+    EXPECT_EQ(store.loadAll(), std::vector<ScanReport>{scanReportFromJson(json::parse(texts[0]))});
+    EXPECT_EQ(store.loadAll()[0].findings.size(), 2u);
 }
 
 TEST(ReportStore, ReportsWithOlderFindingsStillLoad) {
