@@ -24,6 +24,9 @@ struct ScanRunSetup {
     ScanKind kind = ScanKind::custom;
     AppSettings settings;
     MatchTables tables;
+    // What the run's evaluations hold in large content buffers is counted against this budget, shared
+    // with whatever else evaluates for the engine.
+    std::shared_ptr<ContentBudget> contentBudget;
     // The cache in use (none when the settings or the engine have none), and the key of this run.
     std::shared_ptr<ScanCache> cache;
     std::int64_t cacheGeneration = 0;

@@ -296,7 +296,7 @@ TEST_F(ScanEngineTest, CancellingStopsTheWalkAndDeliversNothingMore) {
 TEST_F(ScanEngineTest, BigFilesBeyondTheContentBudgetAreAllJudgedAmongSmallOnes) {
     // More big files than the large-content budget holds at once: some wait for others' shares, while the
     // small files go on. Every one is still judged, exactly once. (Sparse files: nothing is written.)
-    const int big = static_cast<int>(MatchTables::largeContentBudget / MatchTables::maxScanBytes) + 2;
+    const int big = static_cast<int>(ContentBudget::defaultBytes / MatchTables::maxScanBytes) + 2;
     for (int i = 0; i < big; ++i) {
         const auto path = write("big" + std::to_string(i) + ".bin", patternBadContent);
         fs::resize_file(path, static_cast<std::uintmax_t>(MatchTables::maxScanBytes) + 100);
