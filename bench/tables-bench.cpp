@@ -13,7 +13,7 @@
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
 
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 

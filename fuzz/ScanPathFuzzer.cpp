@@ -1,8 +1,8 @@
 // The whole judgement of one file, as a scan makes it: the input is written to a file and evaluated by
 // tables of a few hash, pattern and logical signatures, ZIP members included. Any input gives an outcome
 // without crashing; a detection names the file, or the file and a member it came from.
-#include "AVCore/Engine/Hashing.hpp"
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Engine/ScanRun.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>

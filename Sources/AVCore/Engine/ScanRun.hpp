@@ -3,9 +3,9 @@
 // that end in a report. Everything it uses is handed over at its start, so it never touches the engine.
 #pragma once
 
-#include "AVCore/Engine/MatchTables.hpp"
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Model/ScanReport.hpp"
 #include "AVCore/Model/Settings.hpp"
 #include "AVCore/Util/Channel.hpp"

@@ -4,7 +4,7 @@
 // against the pool's budget.
 #pragma once
 
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 
 #include <memory>
 #include <mutex>

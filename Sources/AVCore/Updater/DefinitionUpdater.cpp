@@ -1,6 +1,6 @@
 #include "AVCore/Updater/DefinitionUpdater.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"

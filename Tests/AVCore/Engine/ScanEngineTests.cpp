@@ -1,6 +1,6 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
 

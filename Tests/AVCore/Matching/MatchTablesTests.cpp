@@ -1,4 +1,4 @@
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"

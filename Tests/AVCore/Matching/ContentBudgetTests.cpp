@@ -1,4 +1,4 @@
-#include "AVCore/Engine/ContentBudget.hpp"
+#include "AVCore/Matching/ContentBudget.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"

@@ -5,11 +5,11 @@
 // each with a scratch of its own (made by the tables, kept by the caller from one file to the next).
 #pragma once
 
-#include "AVCore/Engine/ContentBudget.hpp"
-#include "AVCore/Engine/ContentMatchers.hpp"
-#include "AVCore/Engine/HashIndex.hpp"
-#include "AVCore/Engine/Hashing.hpp"
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
+#include "AVCore/Matching/ContentBudget.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Model/Finding.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
