@@ -120,8 +120,15 @@ private:
 
 Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
                     std::optional<std::string> sha256) {
-    return Finding::make(Uuid::random(), std::move(path), hit.name, hit.kind, Severity::high, size,
-                         std::move(sha256), std::nullopt, Date::now(), std::nullopt, 95);
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = hit.name,
+                          .kind = hit.kind,
+                          .severity = Severity::high,
+                          .fileSize = size,
+                          .sha256 = std::move(sha256),
+                          .detectedAt = Date::now(),
+                          .score = 95});
 }
 
 } // namespace

@@ -28,9 +28,13 @@ TEST(ReportStore, SavedReportsLoadBackNewestFirst) {
     const ReportStore store(temp / "Castovane" / "Reports"); // created by the first save
     const auto first = reportStartedAt(10);
     const auto third = reportStartedAt(30);
-    const auto second = reportStartedAt(
-        20, {Finding::make(Uuid::random(), "/x", "Eicar-Test", FindingKind::hashSignature, Severity::critical,
-                           std::nullopt, std::nullopt, "detail", Date::fromReferenceSeconds(21))});
+    const auto second = reportStartedAt(20, {Finding::make({.id = Uuid::random(),
+                                                            .path = "/x",
+                                                            .threatName = "Eicar-Test",
+                                                            .kind = FindingKind::hashSignature,
+                                                            .severity = Severity::critical,
+                                                            .detail = "detail",
+                                                            .detectedAt = Date::fromReferenceSeconds(21)})});
     for (const auto& report : {first, third, second})
         store.save(report);
 
