@@ -2,6 +2,7 @@
 
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/JsonFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -9,7 +10,7 @@
 namespace avcore {
 
 void ReportStore::save(const ScanReport& report) const {
-    std::filesystem::create_directories(dir_);
+    platform::createFoldersOrThrow(dir_);
     platform::writeJsonFile(fileOf(report.id), toJson(report));
 }
 
@@ -37,8 +38,7 @@ std::vector<ScanReport> ReportStore::loadAll() const {
 }
 
 void ReportStore::remove(const ScanReport& report) const {
-    std::error_code ignored;
-    std::filesystem::remove(fileOf(report.id), ignored);
+    (void)platform::removePath(fileOf(report.id));
 }
 
 } // namespace avcore
