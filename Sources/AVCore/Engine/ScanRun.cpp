@@ -212,13 +212,14 @@ private:
         handOutDeferred();
     }
 
-    // Hands out a big file when its share fits the budget now, or when the run has no share out (the
-    // others are held elsewhere and come back without this run's help; the worker then waits for it).
+    // Hands out a big file with its share of the budget: at once when it fits, else only when the run
+    // has no share out, after waiting here for the shares held elsewhere (which come back without this
+    // run's help). A worker never waits for the budget: a task waiting in the queue may hold the share.
     bool handOutLarge(std::string& path, const ScanEngine::FileMeta& meta, std::size_t share) {
         auto taken = setup_.contentBudget->tryTake(share);
         if (!taken) {
             if (largeInFlight_ > 0) return false;
-            taken.emplace();
+            taken = setup_.contentBudget->take(share);
         }
         handOut(std::move(path), meta, std::move(taken));
         return true;
@@ -256,7 +257,8 @@ private:
     Outcome evaluate(std::string path, std::int64_t size, double mtime,
                      const std::shared_ptr<ContentBudget::Share>& share) {
         auto scratch = scratches_.take(setup_.tables);
-        if (share) (*scratch).hold(std::move(*share));
+        // A file that grew since it was walked never waits for the budget either.
+        (*scratch).hold(share ? std::move(*share) : setup_.contentBudget->takeNone());
         Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options_, stop_);
         if (evaluation.isDetected() && !ScanEngine::applyPUAFilter(evaluation.finding, settings_))
             evaluation = Evaluation::clean();

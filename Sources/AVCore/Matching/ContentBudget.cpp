@@ -41,16 +41,11 @@ std::optional<ContentBudget::Share> ContentBudget::tryTake(std::size_t bytes) {
 void ContentBudget::grow(Share& share, std::size_t bytes) {
     assert(share.budget_ == nullptr || share.budget_ == this);
     if (share.budget_ == this && share.bytes_ >= bytes) return;
-    {
-        std::unique_lock lock(mutex_);
-        inUse_ -= share.bytes_;
-        share.bytes_ = 0;
-        share.budget_ = this;
-        freed_.wait(lock, [&] { return fits(bytes); });
-        inUse_ += bytes;
-        share.bytes_ = bytes;
-    }
-    freed_.notify_all(); // what it gave back may let a smaller share through
+    std::unique_lock lock(mutex_);
+    if (share.budget_ == nullptr) freed_.wait(lock, [&] { return fits(bytes); });
+    inUse_ += bytes - share.bytes_;
+    share.bytes_ = bytes;
+    share.budget_ = this;
 }
 
 std::size_t ContentBudget::inUse() const {

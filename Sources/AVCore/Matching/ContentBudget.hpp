@@ -3,6 +3,9 @@
 // buffer goes. A share that does not fit waits until others come back; one is always granted while none
 // is out, so a single large file is never refused. The engine owns one and hands it to everything that
 // evaluates for it, so that many threads meeting a run of big files do not each hold 64 MiB at once.
+//
+// Only a share not yet taken ever waits: one taken ahead (a scan takes a share for every file before it
+// queues the file) may sit in the queue behind the very holder that would wait for it.
 #pragma once
 
 #include <condition_variable>
@@ -47,8 +50,11 @@ public:
     Share take(std::size_t bytes);
     // A share of bytes when it fits now; none when it would have to wait.
     std::optional<Share> tryTake(std::size_t bytes);
-    // Makes share (empty, or one of this budget) hold at least bytes: what it holds is given back while
-    // it waits for the whole of bytes, so that two growing holders never wait for each other.
+    // A share of no bytes, taken at once: for an evaluation of a file its caller judged small, which
+    // then grows at once should the file have grown.
+    Share takeNone() { return Share(this, 0); }
+    // Makes share (one never taken, or one of this budget) hold at least bytes: one never taken waits as
+    // take() does; one taken already (a file that grew since it was measured) gets the rest at once.
     void grow(Share& share, std::size_t bytes);
 
     std::size_t capacity() const { return capacity_; }
@@ -57,7 +63,7 @@ public:
 
 private:
     // Whether bytes more may be held now; needs mutex_.
-    bool fits(std::size_t bytes) const { return inUse_ == 0 || inUse_ + bytes <= capacity_; }
+    bool fits(std::size_t bytes) const { return bytes == 0 || inUse_ == 0 || inUse_ + bytes <= capacity_; }
     void giveBack(std::size_t bytes);
 
     const std::size_t capacity_;

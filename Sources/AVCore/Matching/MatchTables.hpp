@@ -99,8 +99,8 @@ public:
         Scratch& operator=(Scratch&& other) noexcept;
         ~Scratch();
 
-        // A share of the scratch's budget taken ahead for the next evaluation, which holds it instead of
-        // waiting for one of its own; given back when that evaluation ends.
+        // A share of the scratch's budget taken ahead for the next evaluation, which holds it (and grows
+        // it without waiting) instead of waiting for one of its own; given back when that evaluation ends.
         void hold(ContentBudget::Share share);
 
         struct State; // what it holds, known to the tables alone

@@ -48,33 +48,39 @@ TEST(ContentBudgetTest, AShareThatDoesNotFitWaitsUntilOthersComeBack) {
     EXPECT_EQ(budget.inUse(), 0u);
 }
 
-TEST(ContentBudgetTest, TwoSharesGrowingAtOnceNeverWaitForEachOther) {
-    // Each holds half and wants nearly all: each gives back what it holds while it waits, so one gets
-    // through, and the other follows once that one is done.
+TEST(ContentBudgetTest, AShareThatHoldsSomethingGrowsWithoutWaiting) {
+    // A share taken ahead may sit in a queue behind the holder that grows: that holder must not wait for
+    // it. (Were it to wait, this test would never end.)
     ContentBudget budget(100);
-    auto a = budget.take(50);
-    auto b = budget.take(50);
-    std::atomic<int> grown{0};
-    {
-        std::jthread first([&] {
-            budget.grow(a, 90);
-            ++grown;
-            a = ContentBudget::Share();
-        });
-        std::jthread second([&] {
-            budget.grow(b, 90);
-            ++grown;
-            b = ContentBudget::Share();
-        });
-    }
-    EXPECT_EQ(grown.load(), 2);
+    auto queued = budget.take(60);
+    auto growing = budget.take(40);
+    budget.grow(growing, 90);
+    EXPECT_EQ(growing.bytes(), 90u);
+    EXPECT_EQ(budget.inUse(), 150u);
+    // One that holds enough keeps what it holds.
+    budget.grow(growing, 10);
+    EXPECT_EQ(growing.bytes(), 90u);
+    growing = ContentBudget::Share();
+    // So does one taken of nothing, for a file that grew since it was judged small.
+    auto none = budget.takeNone();
+    budget.grow(none, 70);
+    EXPECT_EQ(budget.inUse(), 130u);
+    none = ContentBudget::Share();
+    queued = ContentBudget::Share();
     EXPECT_EQ(budget.inUse(), 0u);
 
-    // A share that already holds enough keeps what it holds.
-    auto c = budget.take(70);
-    budget.grow(c, 40);
-    EXPECT_EQ(c.bytes(), 70u);
-    EXPECT_EQ(budget.inUse(), 70u);
+    // An empty one grows as a share is taken: it waits while the budget is full.
+    auto held = budget.take(100);
+    ContentBudget::Share empty;
+    std::atomic<std::size_t> inUseWhenGrown{0};
+    std::jthread waiter([&] {
+        budget.grow(empty, 30);
+        inUseWhenGrown = budget.inUse();
+    });
+    held = ContentBudget::Share();
+    waiter.join();
+    EXPECT_EQ(inUseWhenGrown.load(), 30u);
+    EXPECT_EQ(empty.bytes(), 30u);
 }
 
 } // namespace
