@@ -2,6 +2,7 @@
 
 #include "AVCore/Model/FindingJson.hpp"
 #include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -104,7 +105,7 @@ ScanReport ReportStore::decodeReport(std::string_view text) {
 }
 
 void ReportStore::save(const ScanReport& report) const {
-    std::filesystem::create_directories(dir_);
+    platform::createFoldersOrThrow(dir_);
     platform::AtomicFileWriter file(fileOf(report.id));
     writeReport(file, report);
     file.commit();
@@ -138,8 +139,7 @@ ReportStore::loadAllShared(std::span<const std::shared_ptr<const ScanReport>> in
 }
 
 void ReportStore::remove(const ScanReport& report) const {
-    std::error_code ignored;
-    std::filesystem::remove(fileOf(report.id), ignored);
+    (void)platform::removePath(fileOf(report.id));
 }
 
 } // namespace avcore

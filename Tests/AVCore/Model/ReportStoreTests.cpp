@@ -30,9 +30,13 @@ TEST(ReportStore, SavedReportsLoadBackNewestFirst) {
     const ReportStore store(temp / "Castovane" / "Reports"); // created by the first save
     const auto first = reportStartedAt(10);
     const auto third = reportStartedAt(30);
-    const auto second = reportStartedAt(
-        20, {Finding::make(Uuid::random(), "/x", "Eicar-Test", FindingKind::hashSignature, Severity::critical,
-                           std::nullopt, std::nullopt, "detail", Date::fromReferenceSeconds(21))});
+    const auto second = reportStartedAt(20, {Finding::make({.id = Uuid::random(),
+                                                            .path = "/x",
+                                                            .threatName = "Eicar-Test",
+                                                            .kind = FindingKind::hashSignature,
+                                                            .severity = Severity::critical,
+                                                            .detail = "detail",
+                                                            .detectedAt = Date::fromReferenceSeconds(21)})});
     for (const auto& report : {first, third, second})
         store.save(report);
 
@@ -49,15 +53,18 @@ TEST(ReportStore, TheSavedFileIsTheReportsJsonFormAndReadsBackUnchanged) {
     std::vector<Finding> findings;
     for (int index = 0; index < 4000; ++index) {
         const bool full = index % 2 == 0;
-        findings.push_back(
-            Finding::make(Uuid::random(),
-                          "/home/u/\"findings\":[]/" + std::to_string(index) + (index % 7 ? "" : "\xff\xfe"),
-                          "Win.Trojan.Agent-" + std::to_string(index), FindingKind::patternSignature,
-                          Severity::high, full ? std::optional<std::int64_t>(index) : std::nullopt,
-                          full ? std::optional<std::string>(std::string(64, 'a')) : std::nullopt,
-                          full ? std::optional<std::string>("line\nbreak, \"quoted\" — ☂") : std::nullopt,
-                          Date::fromReferenceSeconds(800000000.25 + index), std::nullopt, std::nullopt,
-                          full ? std::vector<std::string>{"entropy", "packed"} : std::vector<std::string>{}));
+        findings.push_back(Finding::make({
+            .id = Uuid::random(),
+            .path = "/home/u/\"findings\":[]/" + std::to_string(index) + (index % 7 ? "" : "\xff\xfe"),
+            .threatName = "Win.Trojan.Agent-" + std::to_string(index),
+            .kind = FindingKind::patternSignature,
+            .severity = Severity::high,
+            .fileSize = full ? std::optional<std::int64_t>(index) : std::nullopt,
+            .sha256 = full ? std::optional<std::string>(std::string(64, 'a')) : std::nullopt,
+            .detail = full ? std::optional<std::string>("line\nbreak, \"quoted\" — ☂") : std::nullopt,
+            .detectedAt = Date::fromReferenceSeconds(800000000.25 + index),
+            .signals = full ? std::vector<std::string>{"entropy", "packed"} : std::vector<std::string>{},
+        }));
     }
     auto many = reportStartedAt(10, std::move(findings));
     many.skipped = {"/tmp/\"findings\":[]", "/tmp/\x80odd"};
@@ -127,9 +134,15 @@ TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
     // Reports are read finding by finding; each text must decode exactly as its whole document does, or
     // fail as that does.
     const auto base = json::encode(toJson(reportStartedAt(10)));
-    const auto finding = json::encode(toJson(Finding::make(
-        Uuid::random(), "/p", "Osx.Trojan.Agent", FindingKind::heuristic, Severity::high, 7, std::nullopt,
-        "d", Date::fromReferenceSeconds(12.5), std::nullopt, std::nullopt, {"s"})));
+    const auto finding = json::encode(toJson(Finding::make({.id = Uuid::random(),
+                                                            .path = "/p",
+                                                            .threatName = "Osx.Trojan.Agent",
+                                                            .kind = FindingKind::heuristic,
+                                                            .severity = Severity::high,
+                                                            .fileSize = 7,
+                                                            .detail = "d",
+                                                            .detectedAt = Date::fromReferenceSeconds(12.5),
+                                                            .signals = {"s"}})));
     const auto withFindings = [&](const std::string& list) {
         auto text = base;
         text.replace(text.find(R"("findings":[])"), 13, R"("findings":)" + list);

@@ -1,6 +1,6 @@
 #include "Fakes.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/FileType.hpp"
+#include "AVCore/Matching/FileType.hpp"
 
 #include <array>
 

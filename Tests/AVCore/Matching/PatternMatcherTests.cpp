@@ -1,5 +1,5 @@
-#include "AVCore/Engine/ContentMatchers.hpp"
-#include "AVCore/Engine/PatternMatcher.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
+#include "AVCore/Matching/PatternMatcher.hpp"
 #include "AVCore/Signatures/PatternSignatureDB.hpp"
 
 #include <gtest/gtest.h>

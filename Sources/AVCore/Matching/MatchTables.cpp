@@ -1,4 +1,4 @@
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
+#include <cassert>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -120,25 +120,42 @@ private:
 
 Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
                     std::optional<std::string> sha256) {
-    return Finding::make(Uuid::random(), std::move(path), hit.name, hit.kind, Severity::high, size,
-                         std::move(sha256), std::nullopt, Date::now(), std::nullopt, 95);
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = hit.name,
+                          .kind = hit.kind,
+                          .severity = Severity::high,
+                          .fileSize = size,
+                          .sha256 = std::move(sha256),
+                          .detectedAt = Date::now(),
+                          .score = 95});
 }
 
-// What one thread reuses from one evaluation to the next: setting these up costs more than judging a
-// small file (the anchor scratch alone is a bitmap over every anchor of the tables).
-struct Scratch {
+} // namespace
+
+// The anchor results alone are a bitmap over every anchor of the tables.
+struct MatchTables::Scratch::State {
+    explicit State(ContentBudget* budget)
+        : budget(budget) {}
+
     platform::PageBuffer content;          // the examined prefix of the file
     std::unique_ptr<std::uint8_t[]> block; // the part of a file past the prefix, a block at a time
     AhoCorasick::Hits anchors;
     platform::TripleHasher hasher{false, false, false};
+    ContentBudget* budget;      // none: large buffers count against nothing
+    ContentBudget::Share large; // the budget's share held by the current evaluation
+#ifndef NDEBUG
+    std::atomic<bool> inUse{false};
+#endif
 };
 
-thread_local Scratch scratch;
+namespace {
+
+using ScratchState = MatchTables::Scratch::State;
 
 // Bytes read per call, and per block past the prefix.
 constexpr std::size_t readBlock = 1 << 20;
 constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
-constexpr std::size_t largeContentBudget = MatchTables::largeContentBudget;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
 
@@ -151,50 +168,12 @@ std::size_t contentBytesFor(std::int64_t fileSize) {
         prefix);
 }
 
-// The share of largeContentBudget one evaluation holds; given back when it goes.
-class LargeContentTicket {
-public:
-    LargeContentTicket() = default;
-    LargeContentTicket(const LargeContentTicket&) = delete;
-    LargeContentTicket& operator=(const LargeContentTicket&) = delete;
-    ~LargeContentTicket() { resize(0); }
-
-    // Holds bytes of the budget in all, waiting until they are free when more are needed.
-    void resize(std::size_t bytes) {
-        std::unique_lock lock(mutex());
-        inUse() -= held_;
-        held_ = 0;
-        if (bytes > 0) {
-            freed().wait(lock, [&] { return inUse() == 0 || inUse() + bytes <= largeContentBudget; });
-            inUse() += bytes;
-            held_ = bytes;
-        }
-        freed().notify_all();
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static std::condition_variable& freed() {
-        static std::condition_variable instance;
-        return instance;
-    }
-    static std::size_t& inUse() {
-        static std::size_t bytes = 0;
-        return bytes;
-    }
-
-    std::size_t held_ = 0;
-};
-
-// The buffer of the current thread made ready for at least bytes, keeping its first kept bytes; a large
-// one is counted against the budget.
-void reserveContent(std::size_t bytes, std::size_t kept, LargeContentTicket& ticket) {
+// The scratch's buffer made ready for at least bytes, keeping its first kept bytes; a large one is
+// counted against the scratch's budget.
+void reserveContent(ScratchState& scratch, std::size_t bytes, std::size_t kept) {
     auto& content = scratch.content;
     if (bytes <= content.capacity()) return;
-    if (bytes > keptContentBytes) ticket.resize(bytes);
+    if (bytes > keptContentBytes && scratch.budget) scratch.budget->grow(scratch.large, bytes);
     platform::PageBuffer larger;
     larger.reserve(bytes);
     if (kept > 0) std::memcpy(larger.data(), content.data(), kept);
@@ -205,29 +184,29 @@ void reserveContent(std::size_t bytes, std::size_t kept, LargeContentTicket& tic
 struct ReadOutcome {
     enum class End { read, failed, cancelled };
     End end = End::read;
-    std::size_t prefix = 0;  // bytes kept in the thread's content buffer for the matchers
+    std::size_t prefix = 0;  // bytes kept in the scratch's content buffer for the matchers
     std::uint64_t total = 0; // bytes read and digested
 };
 
 // Reads the file from its current position to its end or to bound bytes, whichever comes first: the
-// first maxPrefix bytes into the thread's content buffer, every byte through the digests. A failed read
+// first maxPrefix bytes into the scratch's content buffer, every byte through the digests. A failed read
 // gives no result (a prefix's digests would be wrong, so the file is not examined); so does a stop
 // request, seen between blocks.
-ReadOutcome readAndDigest(platform::RegularFile& file, std::size_t maxPrefix, std::uint64_t bound,
-                          const std::stop_token& stop, const DigestSelection& selection, FileDigests& digests,
-                          LargeContentTicket& ticket) {
+ReadOutcome readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
+                          std::uint64_t bound, const std::stop_token& stop, const DigestSelection& selection,
+                          FileDigests& digests) {
     ReadOutcome outcome;
     auto& hasher = scratch.hasher;
     hasher.restart(selection.md5, selection.sha1, selection.sha256);
     maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
-    reserveContent(std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0, ticket);
+    reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
     std::uint64_t remaining = bound;
     bool atEnd = false;
     std::size_t length = 0;
     while (length < maxPrefix) {
         if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
         if (length == scratch.content.capacity())
-            reserveContent(std::min(maxPrefix, 2 * length), length, ticket); // more than the file's size
+            reserveContent(scratch, std::min(maxPrefix, 2 * length), length); // more than the file's size
         const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
         const auto n = file.read(scratch.content.data() + length, room);
         if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
@@ -260,7 +239,7 @@ ReadOutcome readAndDigest(platform::RegularFile& file, std::size_t maxPrefix, st
     return outcome;
 }
 
-FileDigests digestsOf(ByteView data, const DigestSelection& selection) {
+FileDigests digestsOf(ScratchState& scratch, ByteView data, const DigestSelection& selection) {
     FileDigests digests;
     scratch.hasher.restart(selection.md5, selection.sha1, selection.sha256);
     scratch.hasher.update(data);
@@ -371,7 +350,7 @@ struct MatchTables::Shared {
     }
 
     // The pattern matcher, then the logical matcher, over the content's prefix, with one anchor pass.
-    std::optional<Hit> scanContent(ByteView data, std::uint8_t mask) const {
+    std::optional<Hit> scanContent(ScratchState& scratch, ByteView data, std::uint8_t mask) const {
         const bool patterns = !matchers.patterns.signatures().empty();
         const bool logicals = !matchers.logicals.signatures().empty();
         if (!patterns && !logicals) return std::nullopt;
@@ -391,8 +370,8 @@ struct MatchTables::Shared {
     }
 
     // One archive member, judged like a file held in memory.
-    BufferResult scanBuffer(ByteView data, std::uint8_t mask) const {
-        const auto digests = digestsOf(data, memberDigests);
+    BufferResult scanBuffer(ScratchState& scratch, ByteView data, std::uint8_t mask) const {
+        const auto digests = digestsOf(scratch, data, memberDigests);
         if (isAllowlisted(digests)) return {};
         try {
             if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
@@ -400,10 +379,10 @@ struct MatchTables::Shared {
         } catch (const HashIndexError&) {
             // The member's hash hit cannot be named: its content is still judged, but a clean result
             // would not be the truth.
-            auto result = BufferResult{scanContent(data, mask), true};
+            auto result = BufferResult{scanContent(scratch, data, mask), true};
             return result;
         }
-        return BufferResult{scanContent(data, mask), false};
+        return BufferResult{scanContent(scratch, data, mask), false};
     }
 };
 
@@ -499,17 +478,62 @@ MatchTables MatchTables::withLogical(SignatureStore& store) const {
     return MatchTables(std::shared_ptr<const Shared>(std::move(shared)));
 }
 
-Evaluation MatchTables::evaluate(const std::filesystem::path& file, std::int64_t fileSize,
-                                 const EvaluationOptions& options, std::stop_token stop) const {
-    if (options.maxFileSize > 0 && fileSize > options.maxFileSize)
-        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
-    auto opened = platform::RegularFile::open(file);
-    if (!opened) return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    return evaluate(*opened, file.string(), options, std::move(stop));
+MatchTables::Scratch::Scratch(ContentBudget* budget)
+    : state_(std::make_unique<State>(budget)) {}
+MatchTables::Scratch::Scratch(Scratch&& other) noexcept = default;
+MatchTables::Scratch& MatchTables::Scratch::operator=(Scratch&& other) noexcept = default;
+MatchTables::Scratch::~Scratch() = default;
+
+void MatchTables::Scratch::hold(ContentBudget::Share share) {
+    assert(share.budget() == nullptr || share.budget() == state_->budget);
+    state_->large = std::move(share);
 }
 
-Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string& path,
+MatchTables::Scratch MatchTables::makeScratch(ContentBudget& budget) const {
+    return Scratch(&budget);
+}
+
+MatchTables::Scratch MatchTables::makeScratch() const {
+    return Scratch(nullptr);
+}
+
+Evaluation MatchTables::evaluate(Scratch& scratch, const std::filesystem::path& file, std::int64_t fileSize,
                                  const EvaluationOptions& options, std::stop_token stop) const {
+    if (options.maxFileSize > 0 && fileSize > options.maxFileSize) {
+        scratch.state_->large = {};
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    }
+    auto opened = platform::RegularFile::open(file);
+    if (!opened) {
+        scratch.state_->large = {};
+        return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    }
+    return evaluate(scratch, *opened, file.string(), options, std::move(stop));
+}
+
+Evaluation MatchTables::evaluate(Scratch& held, platform::RegularFile& file, const std::string& path,
+                                 const EvaluationOptions& options, std::stop_token stop) const {
+    ScratchState& scratch = *held.state_;
+    // The content buffer goes back to its kept size, and the budget's share with it, however the
+    // evaluation ends.
+    struct InUse {
+        explicit InUse(ScratchState& scratch)
+            : scratch(scratch) {
+#ifndef NDEBUG
+            const bool taken = scratch.inUse.exchange(true);
+            assert(!taken && "one scratch used by two evaluations at once");
+#endif
+        }
+        ~InUse() {
+            if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
+            scratch.large = {};
+#ifndef NDEBUG
+            scratch.inUse.store(false);
+#endif
+        }
+        ScratchState& scratch;
+    } inUse(scratch);
+
     const auto& t = *shared_;
     const std::int64_t size = file.size();
     if (options.maxFileSize > 0 && size > options.maxFileSize)
@@ -524,18 +548,12 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
     if (pseudo) bound = std::min(bound, pseudoFileBytes);
 
-    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in a buffer
-    // the thread reuses. A ZIP archive no longer than that prefix is read from it; a longer one is read
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in the
+    // scratch's buffer. A ZIP archive no longer than that prefix is read from it; a longer one is read
     // again, a piece at a time, for its members alone.
-    LargeContentTicket ticket;
-    struct GiveBackLarge {
-        ~GiveBackLarge() {
-            if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
-        }
-    } giveBack; // before the ticket goes
     FileDigests digests;
-    const auto read = readAndDigest(file, static_cast<std::size_t>(maxScanBytes), bound, stop, t.fileDigests,
-                                    digests, ticket);
+    const auto read = readAndDigest(scratch, file, static_cast<std::size_t>(maxScanBytes), bound, stop,
+                                    t.fileDigests, digests);
     if (read.end == ReadOutcome::End::cancelled)
         return Evaluation::notExamined(Evaluation::Reason::cancelled);
     if (read.end == ReadOutcome::End::failed) return Evaluation::notExamined(Evaluation::Reason::unreadable);
@@ -557,7 +575,7 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
         return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
     }
 
-    if (auto hit = t.scanContent(content, mask))
+    if (auto hit = t.scanContent(scratch, content, mask))
         return judged(Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex())));
 
     if (!options.scanArchives || !ZipArchive::isZip(content)) return judged(Evaluation::clean());
@@ -566,7 +584,7 @@ Evaluation MatchTables::evaluate(platform::RegularFile& file, const std::string&
     bool unavailable = false;
     const auto judge = [&](std::string_view name, ByteView data) {
         if (stop.stop_requested()) return false;
-        auto result = t.scanBuffer(data, mask);
+        auto result = t.scanBuffer(scratch, data, mask);
         unavailable = unavailable || result.unavailable;
         if (!result.hit) return true;
         found = Evaluation::detected(makeFinding(path + "!" + std::string(name), *result.hit,

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
 
 #include "AVCore/Platform/MappedArray.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/HashIndex.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
 

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/LogicalMatcher.hpp"
+#include "AVCore/Matching/LogicalMatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // matcher then takes its own candidates from that pass, in the buckets that apply, "other" first.
 #pragma once
 
-#include "AVCore/Engine/AhoCorasick.hpp"
-#include "AVCore/Engine/FileType.hpp"
+#include "AVCore/Matching/AhoCorasick.hpp"
+#include "AVCore/Matching/FileType.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 

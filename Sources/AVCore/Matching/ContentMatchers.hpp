@@ -7,8 +7,8 @@
 //     auto other = matchers.logicals.scan(data, anchors);
 #pragma once
 
-#include "AVCore/Engine/LogicalMatcher.hpp"
-#include "AVCore/Engine/PatternMatcher.hpp"
+#include "AVCore/Matching/LogicalMatcher.hpp"
+#include "AVCore/Matching/PatternMatcher.hpp"
 
 #include <cstdint>
 #include <vector>

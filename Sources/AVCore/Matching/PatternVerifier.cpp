@@ -1,4 +1,4 @@
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "AVCore/Engine/LogicalMatcher.hpp"
+#include "AVCore/Matching/LogicalMatcher.hpp"
 
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/AhoCorasick.hpp"
+#include "AVCore/Matching/AhoCorasick.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // list keeps its names in memory.
 #pragma once
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
 
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/ContentMatchers.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
@@ -60,13 +60,20 @@ protected:
         return path;
     }
 
-    static Evaluation evaluate(const MatchTables& t, const std::filesystem::path& path,
-                               EvaluationOptions options = {}) {
+    // One scratch serves every evaluation of a test, file after file, as it serves a scan's worker.
+    MatchTables::Scratch scratch = MatchTables().makeScratch();
+
+    Evaluation evaluate(const MatchTables& t, const std::filesystem::path& path,
+                        EvaluationOptions options = {}) {
+        return evaluateWith(t, scratch, path, options);
+    }
+    static Evaluation evaluateWith(const MatchTables& t, MatchTables::Scratch& scratch,
+                                   const std::filesystem::path& path, EvaluationOptions options = {}) {
         std::error_code error;
         const auto size = std::filesystem::is_regular_file(path, error)
                               ? static_cast<std::int64_t>(std::filesystem::file_size(path))
                               : 0;
-        return t.evaluate(path, size, options);
+        return t.evaluate(scratch, path, size, options);
     }
 };
 
@@ -316,9 +323,10 @@ TEST_F(MatchTablesTest, FilesThatCannotBeJudgedAreNotExaminedNeverClean) {
     EXPECT_FALSE(missing.finding);
 
     std::filesystem::create_directory(dir / "folder");
-    EXPECT_EQ(t.evaluate(dir / "folder", 0, {}).reason, Evaluation::Reason::unreadable);
+    EXPECT_EQ(t.evaluate(scratch, dir / "folder", 0, {}).reason, Evaluation::Reason::unreadable);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(t.evaluate(dir / "fifo", 0, {}).reason, Evaluation::Reason::unreadable); // never blocks
+    EXPECT_EQ(t.evaluate(scratch, dir / "fifo", 0, {}).reason,
+              Evaluation::Reason::unreadable); // never blocks
 
     if (geteuid() != 0) {
         const auto locked = file("locked", "SOMEANCHOR");
@@ -351,7 +359,7 @@ TEST_F(MatchTablesTest, AFileTruncatedAfterItWasOpenedIsReadNotMapped) {
     ASSERT_TRUE(opened);
     std::filesystem::resize_file(path, 4096);
     // Opened at its old size, read at its new one: judged on what could be read, no signal kills us.
-    const auto result = t.evaluate(*opened, path.string(), {});
+    const auto result = t.evaluate(scratch, *opened, path.string(), {});
     EXPECT_TRUE(result.isClean());
 }
 
@@ -380,7 +388,8 @@ TEST_F(MatchTablesTest, AFileThatGrowsWhileItIsReadEndsWhereItWasWhenOpened) {
             std::ofstream out(path, std::ios::app | std::ios::binary);
             out << std::string(c.appended, 'y') << "LATEANCHOR";
         }
-        const auto result = t.evaluate(*opened, path.string(), EvaluationOptions{c.maxFileSize, true, true});
+        const auto result =
+            t.evaluate(scratch, *opened, path.string(), EvaluationOptions{c.maxFileSize, true, true});
         EXPECT_EQ(result.isDetected(), c.detected);
         EXPECT_EQ(result.isClean(), !c.detected);
         EXPECT_EQ(result.transient, c.transient);
@@ -394,7 +403,7 @@ TEST_F(MatchTablesTest, KernelFilesAreReadToASmallBoundAndNeverCountAsPlainFiles
         SCOPED_TRACE(path);
         auto opened = platform::RegularFile::open(path);
         if (!opened) continue; // not readable here: nothing to judge
-        const auto result = t.evaluate(*opened, path, {});
+        const auto result = t.evaluate(scratch, *opened, path, {});
         EXPECT_TRUE(result.isClean());
         EXPECT_TRUE(result.transient);
         EXPECT_LE(::lseek(opened->descriptor(), 0, SEEK_CUR),
@@ -416,7 +425,7 @@ TEST_F(MatchTablesTest, AStopRequestEndsTheReadAndTheFileIsNotExamined) {
     stop.request_stop();
     for (const auto& path : {huge, archive}) {
         SCOPED_TRACE(path.string());
-        const auto result = t.evaluate(path, 0, {}, stop.get_token());
+        const auto result = t.evaluate(scratch, path, 0, {}, stop.get_token());
         EXPECT_TRUE(result.isNotExamined());
         EXPECT_EQ(result.reason, Evaluation::Reason::cancelled);
     }
@@ -536,14 +545,16 @@ TEST(MatchTablesStoreTest, AHitWhoseNameCannotBeReadIsNotExamined) {
         return MatchTables::build(store, true);
     }();
     test::writeFile(dir / "f", content);
-    ASSERT_EQ(tables.evaluate(dir / "f", static_cast<std::int64_t>(content.size()), {}).finding->threatName,
+    auto scratch = tables.makeScratch();
+    ASSERT_EQ(tables.evaluate(scratch, dir / "f", static_cast<std::int64_t>(content.size()), {})
+                  .finding->threatName,
               "Stored.Name");
 
     {
         SignatureStore store(dir / "signatures.sqlite");
         store.database().exec("DROP TABLE hash_sig;");
     }
-    const auto result = tables.evaluate(dir / "f", static_cast<std::int64_t>(content.size()), {});
+    const auto result = tables.evaluate(scratch, dir / "f", static_cast<std::int64_t>(content.size()), {});
     EXPECT_TRUE(result.isNotExamined());
     EXPECT_EQ(result.reason, Evaluation::Reason::signatureUnavailable);
 }
@@ -571,13 +582,98 @@ TEST_F(MatchTablesTest, ManyThreadsEvaluateOneSetOfTables) {
         std::vector<std::jthread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&, copy = t] {
+                auto own = copy.makeScratch();
                 for (int n = 0; n < 50; ++n) {
-                    if (!evaluate(copy, infected).isDetected()) ++wrong;
-                    if (!evaluate(copy, clean).isClean()) ++wrong;
+                    if (!evaluateWith(copy, own, infected).isDetected()) ++wrong;
+                    if (!evaluateWith(copy, own, clean).isClean()) ++wrong;
                 }
             });
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(MatchTablesTest, AScratchReusedAcrossFilesAndTablesJudgesAsAFreshOneDoes) {
+    // Two sets of tables of the same shape, so that what one search leaves in the scratch's anchor
+    // results would line up with the other's anchors.
+    store.insertPatternRows({patternRow("Alpha.Pattern", "ALPHAANCHOR")}, "daily");
+    store.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("hashed")).md5Hex(), 6, "Hash.Hit")},
+                               "daily");
+    const auto alpha = tables();
+    SignatureStore other = SignatureStore::inMemory();
+    other.insertPatternRows({patternRow("Bravo.Pattern", "BRAVOANCHOR")}, "daily");
+    const auto bravo = MatchTables::build(other, true);
+
+    ZipWriter archive;
+    archive.addDeflated("inner.bin", toBytes("..BRAVOANCHOR.."));
+    archive.addStored("hashed", toBytes("hashed"));
+    const std::filesystem::path files[] = {
+        file("big-alpha", std::string(6 << 20, 'a') + "ALPHAANCHOR"),
+        file("both", "..ALPHAANCHOR..BRAVOANCHOR.."),
+        file("hashed", "hashed"),
+        file("archive.zip", archive.finish()),
+        file("empty", ""),
+        file("bravo", "BRAVOANCHOR"),
+        file("big-clean", std::string(5 << 20, 'c')),
+        file("small-clean", "c"),
+    };
+    const auto same = [](const Evaluation& a, const Evaluation& b) {
+        return a.outcome == b.outcome && a.reason == b.reason && a.archiveMember == b.archiveMember &&
+               a.transient == b.transient &&
+               (a.finding ? a.finding->threatName : "") == (b.finding ? b.finding->threatName : "");
+    };
+    auto reused = alpha.makeScratch();
+    int detections = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& path : files) {
+            for (const auto* t : {&alpha, &bravo}) {
+                SCOPED_TRACE(path.filename().string() + (t == &alpha ? " alpha" : " bravo"));
+                auto fresh = t->makeScratch();
+                const auto expected = evaluateWith(*t, fresh, path);
+                EXPECT_TRUE(same(evaluateWith(*t, reused, path), expected));
+                detections += expected.isDetected() ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(detections, 2 * 7); // a fault that found nothing anywhere would agree with itself
+}
+
+TEST_F(MatchTablesTest, AnEvaluationGivesItsShareOfTheBudgetBackHoweverItEnds) {
+    store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
+    const auto t = tables();
+    ContentBudget budget(8 << 20);
+    auto own = t.makeScratch(budget);
+    const auto big = file("big", std::string(6 << 20, 'b') + "SOMEANCHOR");
+    const auto small = file("small", "SOMEANCHOR");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::int64_t maxFileSize;
+        bool detected;
+    };
+    const Case cases[] = {
+        {"big", big, 0, true},
+        {"small", small, 0, true},
+        {"over the size limit", big, 1024, false},
+        {"missing", dir / "missing", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        own.hold(budget.take(MatchTables::largeContentShare(6 << 20)));
+        EXPECT_GT(budget.inUse(), 0u);
+        EXPECT_EQ(evaluateWith(t, own, c.path, EvaluationOptions{c.maxFileSize, true, true}).isDetected(),
+                  c.detected);
+        EXPECT_EQ(budget.inUse(), 0u);
+    }
+
+    // A big file whose share must wait for the one held elsewhere is judged once that one comes back.
+    auto held = budget.take(budget.capacity());
+    std::optional<Evaluation> result;
+    std::jthread evaluating([&] { result = evaluateWith(t, own, big); });
+    held = ContentBudget::Share();
+    evaluating.join();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->isDetected());
+    EXPECT_EQ(budget.inUse(), 0u);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/AhoCorasick.hpp"
+#include "AVCore/Matching/AhoCorasick.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/AnchorIndex.hpp"
+#include "AVCore/Matching/AnchorIndex.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -5,7 +5,7 @@
 // type, "other" first. Immutable once built and shared by every scanning thread.
 #pragma once
 
-#include "AVCore/Engine/AnchoredMatcher.hpp"
+#include "AVCore/Matching/AnchoredMatcher.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
 
 #include "AVCore/Platform/Inflate.hpp"
 #include "AVCore/Util/Text.hpp"

@@ -1,4 +1,4 @@
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
 
 #include "tools/ZipWriter.hpp"
 

@@ -1,13 +1,15 @@
 // The compiled detection tables of one definitions version (hash index, pattern and logical matchers
 // over one shared anchor index, allow-list, ignored signature names) and the judgement of one file
 // against them: size guard, digests, allow-list, hash lookup, content matchers, then ZIP members.
-// Immutable once built; copies are cheap and share the tables; any number of threads evaluate at once.
+// Immutable once built; copies are cheap and share the tables; any number of threads evaluate at once,
+// each with a scratch of its own (made by the tables, kept by the caller from one file to the next).
 #pragma once
 
-#include "AVCore/Engine/ContentMatchers.hpp"
-#include "AVCore/Engine/HashIndex.hpp"
-#include "AVCore/Engine/Hashing.hpp"
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
+#include "AVCore/Matching/ContentBudget.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Model/Finding.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
@@ -80,16 +82,39 @@ class MatchTables {
 public:
     // Matchers examine at most this many leading bytes of a file or member.
     static constexpr std::int64_t maxScanBytes = 67'108'864;
-    // Each thread keeps the buffer it read a file into for the next file, when it is no larger than this.
+    // A scratch keeps the buffer it read a file into for the next file, when it is no larger than this;
+    // a larger one is counted against the scratch's content budget while the file is judged.
     static constexpr std::size_t keptContentBytes = 4 << 20;
-    // All evaluations together hold at most this much in larger buffers: one that needs more waits until
-    // others give theirs back (one is always granted), so that many threads meeting a run of big files do
-    // not each hold their 64 MiB at once.
-    static constexpr std::size_t largeContentBudget = 192 << 20;
-    // The share of that budget that judging a file of this size takes (0: none), as long as the file
-    // does not grow meanwhile. A caller with many files may hand out big ones only while they fit, so
-    // that no thread waits while small files are left.
+    // The share of a content budget that judging a file of this size takes (0: none), as long as the
+    // file does not grow meanwhile. A caller with many files may take the shares of big ones before it
+    // hands them out (Scratch::hold), so that no thread waits while small files are left.
     static std::size_t largeContentShare(std::int64_t fileSize);
+
+    // What an evaluation reuses from one file to the next (its content buffer, digest state, the
+    // automaton's results): setting these up costs more than judging a small file. Serves one evaluation
+    // at a time (debug builds check that no two threads use one at once) and any tables.
+    class Scratch {
+    public:
+        Scratch(Scratch&& other) noexcept;
+        Scratch& operator=(Scratch&& other) noexcept;
+        ~Scratch();
+
+        // A share of the scratch's budget taken ahead for the next evaluation, which holds it (and grows
+        // it without waiting) instead of waiting for one of its own; given back when that evaluation ends.
+        void hold(ContentBudget::Share share);
+
+        struct State; // what it holds, known to the tables alone
+
+    private:
+        friend class MatchTables;
+        explicit Scratch(ContentBudget* budget);
+        std::unique_ptr<State> state_;
+    };
+
+    // A scratch whose large buffers count against budget, which must outlive it.
+    Scratch makeScratch(ContentBudget& budget) const;
+    // A scratch whose buffers count against no budget: for a caller that evaluates on one thread.
+    Scratch makeScratch() const;
 
     // Bounds on the members extracted from one archive.
     static constexpr ZipArchive::Limits archiveLimits{2'048, 134'217'728, 536'870'912};
@@ -117,11 +142,11 @@ public:
     // read); the digests and matchers work on the bytes actually read. Reads stop a little past the size
     // the file had when opened (and within the size limit), and within about a block once stop is
     // requested (the file is then not examined). Never throws.
-    Evaluation evaluate(const std::filesystem::path& file, std::int64_t fileSize,
+    Evaluation evaluate(Scratch& scratch, const std::filesystem::path& file, std::int64_t fileSize,
                         const EvaluationOptions& options, std::stop_token stop = {}) const;
     // The same for a file the caller has opened already and not read from (it is read from its current
     // position); its size is the one fstat gave at open. path is what findings show.
-    Evaluation evaluate(platform::RegularFile& file, const std::string& path,
+    Evaluation evaluate(Scratch& scratch, platform::RegularFile& file, const std::string& path,
                         const EvaluationOptions& options, std::stop_token stop = {}) const;
 
     const HashIndex& hashIndex() const;

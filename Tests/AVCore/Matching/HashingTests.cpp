@@ -1,4 +1,4 @@
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "Support/TempDir.hpp"
 
 #include <fcntl.h>

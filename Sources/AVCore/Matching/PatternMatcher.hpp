@@ -4,7 +4,7 @@
 // own step budget. Immutable once built and shared by every scanning thread; copies share the tables.
 #pragma once
 
-#include "AVCore/Engine/AnchoredMatcher.hpp"
+#include "AVCore/Matching/AnchoredMatcher.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
-#include "AVCore/Engine/PatternMatcher.hpp"
+#include "AVCore/Matching/PatternMatcher.hpp"
 
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 
 namespace avcore {
 

@@ -6,8 +6,8 @@
 // Derived::firstMatch(prefix, candidates) verifies them and names the signature found.
 #pragma once
 
-#include "AVCore/Engine/AhoCorasick.hpp"
-#include "AVCore/Engine/AnchorIndex.hpp"
+#include "AVCore/Matching/AhoCorasick.hpp"
+#include "AVCore/Matching/AnchorIndex.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 
