@@ -50,10 +50,15 @@ public:
                 for (std::int64_t i = 1; i <= load.files && !stop.stop_requested(); ++i) {
                     auto path = "/home/user/Documents/project/source/file-" + std::to_string(i) + ".dat";
                     if (every && i % every == 0 && found < load.findings) {
-                        auto finding = avcore::Finding::make(
-                            avcore::Uuid::random(), path, "Win.Trojan.Agent-" + std::to_string(i),
-                            avcore::FindingKind::hashSignature, avcore::Severity::high, 4096,
-                            std::string(64, 'a'), std::nullopt, avcore::Date::now());
+                        auto finding =
+                            avcore::Finding::make({.id = avcore::Uuid::random(),
+                                                   .path = path,
+                                                   .threatName = "Win.Trojan.Agent-" + std::to_string(i),
+                                                   .kind = avcore::FindingKind::hashSignature,
+                                                   .severity = avcore::Severity::high,
+                                                   .fileSize = 4096,
+                                                   .sha256 = std::string(64, 'a'),
+                                                   .detectedAt = avcore::Date::now()});
                         report.findings.push_back(finding);
                         channel.send(avcore::ScanEvent::found(std::move(finding)));
                         ++found;

@@ -226,10 +226,15 @@ int main(int argc, char** argv) {
                 watch.start();
                 std::thread([&] {
                     for (const auto& path : paths)
-                        monitors->channel->send(avcore::Finding::make(
-                            avcore::Uuid::random(), path, "Win.Trojan.Agent-1",
-                            avcore::FindingKind::hashSignature, avcore::Severity::high, 4096,
-                            std::string(64, 'a'), std::nullopt, avcore::Date::now()));
+                        monitors->channel->send(
+                            avcore::Finding::make({.id = avcore::Uuid::random(),
+                                                   .path = path,
+                                                   .threatName = "Win.Trojan.Agent-1",
+                                                   .kind = avcore::FindingKind::hashSignature,
+                                                   .severity = avcore::Severity::high,
+                                                   .fileSize = 4096,
+                                                   .sha256 = std::string(64, 'a'),
+                                                   .detectedAt = avcore::Date::now()}));
                 }).join();
             });
         });

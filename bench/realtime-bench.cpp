@@ -81,10 +81,14 @@ public:
             avcore::Bytes kept;
             const auto digests = avcore::Hashing::hashFileAll(*opened, &kept, std::size_t{64} << 20);
             if (digests && md5s_.count(digests->md5Hex()) != 0) {
-                finding = avcore::Finding::make(avcore::Uuid::random(), file.string(), "Bench.Md5Match",
-                                                avcore::FindingKind::hashSignature, avcore::Severity::high,
-                                                opened->size(), digests->sha256Hex(), std::nullopt,
-                                                avcore::Date::now());
+                finding = avcore::Finding::make({.id = avcore::Uuid::random(),
+                                                 .path = file.string(),
+                                                 .threatName = "Bench.Md5Match",
+                                                 .kind = avcore::FindingKind::hashSignature,
+                                                 .severity = avcore::Severity::high,
+                                                 .fileSize = opened->size(),
+                                                 .sha256 = digests->sha256Hex(),
+                                                 .detectedAt = avcore::Date::now()});
             }
         }
         ++scans_;

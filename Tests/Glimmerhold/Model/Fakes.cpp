@@ -7,9 +7,13 @@
 namespace glimmerhold::testing {
 
 avcore::Finding makeFinding(std::string path, std::string name) {
-    return avcore::Finding::make(avcore::Uuid::random(), std::move(path), std::move(name),
-                                 avcore::FindingKind::hashSignature, avcore::Severity::high, 68, std::nullopt,
-                                 std::nullopt, avcore::Date::fromReferenceSeconds(800000000));
+    return avcore::Finding::make({.id = avcore::Uuid::random(),
+                                  .path = std::move(path),
+                                  .threatName = std::move(name),
+                                  .kind = avcore::FindingKind::hashSignature,
+                                  .severity = avcore::Severity::high,
+                                  .fileSize = 68,
+                                  .detectedAt = avcore::Date::fromReferenceSeconds(800000000)});
 }
 
 avcore::ScanReport makeReport(std::vector<avcore::Finding> findings, avcore::ScanKind kind) {

@@ -13,9 +13,12 @@ namespace glimmerhold::testing {
 namespace {
 
 avcore::Finding finding(std::string path, std::string name) {
-    return avcore::Finding::make(avcore::Uuid::random(), std::move(path), std::move(name),
-                                 avcore::FindingKind::hashSignature, avcore::Severity::high, std::nullopt,
-                                 std::nullopt, std::nullopt, avcore::Date::fromReferenceSeconds(800000000));
+    return avcore::Finding::make({.id = avcore::Uuid::random(),
+                                  .path = std::move(path),
+                                  .threatName = std::move(name),
+                                  .kind = avcore::FindingKind::hashSignature,
+                                  .severity = avcore::Severity::high,
+                                  .detectedAt = avcore::Date::fromReferenceSeconds(800000000)});
 }
 
 // Serves notifications for the length of a test.
