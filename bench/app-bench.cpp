@@ -52,6 +52,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -170,7 +171,9 @@ private:
     const QElapsedTimer& clock_;
 };
 
-// The worst lateness of a precise main-thread timer while it runs, and when it came.
+// The worst lateness of a precise main-thread timer while it runs, and when it came; beside it how long
+// the main thread itself ran within that late interval (the rest it waited for a processor) and the most
+// it ran within any one interval.
 class StallMeter {
 public:
     explicit StallMeter(int intervalMs = 5)
@@ -179,16 +182,20 @@ public:
         tick_.setInterval(intervalMs);
         QObject::connect(&tick_, &QTimer::timeout, [this] {
             const qint64 now = clock_->nsecsElapsed();
+            const qint64 ran = threadNanoseconds();
             if (last_ >= 0) {
                 const qint64 late = now - last_ - intervalNs_;
                 if (late > worst_) {
                     worst_ = late;
                     worstAt_ = now;
+                    worstRan_ = ran - lastRan_;
                 }
+                mostRan_ = std::max(mostRan_, ran - lastRan_);
                 if (late > 16'000'000) ++over16_;
                 if (late > 50'000'000) ++over50_;
             }
             last_ = now;
+            lastRan_ = ran;
         });
     }
     // Times are read from clock when given (so that they can be set beside other moments), else from the
@@ -196,10 +203,7 @@ public:
     void start(const QElapsedTimer* clock = nullptr) {
         own_.start();
         clock_ = clock ? clock : &own_;
-        last_ = -1;
-        worst_ = 0;
-        worstAt_ = -1;
-        over16_ = over50_ = 0;
+        reset();
         tick_.start();
     }
     void stop() { tick_.stop(); }
@@ -208,21 +212,46 @@ public:
         last_ = -1;
         worst_ = 0;
         worstAt_ = -1;
+        worstRan_ = 0;
+        mostRan_ = 0;
         over16_ = over50_ = 0;
     }
     double worstMs() const { return static_cast<double>(worst_) / 1e6; }
     double worstAtMs() const { return static_cast<double>(worstAt_) / 1e6; }
+    double worstRanMs() const { return static_cast<double>(worstRan_) / 1e6; }
+    double mostRanMs() const { return static_cast<double>(mostRan_) / 1e6; }
     std::int64_t over16() const { return over16_; }
     std::int64_t over50() const { return over50_; }
+    // "12.3 ms (at 456.7 ms, ran 1.2 ms of it; 0 over 16 ms, 0 over 50 ms; the thread ran at most 2.0 ms
+    // between two ticks)"
+    std::string summary() const {
+        char text[256];
+        std::snprintf(
+            text, sizeof text,
+            "%.1f ms (at %.1f ms, ran %.1f ms of it; %lld over 16 ms, %lld over 50 ms; the thread ran "
+            "at most %.1f ms between two ticks)",
+            worstMs(), worstAtMs(), worstRanMs(), static_cast<long long>(over16_),
+            static_cast<long long>(over50_), mostRanMs());
+        return text;
+    }
 
 private:
+    static qint64 threadNanoseconds() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     qint64 intervalNs_;
     QTimer tick_;
     QElapsedTimer own_;
     const QElapsedTimer* clock_ = &own_;
     qint64 last_ = -1;
+    qint64 lastRan_ = 0;
     qint64 worst_ = 0;
     qint64 worstAt_ = -1;
+    qint64 worstRan_ = 0;
+    qint64 mostRan_ = 0;
     std::int64_t over16_ = 0;
     std::int64_t over50_ = 0;
 };
@@ -444,9 +473,8 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
     std::printf("  %lld signatures; status: %s\n", static_cast<long long>(model.signatureCount()),
                 model.statusMessage().toUtf8().constData());
     std::printf("  worst lateness of a 10 ms main-thread timer: before the first frame %.1f ms; first frame "
-                "to dashboard %.1f ms (at %.1f ms; %lld over 16 ms, %lld over 50 ms)\n",
-                beforeFrameWorst, stalls.worstMs(), stalls.worstAtMs(),
-                static_cast<long long>(stalls.over16()), static_cast<long long>(stalls.over50()));
+                "to dashboard %s\n",
+                beforeFrameWorst, stalls.summary().c_str());
 
     const double shown = idleShare(application, 5000);
     const std::int64_t resident = castovane::bench::residentBytes();
@@ -475,7 +503,9 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
         QObject::connect(&model, &AppModel::scanPhaseChanged, [&] {
             if (model.scanPhase() != AppModel::ScanPhase::scanning && finishedAt < 0) {
                 finishedAt = scanClock.nsecsElapsed();
-                QCoreApplication::exit(0);
+                // The results appear and the report is saved in the background: the timer goes on
+                // meanwhile.
+                QTimer::singleShot(1000, [] { QCoreApplication::exit(0); });
             }
         });
         const double mainBefore = castovane::bench::callingThreadCpuSeconds();
@@ -491,22 +521,16 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
         const double processSeconds = processorSeconds() - processBefore;
         const auto* report = model.lastReport();
         const std::int64_t files = report ? report->filesScanned : model.filesScanned();
-        std::printf("app-bench: scan of %s on the Scan section (%d processors)\n", scanRoot->c_str(),
-                    static_cast<int>(std::thread::hardware_concurrency()));
+        std::printf("app-bench: scan of %s on the Scan section (%d workers, one per processor)\n",
+                    scanRoot->c_str(), static_cast<int>(std::thread::hardware_concurrency()));
         std::printf("  %lld files in %.2f s: %.0f files/s; %zu findings; count drawn %lld times\n",
                     static_cast<long long>(files), seconds,
                     seconds > 0 ? static_cast<double>(files) / seconds : 0, model.findings().size(),
                     static_cast<long long>(countPaints.paints));
-        std::printf(
-            "  worst lateness of a 10 ms main-thread timer: %.1f ms (at %.1f ms; %lld over 16 ms, %lld "
-            "over 50 ms)\n",
-            stalls.worstMs(), stalls.worstAtMs(), static_cast<long long>(stalls.over16()),
-            static_cast<long long>(stalls.over50()));
+        std::printf("  worst lateness of a 10 ms main-thread timer, to 1 s after the end: %s\n",
+                    stalls.summary().c_str());
         std::printf("  processor time: main thread %.2f s, whole process %.1f s\n", mainSeconds,
                     processSeconds);
-        // The report is written in the background: let it land before the model goes.
-        QTimer::singleShot(500, &application, [] { QCoreApplication::exit(0); });
-        application.exec();
     }
     window.hide();
     return 0;
