@@ -8,7 +8,7 @@
 // alternate, so drift on the machine affects both alike. Also reports the authoriser's resident memory.
 // The watched copies belong to root, like the programs under /usr, so that their clean verdicts are kept
 // by the kernel; with --owner they belong to that user, and the authoriser remembers them itself.
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/Fanotify.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Brindlemark/AuthorisationServer.hpp"

@@ -2,8 +2,8 @@
 // definitions store, and loading the store into the hash index against SQLite's own stepping rate.
 //   hash-bench --definitions DIR [--work DIR] [--hash-file-mib N] [--reuse-store]
 // DIR is a folder written by make-definitions (its *.hdb and *.hsb files are used).
-#include "AVCore/Engine/HashIndex.hpp"
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Util/Text.hpp"

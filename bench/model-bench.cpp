@@ -1,7 +1,10 @@
 // Whole-process benchmark of the application model's scan intake: a stand-in engine streams 1,000,000
 // progress events and 100,000 findings as fast as it can into a real AppModel on a Qt event loop, while a
 // 10 ms main-thread timer measures how late the loop runs. Prints the events per second, the worst timer
-// lateness while events stream in and while the report is taken in, and the resident memory.
+// lateness while events stream in and while the report is taken in, and the resident memory. Then a
+// second model starts over the same folder, with that report in its history, and the same is measured
+// for its start-up: the memory the first model freed is handed back and the peak counted afresh first,
+// so the figures are the restart's own.
 //   model-bench [--files N] [--findings N]
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "support/Measure.hpp"
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 
@@ -96,6 +100,16 @@ public:
     void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
     void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
 };
+
+// Hands freed heap memory back to the system and starts the peak resident count afresh; false when the
+// peak cannot be reset.
+bool countMemoryAfresh() {
+    malloc_trim(0);
+    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (!refs) return false;
+    const bool reset = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && reset;
+}
 
 } // namespace
 
@@ -184,6 +198,48 @@ int main(int argc, char** argv) {
                     castovane::bench::megabytes(castovane::bench::residentBytes()).c_str(),
                     castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str(),
                     castovane::bench::megabytes(baseline).c_str());
+    }
+    {
+        // A restart: the history now holds the report of the scan above.
+        const auto before = castovane::bench::residentBytes();
+        const bool peakReset = countMemoryAfresh();
+        const auto baselineOfRestart = castovane::bench::residentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
+        qint64 worst = 0;
+        qint64 last = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = clock.nsecsElapsed();
+            worst = std::max(worst, now - last - 10000000);
+            last = now;
+        });
+        double startedUp = 0;
+        QObject::connect(&model, &AppModel::bootstrapped, &model, [&] {
+            startedUp = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            QTimer::singleShot(20, [&] {
+                tick.stop();
+                application.quit();
+            });
+        });
+        tick.start();
+        model.bootstrap();
+        application.exec();
+        const auto* report = model.lastReport();
+        std::printf("restart with the report in the history:\n");
+        std::printf("  start-up:            %.3f s (last report of %zu findings)\n", startedUp,
+                    report ? report->findings.size() : std::size_t{0});
+        std::printf("  worst lateness of a 10 ms timer during start-up: %.1f ms\n",
+                    static_cast<double>(worst) / 1e6);
+        std::printf("  resident memory: %s now, %s peak%s (%s before the restart, %s once freed memory was "
+                    "handed back)\n",
+                    castovane::bench::megabytes(castovane::bench::residentBytes()).c_str(),
+                    castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str(),
+                    peakReset ? "" : " of the whole run", castovane::bench::megabytes(before).c_str(),
+                    castovane::bench::megabytes(baselineOfRestart).c_str());
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

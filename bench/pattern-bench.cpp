@@ -8,8 +8,8 @@
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
 
-#include "AVCore/Engine/ContentMatchers.hpp"
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/PatternSignatureDB.hpp"
 

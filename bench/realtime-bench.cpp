@@ -10,7 +10,7 @@
 //   realtime-bench [base-folder]      (default: $TMPDIR or /tmp; a temporary tree is made and removed)
 
 #include "AVCore/Engine/EngineProtocol.hpp"
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/RealTime/RealTimeMonitor.hpp"
 #include "AVCore/Util/Uuid.hpp"

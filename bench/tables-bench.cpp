@@ -13,7 +13,7 @@
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
 
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
@@ -127,6 +127,7 @@ int makeStore(const Options& options) {
 
 // Evaluates the samples of expected.tsv; the number that did not give what the list says.
 int checkSamples(const MatchTables& tables, const std::filesystem::path& dir) {
+    auto scratch = tables.makeScratch();
     int wrong = 0;
     int checked = 0;
     forEachLine(dir / "expected.tsv", [&](std::string_view line) {
@@ -140,7 +141,7 @@ int checkSamples(const MatchTables& tables, const std::filesystem::path& dir) {
         const auto path = dir / "samples" / sample;
         std::error_code error;
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
-        const auto result = tables.evaluate(path, size, EvaluationOptions{});
+        const auto result = tables.evaluate(scratch, path, size, EvaluationOptions{});
         const std::string got = result.isDetected() ? result.finding->threatName : "";
         ++checked;
         if (got != signature || result.isNotExamined()) {
@@ -154,6 +155,7 @@ int checkSamples(const MatchTables& tables, const std::filesystem::path& dir) {
 }
 
 void evaluateFolder(const MatchTables& tables, const std::filesystem::path& folder) {
+    auto scratch = tables.makeScratch();
     std::int64_t files = 0;
     std::int64_t bytes = 0;
     std::int64_t detected = 0;
@@ -167,7 +169,7 @@ void evaluateFolder(const MatchTables& tables, const std::filesystem::path& fold
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
         const auto size = static_cast<std::int64_t>(it->file_size(error));
         if (error) continue;
-        const auto result = tables.evaluate(it->path(), size, EvaluationOptions{});
+        const auto result = tables.evaluate(scratch, it->path(), size, EvaluationOptions{});
         ++files;
         bytes += size;
         if (result.isDetected() && detected < 5)

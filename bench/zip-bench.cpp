@@ -6,7 +6,7 @@
 
 #include "tools/ZipWriter.hpp"
 
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
 #include "tools/CommandLine.hpp"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // body), the rest is scanned. Beyond not crashing, checks that compiled bodies keep their tokens, that every
 // signature has its 4-byte anchor, and that the matcher finds content that a signature for its type matches.
 
-#include "AVCore/Engine/FileType.hpp"
-#include "AVCore/Engine/PatternMatcher.hpp"
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/FileType.hpp"
+#include "AVCore/Matching/PatternMatcher.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 #include "AVCore/Signatures/PatternSignatureDB.hpp"
 
 #include <cstring>

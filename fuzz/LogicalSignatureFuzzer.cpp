@@ -2,9 +2,9 @@
 // one expression), the rest is scanned with the logical matcher, alone and over a shared anchor pass.
 // Checks that both agree, and that content whose sub-signatures satisfy an expression is found.
 
-#include "AVCore/Engine/ContentMatchers.hpp"
-#include "AVCore/Engine/FileType.hpp"
-#include "AVCore/Engine/PatternVerifier.hpp"
+#include "AVCore/Matching/ContentMatchers.hpp"
+#include "AVCore/Matching/FileType.hpp"
+#include "AVCore/Matching/PatternVerifier.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 // The whole judgement of one file, as a scan makes it: the input is written to a file and evaluated by
 // tables of a few hash, pattern and logical signatures, ZIP members included. Any input gives an outcome
 // without crashing; a detection names the file, or the file and a member it came from.
-#include "AVCore/Engine/Hashing.hpp"
-#include "AVCore/Engine/MatchTables.hpp"
+#include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
 #include <cstdint>
@@ -40,33 +40,35 @@ MatchTables makeTables() {
     return MatchTables::build(store, true);
 }
 
-struct Scratch {
+struct TempFile {
     std::filesystem::path path;
-    Scratch() {
+    TempFile() {
         char name[] = "/tmp/scan-path-fuzz-XXXXXX";
         const int fd = ::mkstemp(name);
         if (fd < 0) std::abort();
         ::close(fd);
         path = name;
     }
-    ~Scratch() { std::filesystem::remove(path); }
+    ~TempFile() { std::filesystem::remove(path); }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const MatchTables tables = makeTables();
-    static const Scratch scratch;
+    static const TempFile input;
+    static MatchTables::Scratch scratch = tables.makeScratch();
     {
-        std::FILE* out = std::fopen(scratch.path.c_str(), "wb");
+        std::FILE* out = std::fopen(input.path.c_str(), "wb");
         if (!out) std::abort();
         if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
         std::fclose(out);
     }
-    const std::string path = scratch.path.string();
+    const std::string path = input.path.string();
     for (const bool detectPUA : {true, false}) {
         const EvaluationOptions options{0, true, detectPUA};
-        const auto evaluation = tables.evaluate(scratch.path, static_cast<std::int64_t>(size), options);
+        const auto evaluation =
+            tables.evaluate(scratch, input.path, static_cast<std::int64_t>(size), options);
         if (evaluation.isNotExamined() && evaluation.reason != Evaluation::Reason::archiveCutShort)
             std::abort(); // a readable file of a plain file system is always judged
         if (evaluation.transient) std::abort();

@@ -2,7 +2,7 @@
 // stopping the visitor early stops extraction, and an archive read through copies (as from a file) gives
 // exactly what the archive in memory gives.
 
-#include "AVCore/Engine/ZipArchive.hpp"
+#include "AVCore/Archive/ZipArchive.hpp"
 
 using namespace avcore;
 

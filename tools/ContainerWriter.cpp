@@ -1,6 +1,6 @@
 #include "tools/ContainerWriter.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tools/DefinitionSetGenerator.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "tools/ContainerWriter.hpp"
 
 #include <array>

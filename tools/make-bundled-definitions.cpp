@@ -10,7 +10,7 @@
 // The container's version stays low on purpose: the updater replaces these definitions with the mirror's
 // as soon as it can, since any published daily database is newer.
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"

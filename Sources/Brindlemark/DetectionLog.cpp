@@ -1,6 +1,7 @@
 #include "Brindlemark/DetectionLog.hpp"
 
 #include "AVCore/Platform/OutputFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -15,8 +16,7 @@ void appendLine(const ExtPaths& paths, std::string_view line) {
     const auto open = [&] { return platform::OutputFile::openForAppending(paths.detectionsLog(), 0644); };
     auto file = open();
     if (!file && file.error() == ENOENT) {
-        std::error_code ignored;
-        std::filesystem::create_directories(paths.root(), ignored);
+        (void)platform::createFolders(paths.root());
         file = open();
     }
     if (file) (void)file->write(asBytes(line));

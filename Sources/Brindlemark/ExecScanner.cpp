@@ -1,6 +1,6 @@
 #include "Brindlemark/ExecScanner.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
 #include <system_error>

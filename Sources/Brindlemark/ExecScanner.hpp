@@ -2,8 +2,8 @@
 // allow-list, loaded once from the provisioned definitions store, matched against the executable's digests.
 #pragma once
 
-#include "AVCore/Engine/HashIndex.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
 #include <cstdint>

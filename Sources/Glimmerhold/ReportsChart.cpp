@@ -94,12 +94,25 @@ ReportsChart::ReportsChart(QWidget* parent)
 }
 
 void ReportsChart::setReports(const std::vector<avcore::ScanReport>& reports) {
-    const std::size_t count = std::min(reports.size(), maximumBars);
-    entries_.clear();
-    for (std::size_t index = count; index-- > 0;) {
+    std::vector<Entry> entries;
+    for (std::size_t index = std::min(reports.size(), maximumBars); index-- > 0;) {
         const auto& report = reports[index];
-        entries_.push_back({report.startedAt, report.filesScanned, report.isClean()});
+        entries.push_back({report.startedAt, report.filesScanned, report.isClean()});
     }
+    setEntries(std::move(entries));
+}
+
+void ReportsChart::setReports(const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports) {
+    std::vector<Entry> entries;
+    for (std::size_t index = std::min(reports.size(), maximumBars); index-- > 0;) {
+        const auto& report = *reports[index];
+        entries.push_back({report.startedAt, report.filesScanned, report.isClean()});
+    }
+    setEntries(std::move(entries));
+}
+
+void ReportsChart::setEntries(std::vector<Entry> entries) {
+    entries_ = std::move(entries);
     QStringList description;
     for (const Entry& entry : entries_)
         description << QStringLiteral("When: %1, Files: %2")

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 namespace glimmerhold {
@@ -40,6 +41,8 @@ public:
 
     // reports newest first, as the history keeps them; the chart takes the first maximumBars.
     void setReports(const std::vector<avcore::ScanReport>& reports);
+    // The same for the model's shared history.
+    void setReports(const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports);
 
     // The bars as drawn at the current size, from left to right.
     std::vector<Bar> bars() const;
@@ -57,6 +60,8 @@ private:
         std::int64_t files = 0;
         bool clean = true;
     };
+    // entries oldest first.
+    void setEntries(std::vector<Entry> entries);
     struct Layout {
         QRectF plot;
         double top = 1;  // the file count at the top of the plot

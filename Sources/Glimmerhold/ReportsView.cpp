@@ -86,12 +86,12 @@ void ReportsView::refresh() {
     const bool charted = reports.size() >= 2;
     chartSection_->setVisible(charted);
     chartDivider_->setVisible(charted);
-    chart_->setReports(charted ? reports : std::vector<avcore::ScanReport>{});
+    chart_->setReports(charted ? reports : std::vector<std::shared_ptr<const avcore::ScanReport>>{});
     emptyState_->setVisible(reports.empty());
     list_->setVisible(!reports.empty());
     list_->clear();
     for (const auto& report : reports)
-        list_->addRow(makeRow(report));
+        list_->addRow(makeRow(*report));
 }
 
 QWidget* ReportsView::makeRow(const avcore::ScanReport& report) {

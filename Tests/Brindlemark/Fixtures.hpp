@@ -2,7 +2,7 @@
 // keeps messages, and launching a program with a bound on the wait.
 #pragma once
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
 

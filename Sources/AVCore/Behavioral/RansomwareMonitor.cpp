@@ -148,15 +148,32 @@ std::optional<Finding> RansomwareMonitor::evaluate(const std::string& changedPat
     return massChangeFinding(folderOf(path), now);
 }
 
+namespace {
+
+// A finding of this monitor, its severity, class, score and signals as the scorer gives them.
+Finding behaviouralFinding(const ThreatScorer& scorer, std::string path, std::string name, std::string detail,
+                           Date now) {
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = std::move(name),
+                          .kind = FindingKind::behavioral,
+                          .severity = scorer.severity(),
+                          .detail = std::move(detail),
+                          .detectedAt = now,
+                          .threatClass = scorer.threatClass(),
+                          .score = scorer.score(),
+                          .signals = scorer.descriptions()});
+}
+
+} // namespace
+
 std::optional<Finding> RansomwareMonitor::canaryTrippedFinding(const std::string& canaryPath, Date now) {
     ThreatScorer scorer;
     scorer.add("A protected canary file was modified or deleted", 95, ThreatClass::ransomware);
     scorer.add("location: " + folderOf(canaryPath), 0, ThreatClass::ransomware);
     if (scorer.score() < findingThreshold) return std::nullopt;
-    return Finding::make(Uuid::random(), canaryPath, "Behavior.Ransomware.CanaryTripped",
-                         FindingKind::behavioral, scorer.severity(), std::nullopt, std::nullopt,
-                         "Canary file altered — possible encryption in progress", now, scorer.threatClass(),
-                         scorer.score(), scorer.descriptions());
+    return behaviouralFinding(scorer, canaryPath, "Behavior.Ransomware.CanaryTripped",
+                              "Canary file altered — possible encryption in progress", now);
 }
 
 std::optional<Finding> RansomwareMonitor::massChangeFinding(const std::string& folder, Date now) {
@@ -165,10 +182,8 @@ std::optional<Finding> RansomwareMonitor::massChangeFinding(const std::string& f
                    std::to_string(static_cast<int>(massWindow)) + "s (bulk modification)",
                65, ThreatClass::ransomware);
     if (scorer.score() < findingThreshold) return std::nullopt;
-    return Finding::make(Uuid::random(), folder, "Behavior.Ransomware.MassFileChange",
-                         FindingKind::behavioral, scorer.severity(), std::nullopt, std::nullopt,
-                         "Unusually rapid file modification", now, scorer.threatClass(), scorer.score(),
-                         scorer.descriptions());
+    return behaviouralFinding(scorer, folder, "Behavior.Ransomware.MassFileChange",
+                              "Unusually rapid file modification", now);
 }
 
 } // namespace avcore

@@ -1,8 +1,8 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Engine/ScanRun.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
@@ -219,6 +219,7 @@ Stream<ScanEvent> ScanEngine::scan(std::vector<std::filesystem::path> roots, Sca
         setup.kind = kind;
         setup.settings = settings;
         setup.tables = *core->tables;
+        setup.contentBudget = core->contentBudget;
         if (settings.useScanCache) setup.cache = core->cache;
         setup.cacheGeneration = core->cacheGeneration(settings);
         setup.recordClean = core->logicalReady;
@@ -240,7 +241,10 @@ std::optional<Finding> ScanEngine::scanFile(const std::filesystem::path& file, c
         std::lock_guard lock(core_->mutex);
         tables = core_->tables;
     }
-    auto evaluation = tables->evaluate(file, fileSize(file), evaluationOptions(settings));
+    auto evaluation = [&] {
+        auto scratch = core_->checkScratch.take(*tables);
+        return tables->evaluate(*scratch, file, fileSize(file), evaluationOptions(settings));
+    }();
     tables.reset();
     {
         // Taken once so that a retiring operation that saw these tables in use is already waiting.

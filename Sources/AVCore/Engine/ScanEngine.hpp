@@ -14,9 +14,9 @@
 #pragma once
 
 #include "AVCore/Engine/EngineProtocol.hpp"
-#include "AVCore/Engine/MatchTables.hpp"
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"

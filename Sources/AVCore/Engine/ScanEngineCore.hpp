@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Engine/ScratchPool.hpp"
 
 #include <condition_variable>
 #include <memory>
@@ -45,6 +46,10 @@ struct ScanEngine::Core {
     std::shared_ptr<ScanCache> cache;
     std::optional<std::filesystem::path> quarantineFolder;
     ResourceGovernor::PressureSource pressure;
+    // What every evaluation for the engine (its scans' and its one-file checks') holds in large content
+    // buffers; and the scratch of the one-file checks.
+    std::shared_ptr<ContentBudget> contentBudget = std::make_shared<ContentBudget>();
+    ScratchPool checkScratch{contentBudget};
 };
 
 } // namespace avcore

@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Engine/ScratchPool.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Util/Date.hpp"
@@ -26,7 +27,7 @@ constexpr std::size_t cacheLookupBatch = 256;
 struct Outcome {
     std::string path;
     Evaluation evaluation;
-    std::size_t largeContent = 0; // its share of the tables' large-content budget
+    bool large = false; // it took a share of the content budget
 };
 
 // Sleeps for nanos, or less when stop is requested meanwhile.
@@ -92,6 +93,7 @@ public:
         , depth_(throttle_ ? cap_ : std::max<std::size_t>(8 * cap_, 64))
         , batch_(throttle_ ? 1 : depth_ / 2)
         , lookupBatch_(setup.cache ? cacheLookupBatch : 1)
+        , scratches_(setup.contentBudget)
         , group_(static_cast<int>(cap_)) {}
 
     // Walks every root, then hands out what is left and collects every result.
@@ -117,11 +119,11 @@ private:
         std::string path;
         std::optional<ScanEngine::FileMeta> meta; // none: its metadata could not be read
     };
-    // A big file waiting for its share of the large-content budget.
+    // A big file waiting for its share of the content budget.
     struct Deferred {
         std::string path;
         ScanEngine::FileMeta meta;
-        std::size_t largeContent;
+        std::size_t share;
     };
     // The cache answers one batch while the walk lists the next one.
     struct AskedBatch {
@@ -190,9 +192,9 @@ private:
     }
 
     // Hand out: counts a walked file and gives it to the workers unless the cache knows it clean. Big
-    // files (whose content takes a share of the tables' large-content budget) are handed out only while
-    // their shares fit in it, or when none is out: a worker never waits for the budget while small files
-    // are left, and the big ones follow as shares come back.
+    // files (whose content takes a share of the content budget) are handed out with their share taken,
+    // only while it fits, or when the run has none out: a worker never waits for the budget while small
+    // files are left, and the big ones follow as shares come back.
     void handle(Walked& entry, bool cached) {
         if (!entry.meta) {
             report_.skipped.push_back(entry.path);
@@ -203,24 +205,39 @@ private:
         report_.bytesScanned += entry.meta->size;
         if (cached) return;
         const auto share = MatchTables::largeContentShare(entry.meta->size);
-        if (share > 0 && (!deferred_.empty() || !fits(share)))
+        if (share == 0)
+            handOut(std::move(entry.path), *entry.meta, std::nullopt);
+        else if (!deferred_.empty() || !handOutLarge(entry.path, *entry.meta, share))
             deferred_.push_back(Deferred{std::move(entry.path), *entry.meta, share});
-        else
-            handOut(std::move(entry.path), *entry.meta, share);
         handOutDeferred();
     }
 
-    bool fits(std::size_t share) const {
-        return share == 0 || largeInFlight_ == 0 || largeInFlight_ + share <= MatchTables::largeContentBudget;
+    // Hands out a big file with its share of the budget: at once when it fits, else only when the run
+    // has no share out, after waiting here for the shares held elsewhere (which come back without this
+    // run's help). A worker never waits for the budget: a task waiting in the queue may hold the share.
+    bool handOutLarge(std::string& path, const ScanEngine::FileMeta& meta, std::size_t share) {
+        auto taken = setup_.contentBudget->tryTake(share);
+        if (!taken) {
+            if (largeInFlight_ > 0) return false;
+            taken = setup_.contentBudget->take(share);
+        }
+        handOut(std::move(path), meta, std::move(taken));
+        return true;
     }
 
-    // Hands one file to the workers, then collects what keeps the queue within its depth.
-    void handOut(std::string path, const ScanEngine::FileMeta& meta, std::size_t largeContent) {
+    // Hands one file to the workers, with its share of the budget when it is big, then collects what
+    // keeps the queue within its depth.
+    void handOut(std::string path, const ScanEngine::FileMeta& meta,
+                 std::optional<ContentBudget::Share> share) {
         events_.send(ScanEvent::scanning(path, report_.filesScanned));
-        group_.add([this, path = std::move(path), size = meta.size, mtime = meta.mtime,
-                    largeContent]() mutable { return evaluate(std::move(path), size, mtime, largeContent); });
+        const bool large = share.has_value();
+        // Shared, as a task is copyable; a task dropped unstarted gives its share back.
+        auto held = large ? std::make_shared<ContentBudget::Share>(std::move(*share)) : nullptr;
+        group_.add(
+            [this, path = std::move(path), size = meta.size, mtime = meta.mtime,
+             held = std::move(held)]() mutable { return evaluate(std::move(path), size, mtime, held); });
         ++inFlight_;
-        largeInFlight_ += largeContent;
+        if (large) ++largeInFlight_;
         if (inFlight_ >= depth_)
             report(batch_, true);
         else if (!throttle_)
@@ -229,29 +246,33 @@ private:
 
     // Hands out the waiting big files that fit now, in the order they were walked.
     void handOutDeferred() {
-        while (!deferred_.empty() && fits(deferred_.front().largeContent) && !stop_.stop_requested()) {
-            auto next = std::move(deferred_.front());
+        while (!deferred_.empty() && !stop_.stop_requested()) {
+            auto& next = deferred_.front();
+            if (!handOutLarge(next.path, next.meta, next.share)) break;
             deferred_.pop_front();
-            handOut(std::move(next.path), next.meta, next.largeContent);
         }
     }
 
     // Evaluate, on a worker: judges one file and records a clean one in the cache.
-    Outcome evaluate(std::string path, std::int64_t size, double mtime, std::size_t largeContent) const {
-        Evaluation evaluation = setup_.tables.evaluate(path, size, options_, stop_);
+    Outcome evaluate(std::string path, std::int64_t size, double mtime,
+                     const std::shared_ptr<ContentBudget::Share>& share) {
+        auto scratch = scratches_.take(setup_.tables);
+        // A file that grew since it was walked never waits for the budget either.
+        (*scratch).hold(share ? std::move(*share) : setup_.contentBudget->takeNone());
+        Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options_, stop_);
         if (evaluation.isDetected() && !ScanEngine::applyPUAFilter(evaluation.finding, settings_))
             evaluation = Evaluation::clean();
         // Kernel state and files that changed while read are judged for that read only.
         if (recordClean_ && evaluation.isClean() && !evaluation.transient)
             setup_.cache->recordClean(path, size, mtime, setup_.cacheGeneration);
-        return Outcome{std::move(path), std::move(evaluation), largeContent};
+        return Outcome{std::move(path), std::move(evaluation), share != nullptr};
     }
 
     // Report: collects at least atLeast results and turns each into the report and its events.
     void report(std::size_t atLeast, bool walking) {
         for (auto& outcome : group_.collect(std::min(atLeast, inFlight_))) {
             --inFlight_;
-            largeInFlight_ -= outcome.largeContent;
+            if (outcome.large) --largeInFlight_;
             auto& evaluation = outcome.evaluation;
             if (evaluation.isNotExamined()) {
                 // Neither clean nor infected: the user is told the file was not examined.
@@ -283,7 +304,8 @@ private:
     const std::size_t batch_;
     const std::size_t lookupBatch_;
     std::size_t inFlight_ = 0;
-    std::size_t largeInFlight_ = 0;
+    std::size_t largeInFlight_ = 0; // files handed out with a share of the budget, not yet reported
+    ScratchPool scratches_;
     std::deque<Deferred> deferred_;
     std::vector<Walked> walked_;
     std::optional<AskedBatch> asked_;

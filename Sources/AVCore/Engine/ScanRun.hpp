@@ -3,9 +3,9 @@
 // that end in a report. Everything it uses is handed over at its start, so it never touches the engine.
 #pragma once
 
-#include "AVCore/Engine/MatchTables.hpp"
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
+#include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Model/ScanReport.hpp"
 #include "AVCore/Model/Settings.hpp"
 #include "AVCore/Util/Channel.hpp"
@@ -24,6 +24,9 @@ struct ScanRunSetup {
     ScanKind kind = ScanKind::custom;
     AppSettings settings;
     MatchTables tables;
+    // What the run's evaluations hold in large content buffers is counted against this budget, shared
+    // with whatever else evaluates for the engine.
+    std::shared_ptr<ContentBudget> contentBudget;
     // The cache in use (none when the settings or the engine have none), and the key of this run.
     std::shared_ptr<ScanCache> cache;
     std::int64_t cacheGeneration = 0;

@@ -71,9 +71,18 @@ std::optional<Finding> ThreatScorer::makeFinding(std::string path, std::string n
     const int clamped = score();
     if (clamped < threshold) return std::nullopt;
     if (!detail && !signals_.empty()) detail = signals_.front().description;
-    return Finding::make(Uuid::random(), std::move(path), std::move(name), kind, severity(), fileSize,
-                         std::move(sha256), std::move(detail), Date::now(), threatClass(), clamped,
-                         descriptions());
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = std::move(name),
+                          .kind = kind,
+                          .severity = severity(),
+                          .fileSize = fileSize,
+                          .sha256 = std::move(sha256),
+                          .detail = std::move(detail),
+                          .detectedAt = Date::now(),
+                          .threatClass = threatClass(),
+                          .score = clamped,
+                          .signals = descriptions()});
 }
 
 } // namespace avcore

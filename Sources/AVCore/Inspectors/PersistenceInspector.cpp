@@ -107,8 +107,14 @@ std::optional<Finding> PersistenceInspector::inspectItem(const fs::path& item) c
         detail += (i > 0 ? ", " : "") + reasons[i];
     detail += ".";
     const int score = 20 * (rawValue(severity) - 1) + 35;
-    return Finding::make(Uuid::random(), item.string(), threatName, FindingKind::heuristic, severity,
-                         std::nullopt, std::nullopt, std::move(detail), Date::now(), std::nullopt, score, {});
+    return Finding::make({.id = Uuid::random(),
+                          .path = item.string(),
+                          .threatName = threatName,
+                          .kind = FindingKind::heuristic,
+                          .severity = severity,
+                          .detail = std::move(detail),
+                          .detectedAt = Date::now(),
+                          .score = score});
 }
 
 std::vector<Finding> PersistenceInspector::inspect() {

@@ -156,8 +156,13 @@ std::vector<Entry> readEntries(const std::filesystem::path& log, Date now) {
 }
 
 Finding findingFor(const Entry& entry) {
-    return Finding::make(Uuid::random(), entry.path, entry.threat, FindingKind::hashSignature, Severity::high,
-                         std::nullopt, std::nullopt, "Endpoint Security • " + entry.action, entry.time);
+    return Finding::make({.id = Uuid::random(),
+                          .path = entry.path,
+                          .threatName = entry.threat,
+                          .kind = FindingKind::hashSignature,
+                          .severity = Severity::high,
+                          .detail = "Endpoint Security • " + entry.action,
+                          .detectedAt = entry.time});
 }
 
 std::vector<Finding> readFindings(const std::filesystem::path& log, Date now) {

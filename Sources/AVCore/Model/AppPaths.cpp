@@ -24,8 +24,8 @@ std::optional<AppPaths> AppPaths::forCurrentUser() {
 bool AppPaths::ensureDirectories() const {
     for (const auto& folder : {appSupport(), definitions(), quarantine(), reports()}) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error || !std::filesystem::is_directory(folder, error)) return false;
+        if (platform::createFolders(folder) != 0 || !std::filesystem::is_directory(folder, error))
+            return false;
     }
     return true;
 }

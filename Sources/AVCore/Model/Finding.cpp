@@ -108,25 +108,41 @@ Verdict verdictFromScore(std::int64_t score) {
     return Verdict::clean;
 }
 
+Finding Finding::make(Fields fields) {
+    Finding f;
+    f.id = fields.id;
+    f.threatClass =
+        fields.threatClass ? *fields.threatClass : threatClassFromSignatureName(fields.threatName);
+    f.score = fields.score ? *fields.score : defaultScore(fields.kind, fields.severity);
+    f.path = std::move(fields.path);
+    f.threatName = std::move(fields.threatName);
+    f.kind = fields.kind;
+    f.severity = fields.severity;
+    f.fileSize = fields.fileSize;
+    f.sha256 = std::move(fields.sha256);
+    f.detail = std::move(fields.detail);
+    f.detectedAt = fields.detectedAt;
+    f.signals = std::move(fields.signals);
+    return f;
+}
+
 Finding Finding::make(Uuid id, std::string path, std::string threatName, FindingKind kind, Severity severity,
                       std::optional<std::int64_t> fileSize, std::optional<std::string> sha256,
                       std::optional<std::string> detail, Date detectedAt,
                       std::optional<ThreatClass> threatClass, std::optional<std::int64_t> score,
                       std::vector<std::string> signals) {
-    Finding f;
-    f.id = id;
-    f.threatClass = threatClass ? *threatClass : threatClassFromSignatureName(threatName);
-    f.score = score ? *score : defaultScore(kind, severity);
-    f.path = std::move(path);
-    f.threatName = std::move(threatName);
-    f.kind = kind;
-    f.severity = severity;
-    f.fileSize = fileSize;
-    f.sha256 = std::move(sha256);
-    f.detail = std::move(detail);
-    f.detectedAt = detectedAt;
-    f.signals = std::move(signals);
-    return f;
+    return make(Fields{.id = id,
+                       .path = std::move(path),
+                       .threatName = std::move(threatName),
+                       .kind = kind,
+                       .severity = severity,
+                       .fileSize = fileSize,
+                       .sha256 = std::move(sha256),
+                       .detail = std::move(detail),
+                       .detectedAt = detectedAt,
+                       .threatClass = threatClass,
+                       .score = score,
+                       .signals = std::move(signals)});
 }
 
 } // namespace avcore

@@ -75,7 +75,27 @@ struct Finding {
     std::int64_t score = 0;
     std::vector<std::string> signals;
 
+    // What a finding is made from, named where it is made:
+    //     Finding::make({.id = Uuid::random(), .path = path, .threatName = name, .kind = kind, ...});
+    // Every field has its initialiser, so that a field left out of a designated list is no warning.
+    struct Fields {
+        Uuid id{};
+        std::string path{};
+        std::string threatName{};
+        FindingKind kind = FindingKind::heuristic;
+        Severity severity = Severity::info;
+        std::optional<std::int64_t> fileSize{};
+        std::optional<std::string> sha256{};
+        std::optional<std::string> detail{};
+        Date detectedAt{};
+        std::optional<ThreatClass> threatClass{}; // none: from the name
+        std::optional<std::int64_t> score{};      // none: from kind and severity
+        std::vector<std::string> signals{};
+    };
+
     // The memberwise maker: an absent class comes from the name, an absent score from kind and severity.
+    static Finding make(Fields fields);
+    // The same from its fields in order; kept for the callers that have not moved to the named fields.
     static Finding make(Uuid id, std::string path, std::string threatName, FindingKind kind,
                         Severity severity, std::optional<std::int64_t> fileSize,
                         std::optional<std::string> sha256, std::optional<std::string> detail, Date detectedAt,

@@ -2,6 +2,7 @@
 
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/FolderSwap.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
@@ -205,10 +206,7 @@ void swapIntoPlace(const fs::path& staged, const fs::path& target) {
     if (!swap)
         throw fs::filesystem_error("cannot move the raw folder into place", target,
                                    std::error_code(swap.error(), std::system_category()));
-    if (const auto old = swap->oldFolder()) {
-        std::error_code error;
-        fs::remove_all(*old, error); // a leftover is harmless
-    }
+    if (const auto old = swap->oldFolder()) (void)platform::removeTree(*old); // a leftover is harmless
 }
 
 std::string stagingPrefix(const fs::path& target) {
@@ -224,7 +222,7 @@ void removeLeftoverStaging(const fs::path& target) {
          it.increment(error))
         if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
     for (const auto& leftover : leftovers)
-        fs::remove_all(leftover, error);
+        (void)platform::removeTree(leftover);
 }
 
 // Removes a staging folder unless it was moved into place.
@@ -232,13 +230,12 @@ class StagingFolder {
 public:
     explicit StagingFolder(fs::path path)
         : path_(std::move(path)) {
-        fs::create_directory(path_);
+        platform::createFolderOrThrow(path_);
     }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     ~StagingFolder() {
-        std::error_code ignored;
-        if (!placed_) fs::remove_all(path_, ignored);
+        if (!placed_) (void)platform::removeTree(path_);
     }
     const fs::path& path() const { return path_; }
     void placed() { placed_ = true; }
@@ -626,7 +623,7 @@ std::int64_t compileLooseFile(const fs::path& file, SignatureStore& store) {
 
 std::int64_t extractRawFiles(const fs::path& cvd, const fs::path& folder) {
     const auto target = withoutTrailingSeparator(fs::absolute(folder));
-    fs::create_directories(target.parent_path());
+    platform::createFoldersOrThrow(target.parent_path());
     removeLeftoverStaging(target);
     auto stagedName = stagingPrefix(target) + Uuid::random().text();
     StagingFolder staging(target.parent_path() / stagedName);

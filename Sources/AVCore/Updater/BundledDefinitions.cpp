@@ -48,24 +48,14 @@ bool somethingAt(const fs::path& path) {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
-void removeQuietly(const fs::path& path) {
-    std::error_code error;
-    fs::remove(path, error);
-}
-
-void removeTreeQuietly(const fs::path& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-}
-
 fs::path sideFile(const fs::path& store, std::string_view suffix) {
     return fs::path(store.string() + std::string(suffix));
 }
 
 void removeStoreFiles(const fs::path& store) {
-    removeQuietly(store);
-    removeQuietly(sideFile(store, "-wal"));
-    removeQuietly(sideFile(store, "-shm"));
+    (void)platform::removePath(store);
+    (void)platform::removePath(sideFile(store, "-wal"));
+    (void)platform::removePath(sideFile(store, "-shm"));
 }
 
 // A tag file's text as UTF-8, trimmed of whitespace and line breaks; none when it cannot be read.
@@ -129,13 +119,13 @@ void copyFileDurably(const fs::path& from, const fs::path& target) {
 // Copies a folder of folders and regular files to target, which must not exist yet; anything else in it
 // (links, devices, pipes) fails the copy. Every file and folder is flushed. Throws std::system_error.
 void copyFolderDurably(const fs::path& from, const fs::path& target) {
-    fs::create_directory(target);
+    platform::createFolderOrThrow(target);
     std::vector<fs::path> folders{target};
     for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
         const auto destination = target / it->path().lexically_relative(from);
         const auto type = it->symlink_status().type();
         if (type == fs::file_type::directory) {
-            fs::create_directory(destination);
+            platform::createFolderOrThrow(destination);
             folders.push_back(destination);
         } else if (type == fs::file_type::regular) {
             copyFileDurably(it->path(), destination);
@@ -159,8 +149,8 @@ bool prepareStagedStore(const fs::path& staged, const std::optional<std::string>
     } catch (const SignatureStoreError&) {
         return false;
     }
-    removeQuietly(sideFile(staged, "-wal"));
-    removeQuietly(sideFile(staged, "-shm"));
+    (void)platform::removePath(sideFile(staged, "-wal"));
+    (void)platform::removePath(sideFile(staged, "-shm"));
     return !somethingAt(sideFile(staged, "-wal")) && !somethingAt(sideFile(staged, "-shm"));
 }
 
@@ -179,8 +169,8 @@ bool retireWriteAheadLog(const fs::path& store) {
     }
     const auto wal = sideFile(store, "-wal");
     const auto shm = sideFile(store, "-shm");
-    removeQuietly(wal);
-    removeQuietly(shm);
+    (void)platform::removePath(wal);
+    (void)platform::removePath(shm);
     return !somethingAt(wal) && !somethingAt(shm);
 }
 
@@ -254,14 +244,13 @@ bool installPrebuiltStore(const fs::path& resources, const AppPaths& paths) {
     const fs::path retiredRaw = raw.parent_path() / retiredRawName;
     const auto discardStaged = [&] {
         removeStoreFiles(stagedStore);
-        removeTreeQuietly(stagedRaw);
-        removeTreeQuietly(retiredRaw);
+        (void)platform::removeTree(stagedRaw);
+        (void)platform::removeTree(retiredRaw);
     };
-    removeTreeQuietly(stagedRaw);
-    removeTreeQuietly(retiredRaw);
+    (void)platform::removeTree(stagedRaw);
+    (void)platform::removeTree(retiredRaw);
     if (shipsRaw) {
-        std::error_code error;
-        fs::create_directories(raw.parent_path(), error);
+        (void)platform::createFolders(raw.parent_path());
         try {
             copyFolderDurably(bundledRaw, stagedRaw);
         } catch (const std::system_error&) {
@@ -292,8 +281,8 @@ bool installPrebuiltStore(const fs::path& resources, const AppPaths& paths) {
         return false;
     }
     (void)platform::syncFolder(paths.definitions());
-    removeTreeQuietly(stagedRaw);
-    removeTreeQuietly(retiredRaw);
+    (void)platform::removeTree(stagedRaw);
+    (void)platform::removeTree(retiredRaw);
 
     if (bundleTag) {
         try {

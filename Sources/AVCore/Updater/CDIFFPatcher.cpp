@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/GzipHeaderReader.hpp"
@@ -75,9 +76,8 @@ public:
     StagedFolder& operator=(const StagedFolder&) = delete;
 
     ~StagedFolder() {
-        std::error_code ignored;
         for (const auto& [name, outcome] : outcomes_)
-            if (!outcome.staged.empty()) std::filesystem::remove(outcome.staged, ignored);
+            if (!outcome.staged.empty()) (void)platform::removePath(outcome.staged);
     }
 
     struct Content {
@@ -117,8 +117,7 @@ public:
     void remove(const std::string& name) {
         auto& outcome = outcomes_[name];
         if (!outcome.staged.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(outcome.staged, ignored);
+            (void)platform::removePath(outcome.staged);
             outcome.staged.clear();
         }
         outcome.removed = true;
@@ -128,10 +127,9 @@ public:
         for (auto& [name, outcome] : outcomes_) {
             if (outcome.removed) continue;
             const auto target = folder_ / name;
-            std::error_code error;
-            std::filesystem::rename(outcome.staged, target, error);
-            if (error)
-                throw std::system_error(error, "cannot move a patched file into place at " + target.string());
+            if (const int error = platform::renamePath(outcome.staged, target); error != 0)
+                throw std::system_error(std::error_code(error, std::system_category()),
+                                        "cannot move a patched file into place at " + target.string());
             outcome.staged.clear();
         }
         for (const auto& [name, outcome] : outcomes_) {
@@ -140,7 +138,7 @@ public:
             const auto target = folder_ / name;
             std::error_code ignored;
             if (!std::filesystem::is_directory(std::filesystem::symlink_status(target, ignored)))
-                std::filesystem::remove(target, ignored);
+                (void)platform::removePath(target);
         }
     }
 

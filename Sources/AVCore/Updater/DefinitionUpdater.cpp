@@ -1,8 +1,9 @@
 #include "AVCore/Updater/DefinitionUpdater.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Updater/UpdateThrottle.hpp"
@@ -65,8 +66,7 @@ public:
                                                  std::to_string(*head.contentLength) +
                                                  " bytes, more than any container holds");
         // Replace a partial file left by an earlier failure; a fresh file never follows a planted link.
-        std::error_code ignored;
-        std::filesystem::remove(partialPath_, ignored);
+        (void)platform::removePath(partialPath_);
         auto file = platform::OutputFile::create(partialPath_);
         if (!file) throw DefinitionUpdateError::writeFailed(partialPath_.string());
         file_.emplace(std::move(*file));
@@ -324,7 +324,7 @@ std::optional<std::int64_t> DefinitionUpdater::remoteVersion(DefinitionDatabase 
 std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
                                                   const ProgressHandler& onProgress,
                                                   std::stop_token stop) const {
-    std::filesystem::create_directories(destinationDir_);
+    platform::createFoldersOrThrow(destinationDir_);
     const auto request = requestFor(fileName(database));
     const auto partialPath = destinationDir_ / (std::string(rawValue(database)) + ".cvd.part");
     const auto finalPath = destinationDir_ / fileName(database);
@@ -352,17 +352,15 @@ std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
         try {
             checkDownloadedContainer(database, partialPath, transfer.bodyMd5(), containerVersion(finalPath));
         } catch (const DefinitionUpdateError&) {
-            std::error_code ignored;
-            std::filesystem::remove(partialPath, ignored); // nothing in it is worth keeping
+            (void)platform::removePath(partialPath); // nothing in it is worth keeping
             throw;
         }
         break;
     }
 
     // One rename replaces the previous container: there is never a moment without one.
-    std::error_code ec;
-    std::filesystem::rename(partialPath, finalPath, ec);
-    if (ec) throw DefinitionUpdateError::writeFailed(ec.message());
+    if (const int error = platform::renamePath(partialPath, finalPath); error != 0)
+        throw DefinitionUpdateError::writeFailed(std::system_category().message(error));
     return finalPath;
 }
 

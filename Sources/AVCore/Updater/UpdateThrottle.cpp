@@ -1,6 +1,7 @@
 #include "AVCore/Updater/UpdateThrottle.hpp"
 
 #include "AVCore/Platform/JsonFile.hpp"
+#include "AVCore/Platform/PathOperations.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Util/Json.hpp"
 
@@ -68,8 +69,7 @@ double UpdateThrottle::cooldownSeconds(std::optional<double> retryAfter) {
 }
 
 void UpdateThrottle::save(const State& state) const {
-    std::error_code ignored;
-    std::filesystem::create_directories(file_.parent_path(), ignored);
+    (void)platform::createFolders(file_.parent_path());
     json::Value document = json::Value::object();
     json::putOptionalDate(document, "lastCheck", state.lastCheck);
     json::putOptionalDate(document, "cooldownUntil", state.cooldownUntil);

@@ -120,10 +120,23 @@ void AppModel::openEngine() {
 }
 
 void AppModel::afterEngineOpened() {
-    reports_ = reportStore_.loadAll();
-    Q_EMIT reportsChanged();
-    lastReport_ = reports_.empty() ? nullptr : std::make_shared<const avcore::ScanReport>(reports_.front());
-    Q_EMIT lastReportChanged();
+    // A long history takes a while to read: it is read on the report queue, and start-up goes on when it
+    // is in.
+    runOn(
+        *reportQueue_, [store = reportStore_](std::stop_token) { return store.loadAllShared(); },
+        [this](std::vector<std::shared_ptr<const avcore::ScanReport>> loaded) {
+            reports_ = std::move(loaded);
+            Q_EMIT reportsChanged();
+            // A scan that finished meanwhile keeps its newer report; its own reload of the history follows.
+            if (!lastReport_) {
+                lastReport_ = reports_.empty() ? nullptr : reports_.front();
+                Q_EMIT lastReportChanged();
+            }
+            afterReportsLoaded();
+        });
+}
+
+void AppModel::afterReportsLoaded() {
     setQuarantineEntries(quarantineManager_.list());
     const auto continueStartUp = [this] {
         const auto afterFirstUpdate = [this] {

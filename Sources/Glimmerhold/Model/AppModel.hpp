@@ -159,7 +159,9 @@ public:
     const std::vector<avcore::Finding>& findings() const { return findings_; }
     // The last finished scan's report; null before the first.
     const avcore::ScanReport* lastReport() const { return lastReport_.get(); }
-    const std::vector<avcore::ScanReport>& reports() const { return reports_; }
+    // The saved reports, newest first. Reports are shared, not copied: after a scan whose report was
+    // saved, the newest entry is the very report lastReport() gives.
+    const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const { return reports_; }
     const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return quarantineEntries_; }
     // The quarantine screen's reload after it deleted entries.
     void setQuarantineEntries(std::vector<avcore::QuarantineEntry> value);
@@ -244,6 +246,7 @@ private:
 
     void openEngine();
     void afterEngineOpened();
+    void afterReportsLoaded();
     void refreshCounts(std::function<void()> then);
     void seedBundledDefinitions(std::function<void()> then);
     void warmUpLogicalMatcher();
@@ -311,7 +314,7 @@ private:
     QString currentScanPath_;
     std::vector<avcore::Finding> findings_;
     std::shared_ptr<const avcore::ScanReport> lastReport_;
-    std::vector<avcore::ScanReport> reports_;
+    std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
     std::vector<avcore::QuarantineEntry> quarantineEntries_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
     std::vector<avcore::Finding> systemFindings_;

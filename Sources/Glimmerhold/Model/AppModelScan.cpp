@@ -31,10 +31,10 @@ std::vector<fs::path> AppModel::rootsFor(avcore::ScanKind kind) const {
 
 void AppModel::startScan(avcore::ScanKind kind, std::vector<fs::path> roots) {
     if (!engine_ || scanPhase_ == ScanPhase::scanning) return;
-    if (!findings_.empty()) {
-        findings_.clear();
-        Q_EMIT findingsChanged();
-    }
+    const bool hadFindings = !findings_.empty();
+    // The storage goes too: the new scan's findings grow into storage its reader prepares.
+    std::vector<avcore::Finding>().swap(findings_);
+    if (hadFindings) Q_EMIT findingsChanged();
     setFilesScanned(0);
     setCurrentScanPath(QString());
     setScanPhase(ScanPhase::scanning);
@@ -74,6 +74,13 @@ void AppModel::applyScanBatch(ScanBatch batch) {
     if (batch.generation != scanGeneration_ || !scanReader_ || scanReader_->generation() != batch.generation)
         return;
     if (!batch.found.empty()) {
+        const auto needed = findings_.size() + batch.found.size();
+        if (needed > findings_.capacity() && batch.room.capacity() >= needed) {
+            // Growing in place would move every finding into fresh pages here; the reader's storage is ready.
+            batch.room.insert(batch.room.end(), std::make_move_iterator(findings_.begin()),
+                              std::make_move_iterator(findings_.end()));
+            findings_.swap(batch.room);
+        }
         findings_.insert(findings_.end(), std::make_move_iterator(batch.found.begin()),
                          std::make_move_iterator(batch.found.end()));
         Q_EMIT findingsChanged();
@@ -88,24 +95,27 @@ void AppModel::applyScanBatch(ScanBatch batch) {
 }
 
 void AppModel::finishScan(avcore::ScanReport finished) {
-    // One copy of a report of many findings is shared by the model and the job that saves it.
+    // The report is held once: the history shares it, and so does the job that saves it.
     lastReport_ = std::make_shared<const avcore::ScanReport>(std::move(finished));
     const auto& report = *lastReport_;
     Q_EMIT lastReportChanged();
     setScanPhase(ScanPhase::finished);
-    // Writing and re-reading the history takes long for a large report: it runs on the report queue, in
-    // order, and the history follows when it is through. A report that cannot be saved is still the last
+    // Writing the report and re-reading the history takes long for a large report: it runs on the report
+    // queue, in order, and the history follows when it is through. Only files the history does not hold
+    // yet are read; the saved report is the one in hand. A report that cannot be saved is still the last
     // one; it is missing from the history.
     runOn(
         *reportQueue_,
-        [store = reportStore_, report = lastReport_](std::stop_token) {
+        [store = reportStore_, report = lastReport_, history = reports_](std::stop_token) {
+            auto inHand = history;
             try {
                 store.save(*report);
+                inHand.push_back(report);
             } catch (const std::system_error&) {
             }
-            return store.loadAll();
+            return store.loadAllShared(inHand);
         },
-        [this](std::vector<avcore::ScanReport> saved) {
+        [this](std::vector<std::shared_ptr<const avcore::ScanReport>> saved) {
             reports_ = std::move(saved);
             Q_EMIT reportsChanged();
         });

@@ -1,7 +1,7 @@
 #include "Glimmerhold/Model/ModelEngine.hpp"
 
-#include "AVCore/Engine/HashIndex.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Matching/HashIndex.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/CVDArchive.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"

@@ -1,7 +1,7 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Updater/CDIFFPatcher.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ContainerWriter.hpp"

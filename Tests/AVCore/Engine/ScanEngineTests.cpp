@@ -1,6 +1,6 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
 
@@ -296,7 +296,7 @@ TEST_F(ScanEngineTest, CancellingStopsTheWalkAndDeliversNothingMore) {
 TEST_F(ScanEngineTest, BigFilesBeyondTheContentBudgetAreAllJudgedAmongSmallOnes) {
     // More big files than the large-content budget holds at once: some wait for others' shares, while the
     // small files go on. Every one is still judged, exactly once. (Sparse files: nothing is written.)
-    const int big = static_cast<int>(MatchTables::largeContentBudget / MatchTables::maxScanBytes) + 2;
+    const int big = static_cast<int>(ContentBudget::defaultBytes / MatchTables::maxScanBytes) + 2;
     for (int i = 0; i < big; ++i) {
         const auto path = write("big" + std::to_string(i) + ".bin", patternBadContent);
         fs::resize_file(path, static_cast<std::uintmax_t>(MatchTables::maxScanBytes) + 100);
@@ -304,20 +304,25 @@ TEST_F(ScanEngineTest, BigFilesBeyondTheContentBudgetAreAllJudgedAmongSmallOnes)
     for (int i = 0; i < 30; ++i)
         write("small" + std::to_string(i) + ".txt", cleanContent + std::to_string(i));
     write("small-bad.bin", hashBadContent);
-    auto engine = openEngine(4);
-    engine->warmUp();
+    // One worker too: the big files queued behind the one it judges hold their shares meanwhile.
+    for (const int width : {4, 1}) {
+        SCOPED_TRACE(width);
+        auto engine = openEngine(width, {}, true);
+        engine->warmUp();
+        engine->clearScanCache();
 
-    const auto events = scan(*engine, {samples()}, settings());
-    const auto& report = reportOf(events);
-    EXPECT_EQ(report.filesScanned, big + 31);
-    EXPECT_EQ(scanningPaths(events).size(), static_cast<std::size_t>(big + 31));
-    std::set<std::string> found;
-    for (const auto& finding : report.findings)
-        found.insert(fs::path(finding.path).filename().string());
-    EXPECT_EQ(found.size(), static_cast<std::size_t>(big + 1));
-    EXPECT_EQ(report.findings.size(), static_cast<std::size_t>(big + 1));
-    EXPECT_TRUE(found.contains("small-bad.bin"));
-    EXPECT_EQ(engine->cachedCleanCount(), 30);
+        const auto events = scan(*engine, {samples()}, settings());
+        const auto& report = reportOf(events);
+        EXPECT_EQ(report.filesScanned, big + 31);
+        EXPECT_EQ(scanningPaths(events).size(), static_cast<std::size_t>(big + 31));
+        std::set<std::string> found;
+        for (const auto& finding : report.findings)
+            found.insert(fs::path(finding.path).filename().string());
+        EXPECT_EQ(found.size(), static_cast<std::size_t>(big + 1));
+        EXPECT_EQ(report.findings.size(), static_cast<std::size_t>(big + 1));
+        EXPECT_TRUE(found.contains("small-bad.bin"));
+        EXPECT_EQ(engine->cachedCleanCount(), 30);
+    }
 }
 
 TEST_F(ScanEngineTest, DroppingTheStreamOrTheEngineEndsTheRun) {

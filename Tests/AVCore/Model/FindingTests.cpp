@@ -30,9 +30,12 @@ TEST(Finding, ClassFromSignatureNameFollowsTheRuleOrder) {
 }
 
 TEST(Finding, DefaultScoresAndVerdicts) {
-    const auto heuristicHigh =
-        Finding::make(Uuid::random(), "/p", "Heuristic.X", FindingKind::heuristic, Severity::high,
-                      std::nullopt, std::nullopt, std::nullopt, Date::now());
+    const auto heuristicHigh = Finding::make({.id = Uuid::random(),
+                                              .path = "/p",
+                                              .threatName = "Heuristic.X",
+                                              .kind = FindingKind::heuristic,
+                                              .severity = Severity::high,
+                                              .detectedAt = Date::now()});
     EXPECT_EQ(heuristicHigh.score, 75);
     EXPECT_EQ(heuristicHigh.verdict(), Verdict::malicious);
     EXPECT_EQ(defaultScore(FindingKind::heuristic, Severity::low), 35);
@@ -49,9 +52,13 @@ TEST(Finding, DefaultScoresAndVerdicts) {
 }
 
 TEST(Finding, AGivenClassIsKeptEvenWhenTheNameSaysOtherwise) {
-    const auto f =
-        Finding::make(Uuid::random(), "/p", "Win.Trojan.A", FindingKind::heuristic, Severity::low,
-                      std::nullopt, std::nullopt, std::nullopt, Date::now(), ThreatClass::riskware);
+    const auto f = Finding::make({.id = Uuid::random(),
+                                  .path = "/p",
+                                  .threatName = "Win.Trojan.A",
+                                  .kind = FindingKind::heuristic,
+                                  .severity = Severity::low,
+                                  .detectedAt = Date::now(),
+                                  .threatClass = ThreatClass::riskware});
     EXPECT_EQ(f.threatClass, ThreatClass::riskware);
 }
 
@@ -86,9 +93,16 @@ TEST(Finding, BadRecordsFailTheDecode) {
 }
 
 TEST(Finding, RoundTripsEveryFieldAndEqualityCoversSignals) {
-    auto f = Finding::make(Uuid::random(), "/a/b\xFF", "Win.Trojan.A", FindingKind::hashSignature,
-                           Severity::high, 1234, std::string(64, 'a'), std::string("detail"),
-                           Date::fromReferenceSeconds(800.25), std::nullopt, std::nullopt, {"one", "two"});
+    auto f = Finding::make({.id = Uuid::random(),
+                            .path = "/a/b\xFF",
+                            .threatName = "Win.Trojan.A",
+                            .kind = FindingKind::hashSignature,
+                            .severity = Severity::high,
+                            .fileSize = 1234,
+                            .sha256 = std::string(64, 'a'),
+                            .detail = std::string("detail"),
+                            .detectedAt = Date::fromReferenceSeconds(800.25),
+                            .signals = {"one", "two"}});
     EXPECT_EQ(findingFromJson(json::parse(json::encode(toJson(f)))), f);
     auto g = f;
     g.signals.push_back("three");

@@ -1,5 +1,7 @@
 #include "AVCore/Model/ReportStore.hpp"
 
+#include "AVCore/Model/FindingJson.hpp"
+
 #include "Support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -28,9 +30,13 @@ TEST(ReportStore, SavedReportsLoadBackNewestFirst) {
     const ReportStore store(temp / "Castovane" / "Reports"); // created by the first save
     const auto first = reportStartedAt(10);
     const auto third = reportStartedAt(30);
-    const auto second = reportStartedAt(
-        20, {Finding::make(Uuid::random(), "/x", "Eicar-Test", FindingKind::hashSignature, Severity::critical,
-                           std::nullopt, std::nullopt, "detail", Date::fromReferenceSeconds(21))});
+    const auto second = reportStartedAt(20, {Finding::make({.id = Uuid::random(),
+                                                            .path = "/x",
+                                                            .threatName = "Eicar-Test",
+                                                            .kind = FindingKind::hashSignature,
+                                                            .severity = Severity::critical,
+                                                            .detail = "detail",
+                                                            .detectedAt = Date::fromReferenceSeconds(21)})});
     for (const auto& report : {first, third, second})
         store.save(report);
 
@@ -39,10 +45,68 @@ TEST(ReportStore, SavedReportsLoadBackNewestFirst) {
     EXPECT_EQ(store.loadAll(), (std::vector<ScanReport>{third, second, first}));
 }
 
+TEST(ReportStore, TheSavedFileIsTheReportsJsonFormAndReadsBackUnchanged) {
+    TempDir temp;
+    const ReportStore store(temp.path());
+    // Texts that look like the report's own keys, texts that are not UTF-8, every optional present and
+    // absent, and enough findings that the file is written in several pieces.
+    std::vector<Finding> findings;
+    for (int index = 0; index < 4000; ++index) {
+        const bool full = index % 2 == 0;
+        findings.push_back(Finding::make({
+            .id = Uuid::random(),
+            .path = "/home/u/\"findings\":[]/" + std::to_string(index) + (index % 7 ? "" : "\xff\xfe"),
+            .threatName = "Win.Trojan.Agent-" + std::to_string(index),
+            .kind = FindingKind::patternSignature,
+            .severity = Severity::high,
+            .fileSize = full ? std::optional<std::int64_t>(index) : std::nullopt,
+            .sha256 = full ? std::optional<std::string>(std::string(64, 'a')) : std::nullopt,
+            .detail = full ? std::optional<std::string>("line\nbreak, \"quoted\" — ☂") : std::nullopt,
+            .detectedAt = Date::fromReferenceSeconds(800000000.25 + index),
+            .signals = full ? std::vector<std::string>{"entropy", "packed"} : std::vector<std::string>{},
+        }));
+    }
+    auto many = reportStartedAt(10, std::move(findings));
+    many.skipped = {"/tmp/\"findings\":[]", "/tmp/\x80odd"};
+    const auto none = reportStartedAt(20);
+
+    for (const auto& report : {many, none}) {
+        store.save(report);
+        EXPECT_EQ(testing::readFile(store.fileOf(report.id)), json::encode(toJson(report)));
+    }
+    EXPECT_EQ(store.loadAll(), (std::vector<ScanReport>{none, many}));
+}
+
+TEST(ReportStore, SharedLoadTakesTheReportsInHandAndReadsTheRest) {
+    TempDir temp;
+    const ReportStore store(temp.path());
+    const auto kept = std::make_shared<const ScanReport>(reportStartedAt(20));
+    const auto gone = std::make_shared<const ScanReport>(reportStartedAt(40));
+    const auto unsaved = std::make_shared<const ScanReport>(reportStartedAt(50));
+    const auto fresh = reportStartedAt(30);
+    const auto older = reportStartedAt(10);
+    for (const auto& report : {*kept, *gone, fresh, older})
+        store.save(report);
+    store.remove(*gone);
+
+    const std::vector<std::shared_ptr<const ScanReport>> inHand = {gone, nullptr, kept, unsaved};
+    const auto reports = store.loadAllShared(inHand);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(*reports[0], fresh);
+    EXPECT_EQ(reports[1], kept); // the very report in hand
+    EXPECT_EQ(*reports[2], older);
+
+    const auto everything = store.loadAllShared();
+    ASSERT_EQ(everything.size(), 3u);
+    EXPECT_NE(everything[1], kept);
+    EXPECT_EQ(*everything[1], *kept);
+}
+
 TEST(ReportStore, LoadingAMissingFolderGivesNothingAndCreatesNothing) {
     TempDir temp;
     const ReportStore store(temp / "Reports");
     EXPECT_TRUE(store.loadAll().empty());
+    EXPECT_TRUE(store.loadAllShared().empty());
     EXPECT_FALSE(std::filesystem::exists(store.dir()));
 }
 
@@ -64,6 +128,55 @@ TEST(ReportStore, UnreadableAndForeignFilesAreLeftOut) {
 
     EXPECT_EQ(store.loadAll(), std::vector<ScanReport>{good});
     EXPECT_TRUE(std::filesystem::exists(temp / "truncated.json")); // bad files stay on disk
+}
+
+TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
+    // Reports are read finding by finding; each text must decode exactly as its whole document does, or
+    // fail as that does.
+    const auto base = json::encode(toJson(reportStartedAt(10)));
+    const auto finding = json::encode(toJson(Finding::make({.id = Uuid::random(),
+                                                            .path = "/p",
+                                                            .threatName = "Osx.Trojan.Agent",
+                                                            .kind = FindingKind::heuristic,
+                                                            .severity = Severity::high,
+                                                            .fileSize = 7,
+                                                            .detail = "d",
+                                                            .detectedAt = Date::fromReferenceSeconds(12.5),
+                                                            .signals = {"s"}})));
+    const auto withFindings = [&](const std::string& list) {
+        auto text = base;
+        text.replace(text.find(R"("findings":[])"), 13, R"("findings":)" + list);
+        return text;
+    };
+    const std::vector<std::string> texts = {
+        withFindings("[" + finding + "," + finding + "]"),
+        withFindings("[" + finding + ",3]"),     // an element that is no finding
+        withFindings("[{\"id\":1}]"),            // a finding of the wrong shape
+        withFindings("{\"a\":" + finding + "}"), // an object where the list belongs
+        withFindings("[]"),
+        "{\"findings\":[" + finding + "]," + base.substr(1), // the key twice: the last counts
+        withFindings("[" + finding + "]").insert(1, "\"findings\":[" + finding + "," + finding + "],"),
+        "[" + finding + "]",                              // no report at all
+        withFindings("[" + finding + "]").substr(0, 200), // cut short
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<ScanReport> whole;
+        try {
+            whole = scanReportFromJson(json::parse(text));
+        } catch (const json::DecodeError&) {
+        }
+        if (whole)
+            EXPECT_EQ(ReportStore::decodeReport(text), *whole);
+        else
+            EXPECT_THROW(ReportStore::decodeReport(text), json::DecodeError);
+    }
+    // The files of the store are read the same way.
+    TempDir temp;
+    const ReportStore store(temp.path());
+    testing::writeFile(temp / "report.json", texts[0]);
+    EXPECT_EQ(store.loadAll(), std::vector<ScanReport>{scanReportFromJson(json::parse(texts[0]))});
+    EXPECT_EQ(store.loadAll()[0].findings.size(), 2u);
 }
 
 TEST(ReportStore, ReportsWithOlderFindingsStillLoad) {

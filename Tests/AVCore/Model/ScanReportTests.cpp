@@ -6,9 +6,14 @@ namespace avcore {
 namespace {
 
 Finding sampleFinding(std::string path, std::string name) {
-    return Finding::make(Uuid::random(), std::move(path), std::move(name), FindingKind::hashSignature,
-                         Severity::high, 1234, std::string(64, 'a'), std::nullopt,
-                         Date::fromReferenceSeconds(800.5));
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = std::move(name),
+                          .kind = FindingKind::hashSignature,
+                          .severity = Severity::high,
+                          .fileSize = 1234,
+                          .sha256 = std::string(64, 'a'),
+                          .detectedAt = Date::fromReferenceSeconds(800.5)});
 }
 
 ScanReport sampleReport() {

@@ -48,12 +48,19 @@ Logged scanLine(platform::LogLevel level, std::string message) {
 
 TEST_F(TelemetryTest, AFinishedScanLogsItsSummaryAndEachThreat) {
     const std::vector<Finding> findings = {
-        Finding::make(Uuid::random(), "/home/u/Downloads/setup.pkg", "Osx.Trojan.Agent-1",
-                      FindingKind::hashSignature, Severity::high, std::nullopt, std::nullopt, std::nullopt,
-                      Date::now()),
-        Finding::make(Uuid::random(), "/home/u/a b/x", "Heuristic.Persistence", FindingKind::heuristic,
-                      Severity::low, std::nullopt, std::nullopt, std::nullopt, Date::now(),
-                      ThreatClass::riskware),
+        Finding::make({.id = Uuid::random(),
+                       .path = "/home/u/Downloads/setup.pkg",
+                       .threatName = "Osx.Trojan.Agent-1",
+                       .kind = FindingKind::hashSignature,
+                       .severity = Severity::high,
+                       .detectedAt = Date::now()}),
+        Finding::make({.id = Uuid::random(),
+                       .path = "/home/u/a b/x",
+                       .threatName = "Heuristic.Persistence",
+                       .kind = FindingKind::heuristic,
+                       .severity = Severity::low,
+                       .detectedAt = Date::now(),
+                       .threatClass = ThreatClass::riskware}),
     };
     Telemetry::scanStarted("quick");
     Telemetry::scanFinished("quick", 120, 2);

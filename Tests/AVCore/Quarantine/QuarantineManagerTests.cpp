@@ -31,8 +31,14 @@ using Kind = QuarantineError::Kind;
 constexpr std::string_view key = "Brackenwolder-Sequestration-v9";
 
 Finding findingAt(const std::filesystem::path& path, std::optional<std::int64_t> fileSize = std::nullopt) {
-    return Finding::make(Uuid::random(), path.string(), "Osx.Trojan.Agent-42", FindingKind::hashSignature,
-                         Severity::high, fileSize, std::string(64, 'c'), std::nullopt, Date::now());
+    return Finding::make({.id = Uuid::random(),
+                          .path = path.string(),
+                          .threatName = "Osx.Trojan.Agent-42",
+                          .kind = FindingKind::hashSignature,
+                          .severity = Severity::high,
+                          .fileSize = fileSize,
+                          .sha256 = std::string(64, 'c'),
+                          .detectedAt = Date::now()});
 }
 
 // Bytes that cover every value and are not a multiple of the key length or of the chunk size.

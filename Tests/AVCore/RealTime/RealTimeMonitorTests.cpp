@@ -56,9 +56,13 @@ public:
             changed_.notify_all();
         }
         if (content.find(marker) == std::string::npos) return std::nullopt;
-        return Finding::make(Uuid::random(), file.string(), "Test.Marker", FindingKind::patternSignature,
-                             Severity::high, static_cast<std::int64_t>(content.size()), std::nullopt,
-                             std::nullopt, Date::now());
+        return Finding::make({.id = Uuid::random(),
+                              .path = file.string(),
+                              .threatName = "Test.Marker",
+                              .kind = FindingKind::patternSignature,
+                              .severity = Severity::high,
+                              .fileSize = static_cast<std::int64_t>(content.size()),
+                              .detectedAt = Date::now()});
     }
 
     int scansOf(const fs::path& path) const {

@@ -1,7 +1,7 @@
 #include "AVCore/Updater/BundledDefinitions.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
-#include "AVCore/Engine/PatternMatcher.hpp"
+#include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Matching/PatternMatcher.hpp"
 #include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"

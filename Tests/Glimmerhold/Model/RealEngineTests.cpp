@@ -1,6 +1,6 @@
 #include "Fakes.hpp"
 
-#include "AVCore/Engine/Hashing.hpp"
+#include "AVCore/Matching/Hashing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile
     ASSERT_TRUE(model.lastReport());
     EXPECT_EQ(model.lastReport()->filesScanned, 2);
     ASSERT_EQ(model.reports().size(), 1u);
-    EXPECT_EQ(model.reports()[0].id, model.lastReport()->id);
+    EXPECT_EQ(model.reports()[0].get(), model.lastReport());
     EXPECT_TRUE(std::filesystem::exists(model.paths().reports() / (model.lastReport()->id.text() + ".json")));
 }
 

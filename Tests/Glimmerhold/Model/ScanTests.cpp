@@ -71,7 +71,9 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
     ASSERT_TRUE(model().lastReport());
     EXPECT_EQ(*model().lastReport(), report);
     ASSERT_EQ(model().reports().size(), 1u);
-    EXPECT_EQ(model().reports()[0], report);
+    EXPECT_EQ(model().reports()[0].get(), model().lastReport()); // one report, not a copy of it
+    EXPECT_EQ(avcore::ReportStore(model().paths().reports()).loadAll(),
+              std::vector<avcore::ScanReport>{report});
     EXPECT_GE(reports.count(), 1);
     EXPECT_EQ(soundNames(), (std::vector<std::string>{"Pop", "Sosumi"}));
     EXPECT_EQ(harness.telemetry->lines,
@@ -80,6 +82,27 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
                                         "threat Eicar-Test-Signature Threat 95 /home/u/b.exe"}));
     EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::threatsFound);
     EXPECT_TRUE(harness.notifier->posted.empty()); // on-demand scans notify nobody
+}
+
+TEST_F(ScanDriving, ManyFindingsArriveWholeAndInOrderScanAfterScan) {
+    // Enough findings, taken in round by round, that the list outgrows its storage several times.
+    for (std::size_t index = 0; index < 2; ++index) {
+        const auto scan = start(index);
+        std::vector<avcore::Finding> sent;
+        for (int round = 0; round < 12; ++round) {
+            for (int n = 0; n < 1500; ++n) {
+                sent.push_back(makeFinding("/home/u/" + std::to_string(sent.size())));
+                scan.channel->send(ScanEvent::found(sent.back()));
+                scan.channel->send(
+                    ScanEvent::scanning(sent.back().path, static_cast<std::int64_t>(sent.size())));
+            }
+            ASSERT_TRUE(waitUntil([&] { return model().findings().size() == sent.size(); }));
+        }
+        finishWith(scan, makeReport(sent));
+        EXPECT_EQ(model().findings(), sent);
+        EXPECT_EQ(model().filesScanned(), static_cast<qint64>(sent.size()));
+        EXPECT_EQ(model().lastReport()->findings, sent);
+    }
 }
 
 TEST_F(ScanDriving, ASecondStartWhileScanningDoesNothing) {
@@ -142,6 +165,37 @@ TEST_F(ScanDriving, CancelAfterAFinishedScanKeepsTheReport) {
     EXPECT_EQ(*model().lastReport(), report);
     EXPECT_EQ(model().reports().size(), 1u);
     EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::protectedClean);
+}
+
+TEST_F(ScanDriving, TheHistoryKeepsEachReportOnceAndReadsOnlyFilesNewToIt) {
+    const auto first = makeReport({makeFinding("/a")});
+    finishWith(start(0), first);
+    ASSERT_EQ(model().reports().size(), 1u);
+    const auto firstInHistory = model().reports()[0];
+
+    // A report saved meanwhile by someone else is read from its file.
+    auto other = makeReport({makeFinding("/b")});
+    other.startedAt = avcore::Date::fromReferenceSeconds(799999900);
+    avcore::ReportStore(model().paths().reports()).save(other);
+
+    auto second = makeReport({makeFinding("/c"), makeFinding("/d")});
+    second.startedAt = first.startedAt + 100;
+    finishWith(start(1), second);
+    ASSERT_EQ(model().reports().size(), 3u);
+    EXPECT_EQ(model().reports()[0].get(), model().lastReport());
+    EXPECT_EQ(*model().reports()[0], second);
+    EXPECT_EQ(model().reports()[1], firstInHistory); // kept, not read again
+    EXPECT_EQ(*model().reports()[2], other);
+}
+
+TEST_F(ScanDriving, AReportThatCannotBeSavedIsTheLastOneButNotInTheHistory) {
+    std::filesystem::remove_all(model().paths().reports());
+    avcore::test::writeFile(model().paths().reports(), "a file where the folder should be");
+    const auto report = makeReport({makeFinding("/a")});
+    finishWith(start(), report);
+    ASSERT_TRUE(model().lastReport());
+    EXPECT_EQ(*model().lastReport(), report);
+    EXPECT_TRUE(model().reports().empty());
 }
 
 TEST_F(ScanDriving, ScansUseTheSettingsOfTheirStart) {

@@ -150,6 +150,8 @@ TEST(StartUp, LoadsSettingsReportsAndVaultAndRunsTheBackgroundChecks) {
     EXPECT_EQ(model.reports().size(), 2u);
     ASSERT_TRUE(model.lastReport());
     EXPECT_EQ(*model.lastReport(), newer);
+    EXPECT_EQ(model.reports()[0].get(), model.lastReport()); // the newest one, not a copy of it
+    EXPECT_EQ(*model.reports()[1], older);
     EXPECT_EQ(model.protectionStatus().kind, ProtectionStatus::Kind::threatsFound);
     EXPECT_EQ(model.protectionStatus().threats, 1);
     EXPECT_TRUE(std::filesystem::is_directory(model.paths().appSupport() / "SoundPacks")); // sounds are on

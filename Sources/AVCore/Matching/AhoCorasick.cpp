@@ -1,0 +1,566 @@
+#include "AVCore/Matching/AhoCorasick.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace avcore {
+
+namespace {
+
+// Keywords this long or longer are reached through their leading gram.
+constexpr std::size_t gramLength = 4;
+
+// The gram filter is a blocked Bloom filter of 32-bit words: each gram sets 3 bits of one word, so a test
+// is one memory read. One word per distinct gram, at most 2^18 words (1 MiB, a core's own cache), give a
+// false-positive rate of a few per thousand positions even for the largest sets.
+constexpr unsigned minFilterWordsLog2 = 7;
+constexpr unsigned maxFilterWordsLog2 = 18;
+constexpr std::uint32_t filterWordMultiplier = 0x9E3779B1u;
+constexpr std::uint32_t filterBitMultiplier = 0x85EBCA77u;
+constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
+
+// One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
+// children are contiguous and sorted by the first byte of their labels.
+// The trie stops at this depth: a keyword longer than that hangs, as a tail, off the node of its first
+// trieDepth bytes and is looked for once per search with a linear substring search, so no position ever
+// costs more than trieDepth bytes of trie walk, whatever the keywords and the content.
+constexpr std::size_t trieDepth = 32;
+
+struct Node {
+    std::uint32_t labelOffset = 0;
+    std::uint32_t firstChild = 0;
+    std::uint32_t slot = 0;      // 1 + the distinct keyword text ending here, 0 for none
+    std::uint32_t firstSlot = 0; // the keyword texts of the subtree: slots firstSlot..lastSlot (they are
+    std::uint32_t lastSlot = 0;  // consecutive, being numbered in sorted order)
+    std::uint32_t tailBegin = 0; // the tails hanging off this node: tails[tailBegin .. tailEnd)
+    std::uint32_t tailEnd = 0;
+    std::uint16_t childCount = 0;
+    std::uint8_t firstByte = 0;
+    std::uint8_t labelLength = 0; // at most trieDepth
+};
+
+// A keyword longer than trieDepth: its slot and where its whole text lies in the pool.
+struct Tail {
+    std::uint32_t slot = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+struct GramEntry {
+    std::uint32_t gram = 0;
+    std::uint32_t node = 0; // 0: empty entry
+};
+
+inline std::uint32_t loadGram(const std::uint8_t* p) {
+    std::uint32_t gram;
+    std::memcpy(&gram, p, sizeof gram);
+    return gram;
+}
+
+// The filter word of a gram is chosen by the top bits of one hash, its 3 bits by the top 15 bits of
+// another. The vector filter below computes exactly the same.
+inline std::uint32_t filterWord(std::uint32_t gram, unsigned wordShift) {
+    return (gram * filterWordMultiplier) >> wordShift;
+}
+
+inline std::uint32_t filterMask(std::uint32_t gram) {
+    const std::uint32_t bits = (gram * filterBitMultiplier) >> 17;
+    return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31));
+}
+
+// Positions handled by one filter call: 64, one bit each in a 64-bit mask. A block reads 72 bytes.
+constexpr std::size_t blockPositions = 64;
+constexpr std::size_t blockReach = blockPositions + 8;
+
+// The filter bits of blocks of 64 gram positions starting at p, one mask per block.
+void filterBlocksScalar(const std::uint8_t* p, std::size_t blocks, const std::uint32_t* filter,
+                        unsigned wordShift, std::uint64_t* masks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < blockPositions; ++k) {
+            const std::uint32_t gram = loadGram(p + b * blockPositions + k);
+            const std::uint32_t bits = filterMask(gram);
+            mask |= static_cast<std::uint64_t>((filter[filterWord(gram, wordShift)] & bits) == bits) << k;
+        }
+        masks[b] = mask;
+    }
+}
+
+#if defined(__x86_64__)
+// The same, eight positions at a time: the eight filter words are fetched by one gather, so their cache
+// misses overlap.
+__attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std::size_t blocks,
+                                                      const std::uint32_t* filter, unsigned wordShift,
+                                                      std::uint64_t* masks) {
+    // Gram k of eight consecutive positions: bytes k..k+3 of the sixteen loaded into both lanes.
+    const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6,
+                                           7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(filterWordMultiplier));
+    const __m256i bitMultiplier = _mm256_set1_epi32(static_cast<int>(filterBitMultiplier));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(wordShift));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < blockPositions; k += 8) {
+            const std::uint8_t* at = p + b * blockPositions + k;
+            const __m256i bytes =
+                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            const __m256i gram = _mm256_shuffle_epi8(bytes, grams);
+            const __m256i word = _mm256_srl_epi32(_mm256_mullo_epi32(gram, wordMultiplier), shift);
+            const __m256i h = _mm256_srli_epi32(_mm256_mullo_epi32(gram, bitMultiplier), 17);
+            const __m256i bits = _mm256_or_si256(
+                _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(h, low5)),
+                                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 5), low5))),
+                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 10), low5)));
+            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(filter), word, 4);
+            const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), bits);
+            mask |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit))) << k;
+        }
+        masks[b] = mask;
+    }
+}
+#endif
+
+using FilterBlocks = void (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, unsigned,
+                              std::uint64_t*);
+
+FilterBlocks chooseFilterBlocks() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return filterBlocksAVX2;
+#endif
+    return filterBlocksScalar;
+}
+
+const FilterBlocks filterBlocks = chooseFilterBlocks();
+
+} // namespace
+
+struct AhoCorasick::Tables {
+    std::int64_t keywordCount = 0;
+    std::vector<Node> nodes{Node{}}; // node 0 is never used, so 0 can mean none
+    std::vector<Tail> tails;
+    Bytes pool;
+    // The keyword ids of each distinct keyword text ("slot"): slotIds[slotBegin[s] .. slotBegin[s + 1]).
+    std::vector<std::uint32_t> slotBegin{0};
+    std::vector<KeywordId> slotIds;
+    std::vector<GramEntry> grams;
+    unsigned gramShift = 64;
+    std::vector<std::uint32_t> filter;
+    unsigned filterShift = 32; // 32 - log2(number of filter words)
+    std::uint32_t shortRoot = 0;
+    std::vector<KeywordId> emptyIds;
+
+    std::size_t slotCount() const { return slotBegin.size() - 1; }
+};
+
+namespace {
+
+using Tables = AhoCorasick::Tables;
+
+// Distinct keyword texts in sorted order, each with its slot.
+struct SortedTexts {
+    std::vector<ByteView> texts; // point into the pool
+    std::vector<std::uint32_t> slots;
+};
+
+std::uint32_t checkedIndex(std::size_t value) {
+    if (value >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("keyword set too large");
+    return static_cast<std::uint32_t>(value);
+}
+
+// Sorts the keywords given by ids, gives each distinct text a slot with its ids (ascending) and copies the
+// texts into the pool.
+SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<std::uint32_t> ids) {
+    std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const auto x = keywords[a];
+        const auto y = keywords[b];
+        const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+        if (c != 0) return c < 0;
+        if (x.size() != y.size()) return x.size() < y.size();
+        return a < b;
+    });
+    SortedTexts sorted;
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto text = keywords[ids[i]];
+        const bool repeat = i > 0 && std::ranges::equal(text, keywords[ids[i - 1]]);
+        if (!repeat) {
+            t.slotBegin.push_back(checkedIndex(t.slotIds.size()));
+            sorted.slots.push_back(checkedIndex(t.slotCount() - 1));
+            offsets.push_back(t.pool.size());
+            t.pool.insert(t.pool.end(), text.begin(), text.end());
+        }
+        t.slotIds.push_back(ids[i]);
+        t.slotBegin.back() = checkedIndex(t.slotIds.size());
+    }
+    checkedIndex(t.pool.size());
+    // The pool is complete for this set: views can be taken now.
+    sorted.texts.reserve(offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : t.pool.size();
+        sorted.texts.emplace_back(t.pool.data() + offsets[i], end - offsets[i]);
+    }
+    return sorted;
+}
+
+// Builds, under node root, the compressed trie of the sorted distinct texts [lo, hi), which all share their
+// first depth bytes. Iterative, so however deep the trie, construction never exhausts the stack.
+void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::size_t lo, std::size_t hi,
+               std::size_t depth) {
+    struct Task {
+        std::uint32_t node;
+        std::size_t lo;
+        std::size_t hi;
+        std::size_t depth;
+    };
+    std::vector<Task> tasks{Task{root, lo, hi, depth}};
+    const auto offsetOf = [&](std::size_t i) {
+        return static_cast<std::size_t>(sorted.texts[i].data() - t.pool.data());
+    };
+    while (!tasks.empty()) {
+        Task task = tasks.back();
+        tasks.pop_back();
+        if (sorted.texts[task.lo].size() == task.depth) {
+            t.nodes[task.node].slot = sorted.slots[task.lo] + 1;
+            ++task.lo;
+        }
+        if (task.lo == task.hi) continue;
+        if (task.depth == trieDepth) {
+            t.nodes[task.node].tailBegin = checkedIndex(t.tails.size());
+            for (std::size_t i = task.lo; i < task.hi; ++i)
+                t.tails.push_back(
+                    Tail{sorted.slots[i], checkedIndex(offsetOf(i)), checkedIndex(sorted.texts[i].size())});
+            t.nodes[task.node].tailEnd = checkedIndex(t.tails.size());
+            continue;
+        }
+        const auto firstChild = checkedIndex(t.nodes.size());
+        std::uint16_t childCount = 0;
+        for (std::size_t a = task.lo; a < task.hi;) {
+            const std::uint8_t c = sorted.texts[a][task.depth];
+            std::size_t b = a + 1;
+            while (b < task.hi && sorted.texts[b][task.depth] == c)
+                ++b;
+            // The texts of [a, b) share everything up to their common prefix (they are sorted).
+            const auto first = sorted.texts[a];
+            const auto last = sorted.texts[b - 1];
+            std::size_t common = task.depth + 1;
+            while (common < trieDepth && common < first.size() && common < last.size() &&
+                   first[common] == last[common])
+                ++common;
+            Node child;
+            child.labelOffset = checkedIndex(offsetOf(a) + task.depth);
+            child.labelLength = static_cast<std::uint8_t>(common - task.depth);
+            child.firstByte = c;
+            t.nodes.push_back(child);
+            tasks.push_back(Task{checkedIndex(t.nodes.size() - 1), a, b, common});
+            ++childCount;
+            a = b;
+        }
+        t.nodes[task.node].firstChild = firstChild;
+        t.nodes[task.node].childCount = childCount;
+    }
+}
+
+// Notes in every node the range of slots of its subtree, so that a walk can stop where every keyword below
+// is already settled. Children always come after their parent.
+void markSubtreeSlots(Tables& t) {
+    for (std::size_t i = t.nodes.size(); i-- > 1;) {
+        Node& node = t.nodes[i];
+        std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t last = 0;
+        const auto include = [&](std::uint32_t slot) {
+            first = std::min(first, slot);
+            last = std::max(last, slot);
+        };
+        if (node.slot != 0) include(node.slot - 1);
+        for (std::uint32_t k = node.tailBegin; k < node.tailEnd; ++k)
+            include(t.tails[k].slot);
+        for (std::uint32_t c = node.firstChild; c < node.firstChild + node.childCount; ++c) {
+            include(t.nodes[c].firstSlot);
+            include(t.nodes[c].lastSlot);
+        }
+        node.firstSlot = first;
+        node.lastSlot = last;
+    }
+}
+
+void buildGrams(Tables& t, const SortedTexts& sorted) {
+    // Group the texts by their leading gram; each group gets a root and a trie.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> roots; // gram, node
+    for (std::size_t a = 0; a < sorted.texts.size();) {
+        const auto gram = loadGram(sorted.texts[a].data());
+        std::size_t b = a + 1;
+        while (b < sorted.texts.size() && loadGram(sorted.texts[b].data()) == gram)
+            ++b;
+        Node root;
+        root.labelOffset = checkedIndex(static_cast<std::size_t>(sorted.texts[a].data() - t.pool.data()));
+        root.labelLength = static_cast<std::uint8_t>(gramLength);
+        root.firstByte = sorted.texts[a][0];
+        t.nodes.push_back(root);
+        const auto rootIndex = checkedIndex(t.nodes.size() - 1);
+        roots.emplace_back(gram, rootIndex);
+        buildTrie(t, sorted, rootIndex, a, b, gramLength);
+        a = b;
+    }
+    if (roots.empty()) return;
+
+    const unsigned tableBits = std::max(4u, static_cast<unsigned>(std::bit_width(roots.size() * 2 - 1)));
+    t.grams.assign(std::size_t{1} << tableBits, GramEntry{});
+    t.gramShift = 64 - tableBits;
+    const std::size_t mask = t.grams.size() - 1;
+    for (const auto& [gram, node] : roots) {
+        std::size_t slot = (gram * tableMultiplier) >> t.gramShift;
+        while (t.grams[slot].node != 0)
+            slot = (slot + 1) & mask;
+        t.grams[slot] = GramEntry{gram, node};
+    }
+
+    const unsigned filterWords = std::clamp(static_cast<unsigned>(std::bit_width(roots.size() - 1)),
+                                            minFilterWordsLog2, maxFilterWordsLog2);
+    t.filter.assign(std::size_t{1} << filterWords, 0);
+    t.filterShift = 32 - filterWords;
+    for (const auto& [gram, node] : roots)
+        t.filter[filterWord(gram, t.filterShift)] |= filterMask(gram);
+}
+
+// Reports every distinct keyword text that the walk passes, once per search.
+class Reporter {
+public:
+    Reporter(const Tables& t, std::vector<std::uint64_t>& seen, std::vector<std::uint32_t>& seenList,
+             std::vector<AhoCorasick::Hit>& hits)
+        : t_(t)
+        , seen_(seen.data())
+        , seenList_(seenList)
+        , hits_(hits) {}
+
+    bool seen(std::uint32_t slot) const { return (seen_[slot >> 6] >> (slot & 63)) & 1; }
+
+    // True when every keyword below the node is settled; only small subtrees are looked at.
+    bool settledBelow(const Node& node) const {
+        if (node.lastSlot - node.firstSlot >= 128) return false;
+        for (std::uint32_t word = node.firstSlot >> 6; word <= node.lastSlot >> 6; ++word) {
+            const std::uint32_t from = std::max(word * 64, node.firstSlot) & 63;
+            const std::uint32_t to = std::min(word * 64 + 63, node.lastSlot) & 63;
+            const std::uint64_t mask = (~std::uint64_t{0} >> (63 - to)) & (~std::uint64_t{0} << from);
+            if ((seen_[word] & mask) != mask) return false;
+        }
+        return true;
+    }
+
+    // Marks the slot as settled for this search: reported, or known not to occur.
+    void settle(std::uint32_t slot) {
+        seen_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+        seenList_.push_back(slot);
+    }
+
+    void report(std::uint32_t slot, std::size_t start) {
+        if (seen(slot)) return;
+        settle(slot);
+        for (std::uint32_t i = t_.slotBegin[slot]; i < t_.slotBegin[slot + 1]; ++i)
+            hits_.push_back(AhoCorasick::Hit{t_.slotIds[i], start});
+    }
+
+    // The long keywords whose first trieDepth bytes start at start: each is looked for once, from here on
+    // (it cannot occur earlier, or its first bytes would have led here before).
+    void resolveTails(const Node& node, const std::uint8_t* p, std::size_t n, std::size_t start) {
+        const std::uint8_t* pool = t_.pool.data();
+        for (std::uint32_t i = node.tailBegin; i < node.tailEnd; ++i) {
+            const Tail& tail = t_.tails[i];
+            if (seen(tail.slot)) continue;
+            const void* found = ::memmem(p + start, n - start, pool + tail.offset, tail.length);
+            if (found) {
+                report(tail.slot, static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p));
+            } else {
+                settle(tail.slot);
+            }
+        }
+    }
+
+    // Walks the trie below node from text position j, reporting the keywords (which all start at start)
+    // whose texts the bytes spell out.
+    void walk(std::uint32_t nodeIndex, const std::uint8_t* p, std::size_t n, std::size_t j,
+              std::size_t start) {
+        const Node* nodes = t_.nodes.data();
+        const std::uint8_t* pool = t_.pool.data();
+        const Node* node = nodes + nodeIndex;
+        if (settledBelow(*node)) return;
+        for (;;) {
+            if (node->slot != 0) report(node->slot - 1, start);
+            if (node->tailBegin != node->tailEnd) resolveTails(*node, p, n, start);
+            if (node->childCount == 0 || j >= n) return;
+            const std::uint8_t c = p[j];
+            const Node* child = nodes + node->firstChild;
+            const Node* end = child + node->childCount;
+            if (node->childCount > 8) {
+                child = std::lower_bound(child, end, c,
+                                         [](const Node& x, std::uint8_t v) { return x.firstByte < v; });
+            } else {
+                while (child < end && child->firstByte < c)
+                    ++child;
+            }
+            if (child == end || child->firstByte != c) return;
+            if (settledBelow(*child)) return; // nothing new below
+            const std::size_t length = child->labelLength;
+            if (n - j < length) return;
+            if (length > 1 && std::memcmp(p + j + 1, pool + child->labelOffset + 1, length - 1) != 0) return;
+            j += length;
+            node = child;
+        }
+    }
+
+private:
+    const Tables& t_;
+    std::uint64_t* seen_;
+    std::vector<std::uint32_t>& seenList_;
+    std::vector<AhoCorasick::Hit>& hits_;
+};
+
+} // namespace
+
+bool AhoCorasick::Hits::cameFrom(const AhoCorasick& automaton, ByteView buffer) const {
+    return tables_ == automaton.tables_.get() && data_ == buffer.data() && size_ == buffer.size();
+}
+
+AhoCorasick::AhoCorasick()
+    : tables_(std::make_shared<const Tables>()) {}
+
+AhoCorasick::AhoCorasick(const std::vector<Bytes>& keywords)
+    : AhoCorasick([&] {
+        std::vector<ByteView> views(keywords.begin(), keywords.end());
+        return AhoCorasick(std::span<const ByteView>(views));
+    }()) {}
+
+AhoCorasick::AhoCorasick(std::span<const ByteView> keywords) {
+    auto t = std::make_shared<Tables>();
+    t->keywordCount = static_cast<std::int64_t>(keywords.size());
+    checkedIndex(keywords.size());
+    std::vector<std::uint32_t> longIds;
+    std::vector<std::uint32_t> shortIds;
+    std::size_t totalBytes = 0;
+    for (std::uint32_t id = 0; id < keywords.size(); ++id) {
+        const auto length = keywords[id].size();
+        totalBytes += length;
+        if (length == 0) {
+            t->emptyIds.push_back(id);
+        } else if (length < gramLength) {
+            shortIds.push_back(id);
+        } else {
+            longIds.push_back(id);
+        }
+    }
+    checkedIndex(totalBytes);
+    t->pool.reserve(totalBytes);
+    t->nodes.reserve(longIds.size() * 2 + shortIds.size() * 2 + 2);
+
+    const SortedTexts longTexts = collect(*t, keywords, std::move(longIds));
+    const SortedTexts shortTexts = collect(*t, keywords, std::move(shortIds));
+    buildGrams(*t, longTexts);
+    if (!shortTexts.texts.empty()) {
+        t->nodes.push_back(Node{});
+        t->shortRoot = checkedIndex(t->nodes.size() - 1);
+        buildTrie(*t, shortTexts, t->shortRoot, 0, shortTexts.texts.size(), 0);
+    }
+    markSubtreeSlots(*t);
+    t->nodes.shrink_to_fit();
+    t->tails.shrink_to_fit();
+    t->slotIds.shrink_to_fit();
+    t->slotBegin.shrink_to_fit();
+    tables_ = std::move(t);
+}
+
+std::int64_t AhoCorasick::keywordCount() const {
+    return tables_->keywordCount;
+}
+
+void AhoCorasick::find(ByteView buffer, Hits& hits) const {
+    const Tables& t = *tables_;
+    const std::size_t words = (t.slotCount() + 63) / 64;
+    if (hits.seen_.size() != words) {
+        hits.seen_.assign(words, 0);
+    } else {
+        for (const auto slot : hits.seenList_)
+            hits.seen_[slot >> 6] = 0;
+    }
+    hits.seenList_.clear();
+    hits.hits_.clear();
+    hits.tables_ = &t;
+    hits.data_ = buffer.data();
+    hits.size_ = buffer.size();
+    if (t.keywordCount < 1 || buffer.empty()) return;
+
+    for (const auto id : t.emptyIds)
+        hits.hits_.push_back(Hit{id, 0});
+    const std::uint8_t* p = buffer.data();
+    const std::size_t n = buffer.size();
+    Reporter reporter(t, hits.seen_, hits.seenList_, hits.hits_);
+
+    if (t.shortRoot != 0)
+        for (std::size_t i = 0; i < n; ++i)
+            reporter.walk(t.shortRoot, p, n, i, i);
+
+    if (t.grams.empty() || n < gramLength) return;
+    const GramEntry* grams = t.grams.data();
+    const unsigned gramShift = t.gramShift;
+    const std::size_t gramMask = t.grams.size() - 1;
+    const auto candidate = [&](std::size_t i) {
+        const std::uint32_t gram = loadGram(p + i);
+        std::size_t slot = (gram * tableMultiplier) >> gramShift;
+        for (;;) {
+            const GramEntry entry = grams[slot];
+            if (entry.node == 0) return;
+            if (entry.gram == gram) {
+                reporter.walk(entry.node, p, n, i + gramLength, i);
+                return;
+            }
+            slot = (slot + 1) & gramMask;
+        }
+    };
+
+    // Whole blocks in chunks, their filter masks first, then the few positions that pass.
+    constexpr std::size_t chunkBlocks = 64;
+    std::uint64_t masks[chunkBlocks];
+    const std::size_t wholeBlocks = n >= blockReach ? (n - blockReach) / blockPositions + 1 : 0;
+    for (std::size_t first = 0; first < wholeBlocks; first += chunkBlocks) {
+        const std::size_t count = std::min(chunkBlocks, wholeBlocks - first);
+        const std::size_t base = first * blockPositions;
+        filterBlocks(p + base, count, t.filter.data(), t.filterShift, masks);
+        for (std::size_t b = 0; b < count; ++b) {
+            for (std::uint64_t mask = masks[b]; mask != 0; mask &= mask - 1)
+                candidate(base + b * blockPositions + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+    }
+    for (std::size_t i = wholeBlocks * blockPositions; i + gramLength <= n; ++i) {
+        const std::uint32_t gram = loadGram(p + i);
+        const std::uint32_t bits = filterMask(gram);
+        if ((t.filter[filterWord(gram, t.filterShift)] & bits) == bits) candidate(i);
+    }
+}
+
+std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buffer) const {
+    Hits hits;
+    find(buffer, hits);
+    std::vector<KeywordId> ids;
+    ids.reserve(hits.all().size());
+    for (const auto& hit : hits.all())
+        ids.push_back(hit.keyword);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::size_t AhoCorasick::memoryBytes() const {
+    const Tables& t = *tables_;
+    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.tails.capacity() * sizeof(Tail) +
+           t.pool.capacity() + t.slotBegin.capacity() * sizeof(std::uint32_t) +
+           t.slotIds.capacity() * sizeof(KeywordId) + t.grams.capacity() * sizeof(GramEntry) +
+           t.filter.capacity() * sizeof(std::uint32_t) + t.emptyIds.capacity() * sizeof(KeywordId);
+}
+
+} // namespace avcore

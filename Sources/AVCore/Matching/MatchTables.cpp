@@ -1,0 +1,677 @@
+#include "AVCore/Matching/MatchTables.hpp"
+
+#include "AVCore/Platform/FileSystemType.hpp"
+#include "AVCore/Platform/PageBuffer.hpp"
+#include "AVCore/Signatures/LogicalSignature.hpp"
+#include "AVCore/Signatures/PatternSignature.hpp"
+#include "AVCore/Signatures/SignatureStore.hpp"
+#include "AVCore/Util/Text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <unordered_set>
+
+namespace avcore {
+
+namespace {
+
+// Why a signature may not be reported: always (ignored) or only while PUA detection is off.
+constexpr std::uint8_t ignoredMark = 1;
+constexpr std::uint8_t puaMark = 2;
+
+std::uint8_t skipMask(const EvaluationOptions& options) {
+    return options.detectPUA ? ignoredMark : static_cast<std::uint8_t>(ignoredMark | puaMark);
+}
+
+bool isPUAName(std::string_view name) {
+    if (name.size() < 3) return false;
+    return text::startsWith(text::lowerCaseForMatching(name), "pua");
+}
+
+// A detection in content or in a member: the signature's name and how it was found.
+struct Hit {
+    std::string name;
+    FindingKind kind;
+};
+
+// What judging one buffer (the file's content, or an archive member) gave.
+struct BufferResult {
+    std::optional<Hit> hit;
+    bool unavailable = false; // a hash hit whose name could not be read
+};
+
+// An archive file read a piece at a time: small reads (headers, names) come from a window of the file
+// kept in memory, larger ones (member data) are read into the caller's scratch buffer.
+class FileZipSource final : public ZipArchive::Source {
+public:
+    FileZipSource(platform::RegularFile& file, std::uint64_t size, const std::stop_token& stop)
+        : file_(file)
+        , size_(size)
+        , stop_(stop) {}
+
+    std::uint64_t size() const override { return size_; }
+
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes& scratch) override {
+        if (stop_.stop_requested()) return std::nullopt;
+        if (offset >= windowStart_ && offset - windowStart_ <= window_.size() &&
+            length <= window_.size() - (offset - windowStart_))
+            return ByteView(window_).subspan(static_cast<std::size_t>(offset - windowStart_), length);
+        if (length <= windowSize) {
+            const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize, size_ - offset));
+            if (!readExactly(offset, fill, window_)) {
+                window_.clear();
+                return std::nullopt;
+            }
+            windowStart_ = offset;
+            return ByteView(window_).first(length);
+        }
+        if (!readExactly(offset, length, scratch)) return std::nullopt;
+        return ByteView(scratch);
+    }
+
+private:
+    static constexpr std::size_t windowSize = 256 * 1024;
+
+    // A file that became shorter than it was cannot give what its directory promised: that is a failed
+    // read, not a damaged archive.
+    bool readExactly(std::uint64_t offset, std::size_t length, Bytes& out) {
+        out.resize(length);
+        std::size_t done = 0;
+        while (done < length) {
+            const auto n =
+                file_.readAt(out.data() + done, length - done, static_cast<std::int64_t>(offset + done));
+            if (!n || *n == 0) return false;
+            done += *n;
+        }
+        return true;
+    }
+
+    platform::RegularFile& file_;
+    std::uint64_t size_;
+    const std::stop_token& stop_;
+    Bytes window_;
+    std::uint64_t windowStart_ = 0;
+};
+
+// An archive already read into memory; reads end once a stop is requested, so extraction of a large
+// archive stops between pieces.
+class ContentZipSource final : public ZipArchive::Source {
+public:
+    ContentZipSource(ByteView content, const std::stop_token& stop)
+        : content_(content)
+        , stop_(stop) {}
+
+    std::uint64_t size() const override { return content_.size(); }
+
+    std::optional<ByteView> read(std::uint64_t offset, std::size_t length, Bytes&) override {
+        if (stop_.stop_requested()) return std::nullopt;
+        return content_.subspan(static_cast<std::size_t>(offset), length);
+    }
+
+private:
+    ByteView content_;
+    const std::stop_token& stop_;
+};
+
+Finding makeFinding(std::string path, const Hit& hit, std::optional<std::int64_t> size,
+                    std::optional<std::string> sha256) {
+    return Finding::make({.id = Uuid::random(),
+                          .path = std::move(path),
+                          .threatName = hit.name,
+                          .kind = hit.kind,
+                          .severity = Severity::high,
+                          .fileSize = size,
+                          .sha256 = std::move(sha256),
+                          .detectedAt = Date::now(),
+                          .score = 95});
+}
+
+} // namespace
+
+// The anchor results alone are a bitmap over every anchor of the tables.
+struct MatchTables::Scratch::State {
+    explicit State(ContentBudget* budget)
+        : budget(budget) {}
+
+    platform::PageBuffer content;          // the examined prefix of the file
+    std::unique_ptr<std::uint8_t[]> block; // the part of a file past the prefix, a block at a time
+    AhoCorasick::Hits anchors;
+    platform::TripleHasher hasher{false, false, false};
+    ContentBudget* budget;      // none: large buffers count against nothing
+    ContentBudget::Share large; // the budget's share held by the current evaluation
+#ifndef NDEBUG
+    std::atomic<bool> inUse{false};
+#endif
+};
+
+namespace {
+
+using ScratchState = MatchTables::Scratch::State;
+
+// Bytes read per call, and per block past the prefix.
+constexpr std::size_t readBlock = 1 << 20;
+constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
+// Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
+constexpr std::size_t readSlack = platform::RegularFile::readMargin;
+
+// The buffer for a file of this size.
+std::size_t contentBytesFor(std::int64_t fileSize) {
+    const auto prefix = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    return std::min(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(fileSize, 0, MatchTables::maxScanBytes)) +
+            readSlack,
+        prefix);
+}
+
+// The scratch's buffer made ready for at least bytes, keeping its first kept bytes; a large one is
+// counted against the scratch's budget.
+void reserveContent(ScratchState& scratch, std::size_t bytes, std::size_t kept) {
+    auto& content = scratch.content;
+    if (bytes <= content.capacity()) return;
+    if (bytes > keptContentBytes && scratch.budget) scratch.budget->grow(scratch.large, bytes);
+    platform::PageBuffer larger;
+    larger.reserve(bytes);
+    if (kept > 0) std::memcpy(larger.data(), content.data(), kept);
+    content = std::move(larger);
+}
+
+// What reading a file for its digests and matchers gave.
+struct ReadOutcome {
+    enum class End { read, failed, cancelled };
+    End end = End::read;
+    std::size_t prefix = 0;  // bytes kept in the scratch's content buffer for the matchers
+    std::uint64_t total = 0; // bytes read and digested
+};
+
+// Reads the file from its current position to its end or to bound bytes, whichever comes first: the
+// first maxPrefix bytes into the scratch's content buffer, every byte through the digests. A failed read
+// gives no result (a prefix's digests would be wrong, so the file is not examined); so does a stop
+// request, seen between blocks.
+ReadOutcome readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
+                          std::uint64_t bound, const std::stop_token& stop, const DigestSelection& selection,
+                          FileDigests& digests) {
+    ReadOutcome outcome;
+    auto& hasher = scratch.hasher;
+    hasher.restart(selection.md5, selection.sha1, selection.sha256);
+    maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
+    reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
+    std::uint64_t remaining = bound;
+    bool atEnd = false;
+    std::size_t length = 0;
+    while (length < maxPrefix) {
+        if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+        if (length == scratch.content.capacity())
+            reserveContent(scratch, std::min(maxPrefix, 2 * length), length); // more than the file's size
+        const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
+        const auto n = file.read(scratch.content.data() + length, room);
+        if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+        if (*n == 0) {
+            atEnd = true;
+            break;
+        }
+        hasher.update(ByteView(scratch.content.data() + length, *n));
+        length += *n;
+        remaining -= *n;
+    }
+    std::uint64_t total = length;
+    if (!atEnd && remaining > 0) {
+        if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
+        while (remaining > 0) {
+            if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+            const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
+            const auto n = file.read(scratch.block.get(), room);
+            if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+            if (*n == 0) break;
+            hasher.update(ByteView(scratch.block.get(), *n));
+            total += *n;
+            remaining -= *n;
+        }
+    }
+    hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
+    outcome.prefix = length;
+    outcome.total = total;
+    return outcome;
+}
+
+FileDigests digestsOf(ScratchState& scratch, ByteView data, const DigestSelection& selection) {
+    FileDigests digests;
+    scratch.hasher.restart(selection.md5, selection.sha1, selection.sha256);
+    scratch.hasher.update(data);
+    scratch.hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = selection;
+    return digests;
+}
+
+// Binary digests of one length, sorted, for lookups without text.
+template <std::size_t N>
+bool containsDigest(const std::vector<std::array<std::uint8_t, N>>& sorted,
+                    const std::array<std::uint8_t, N>& digest) {
+    return std::binary_search(sorted.begin(), sorted.end(), digest);
+}
+
+} // namespace
+
+struct MatchTables::Shared {
+    HashIndex hashIndex;
+    ContentMatchers matchers;
+    std::unordered_set<std::string> allowlist;
+    std::unordered_set<std::string> ignored;
+    bool logicalIncluded = false;
+
+    // Per signature of each matcher, its marks.
+    std::vector<std::uint8_t> patternMarks;
+    std::vector<std::uint8_t> logicalMarks;
+    // Which digest lengths the allow-list holds, and its digests as binary values, sorted.
+    DigestSelection allowlisted{false, false, false};
+    std::vector<platform::Md5> allowedMd5;
+    std::vector<platform::Sha1> allowedSha1;
+    std::vector<platform::Sha256> allowedSha256;
+    // Digests worth computing: a kind neither the index nor the allow-list holds is left out. A file's
+    // SHA-256 is always computed, for its finding.
+    DigestSelection memberDigests;
+    DigestSelection fileDigests;
+
+    std::uint8_t marksOf(std::string_view name) const {
+        std::uint8_t marks = 0;
+        if (ignored.contains(std::string(name))) marks |= ignoredMark;
+        if (isPUAName(name)) marks |= puaMark;
+        return marks;
+    }
+
+    void prepare() {
+        patternMarks.clear();
+        logicalMarks.clear();
+        patternMarks.reserve(matchers.patterns.signatures().size());
+        for (const auto& signature : matchers.patterns.signatures())
+            patternMarks.push_back(marksOf(signature.name()));
+        logicalMarks.reserve(matchers.logicals.signatures().size());
+        for (const auto& signature : matchers.logicals.signatures())
+            logicalMarks.push_back(marksOf(signature.name()));
+
+        allowlisted = DigestSelection{false, false, false};
+        allowedMd5.clear();
+        allowedSha1.clear();
+        allowedSha256.clear();
+        for (const auto& hash : allowlist) {
+            // Only lower-case hexadecimal can equal the text of a computed digest.
+            if (hash.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+            const auto bytes = Hashing::parseHex(hash);
+            if (!bytes) continue;
+            if (bytes->size() == 16) {
+                allowlisted.md5 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedMd5.emplace_back().begin());
+            } else if (bytes->size() == 20) {
+                allowlisted.sha1 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedSha1.emplace_back().begin());
+            } else if (bytes->size() == 32) {
+                allowlisted.sha256 = true;
+                std::copy(bytes->begin(), bytes->end(), allowedSha256.emplace_back().begin());
+            }
+        }
+        std::sort(allowedMd5.begin(), allowedMd5.end());
+        std::sort(allowedSha1.begin(), allowedSha1.end());
+        std::sort(allowedSha256.begin(), allowedSha256.end());
+        memberDigests.md5 = allowlisted.md5 || hashIndex.holds(HashAlgorithm::md5);
+        memberDigests.sha1 = allowlisted.sha1 || hashIndex.holds(HashAlgorithm::sha1);
+        memberDigests.sha256 = allowlisted.sha256 || hashIndex.holds(HashAlgorithm::sha256);
+        fileDigests = memberDigests;
+        fileDigests.sha256 = true;
+    }
+
+    bool isAllowlisted(const FileDigests& digests) const {
+        if (allowlist.empty()) return false;
+        return (digests.computed.md5 && containsDigest(allowedMd5, digests.md5)) ||
+               (digests.computed.sha1 && containsDigest(allowedSha1, digests.sha1)) ||
+               (digests.computed.sha256 && containsDigest(allowedSha256, digests.sha256));
+    }
+
+    // The hash lookup, MD5 first, then SHA-1, then SHA-256; a name that may not be reported is passed
+    // over and the next digest is tried. Throws HashIndexError.
+    std::optional<std::string> matchHashes(const FileDigests& digests, std::int64_t size,
+                                           std::uint8_t mask) const {
+        if (hashIndex.isEmpty()) return std::nullopt;
+        const DigestSelection kinds[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+        for (const auto& kind : kinds) {
+            FileDigests one = digests;
+            one.computed =
+                DigestSelection{kind.md5 && digests.computed.md5, kind.sha1 && digests.computed.sha1,
+                                kind.sha256 && digests.computed.sha256};
+            if (!one.computed.md5 && !one.computed.sha1 && !one.computed.sha256) continue;
+            auto name = hashIndex.match(one, size);
+            if (name && (marksOf(*name) & mask) == 0) return name;
+        }
+        return std::nullopt;
+    }
+
+    // The pattern matcher, then the logical matcher, over the content's prefix, with one anchor pass.
+    std::optional<Hit> scanContent(ScratchState& scratch, ByteView data, std::uint8_t mask) const {
+        const bool patterns = !matchers.patterns.signatures().empty();
+        const bool logicals = !matchers.logicals.signatures().empty();
+        if (!patterns && !logicals) return std::nullopt;
+        AhoCorasick::Hits& anchors = scratch.anchors;
+        matchers.findAnchors(data, anchors);
+        if (patterns) {
+            const auto name = matchers.patterns.scan(
+                data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::patternSignature};
+        }
+        if (logicals) {
+            const auto name = matchers.logicals.scan(
+                data, anchors, [&](std::uint32_t index) { return (logicalMarks[index] & mask) != 0; });
+            if (name) return Hit{*name, FindingKind::logicalSignature};
+        }
+        return std::nullopt;
+    }
+
+    // One archive member, judged like a file held in memory.
+    BufferResult scanBuffer(ScratchState& scratch, ByteView data, std::uint8_t mask) const {
+        const auto digests = digestsOf(scratch, data, memberDigests);
+        if (isAllowlisted(digests)) return {};
+        try {
+            if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
+                return BufferResult{Hit{std::move(*name), FindingKind::hashSignature}, false};
+        } catch (const HashIndexError&) {
+            // The member's hash hit cannot be named: its content is still judged, but a clean result
+            // would not be the truth.
+            auto result = BufferResult{scanContent(scratch, data, mask), true};
+            return result;
+        }
+        return BufferResult{scanContent(scratch, data, mask), false};
+    }
+};
+
+MatchTables::MatchTables()
+    : MatchTables(HashIndex(), ContentMatchers::build({}, {}, maxScanBytes), {}, {}, false) {}
+
+MatchTables::MatchTables(HashIndex hashIndex, ContentMatchers matchers, std::vector<std::string> allowlist,
+                         std::vector<std::string> ignoredSignatures, bool logicalIncluded) {
+    auto shared = std::make_shared<Shared>();
+    shared->hashIndex = std::move(hashIndex);
+    shared->matchers = std::move(matchers);
+    shared->allowlist.insert(std::make_move_iterator(allowlist.begin()),
+                             std::make_move_iterator(allowlist.end()));
+    shared->ignored.insert(std::make_move_iterator(ignoredSignatures.begin()),
+                           std::make_move_iterator(ignoredSignatures.end()));
+    shared->logicalIncluded = logicalIncluded;
+    shared->prepare();
+    shared_ = std::move(shared);
+}
+
+namespace {
+
+// Pattern rows are streamed from the store straight into signatures: no list of rows is held.
+std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
+    std::vector<PatternSignature> signatures;
+    try {
+        auto statement = store.database().prepare("SELECT name, target, offset, hex FROM pattern_sig;");
+        while (statement.step() == platform::SqliteStatement::Step::row)
+            if (auto signature =
+                    PatternSignature::make(std::string(statement.columnText(0)), statement.columnInt64(1),
+                                           statement.columnText(2), statement.columnText(3)))
+                signatures.push_back(std::move(*signature));
+    } catch (const platform::SqliteError& error) {
+        throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+    }
+    signatures.shrink_to_fit();
+    return signatures;
+}
+
+std::vector<LogicalSignature> loadLogicals(SignatureStore& store) {
+    std::vector<LogicalSignature> signatures;
+    store.forEachText("SELECT line FROM logical_sig;", [&](std::string_view line) {
+        if (auto signature = LogicalSignature::parse(line)) signatures.push_back(std::move(*signature));
+    });
+    signatures.shrink_to_fit();
+    return signatures;
+}
+
+std::vector<std::string> loadTexts(SignatureStore& store, std::string_view query) {
+    std::vector<std::string> texts;
+    store.forEachText(query, [&](std::string_view text) { texts.emplace_back(text); });
+    return texts;
+}
+
+} // namespace
+
+MatchTables MatchTables::build(SignatureStore& store, bool includeLogical) {
+    // The content matchers are built from a connection of their own while this one streams the hash rows
+    // (the larger part); an in-memory store has only this connection and builds one after the other.
+    const auto buildMatchers = [includeLogical](SignatureStore& from) {
+        auto patterns = loadPatterns(from);
+        auto logicals = includeLogical ? loadLogicals(from) : std::vector<LogicalSignature>{};
+        return ContentMatchers::build(std::move(patterns), std::move(logicals), maxScanBytes);
+    };
+    std::optional<ContentMatchers> matchers;
+    std::future<ContentMatchers> pending;
+    std::jthread worker;
+    if (const auto& path = store.path()) {
+        std::packaged_task<ContentMatchers()> task([&buildMatchers, file = *path] {
+            SignatureStore own(file, SignatureStore::Access::readOnly);
+            return buildMatchers(own);
+        });
+        pending = task.get_future();
+        worker = std::jthread(std::move(task));
+    } else {
+        matchers = buildMatchers(store);
+    }
+    auto hashIndex = HashIndex::load(store);
+    auto allowlist = loadTexts(store, "SELECT hash FROM allowlist_hash;");
+    auto ignored = loadTexts(store, "SELECT name FROM ignored_sig;");
+    if (!matchers) matchers = pending.get(); // the worker's error, if any, is thrown here
+    return MatchTables(std::move(hashIndex), std::move(*matchers), std::move(allowlist), std::move(ignored),
+                       includeLogical);
+}
+
+MatchTables MatchTables::withLogical(SignatureStore& store) const {
+    auto logicals = loadLogicals(store);
+    auto shared = std::make_shared<Shared>(*shared_);
+    shared->matchers =
+        ContentMatchers::build(shared_->matchers.patterns.signatures(), std::move(logicals), maxScanBytes);
+    shared->logicalIncluded = true;
+    shared->prepare();
+    return MatchTables(std::shared_ptr<const Shared>(std::move(shared)));
+}
+
+MatchTables::Scratch::Scratch(ContentBudget* budget)
+    : state_(std::make_unique<State>(budget)) {}
+MatchTables::Scratch::Scratch(Scratch&& other) noexcept = default;
+MatchTables::Scratch& MatchTables::Scratch::operator=(Scratch&& other) noexcept = default;
+MatchTables::Scratch::~Scratch() = default;
+
+void MatchTables::Scratch::hold(ContentBudget::Share share) {
+    assert(share.budget() == nullptr || share.budget() == state_->budget);
+    state_->large = std::move(share);
+}
+
+MatchTables::Scratch MatchTables::makeScratch(ContentBudget& budget) const {
+    return Scratch(&budget);
+}
+
+MatchTables::Scratch MatchTables::makeScratch() const {
+    return Scratch(nullptr);
+}
+
+Evaluation MatchTables::evaluate(Scratch& scratch, const std::filesystem::path& file, std::int64_t fileSize,
+                                 const EvaluationOptions& options, std::stop_token stop) const {
+    if (options.maxFileSize > 0 && fileSize > options.maxFileSize) {
+        scratch.state_->large = {};
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    }
+    auto opened = platform::RegularFile::open(file);
+    if (!opened) {
+        scratch.state_->large = {};
+        return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    }
+    return evaluate(scratch, *opened, file.string(), options, std::move(stop));
+}
+
+Evaluation MatchTables::evaluate(Scratch& held, platform::RegularFile& file, const std::string& path,
+                                 const EvaluationOptions& options, std::stop_token stop) const {
+    ScratchState& scratch = *held.state_;
+    // The content buffer goes back to its kept size, and the budget's share with it, however the
+    // evaluation ends.
+    struct InUse {
+        explicit InUse(ScratchState& scratch)
+            : scratch(scratch) {
+#ifndef NDEBUG
+            const bool taken = scratch.inUse.exchange(true);
+            assert(!taken && "one scratch used by two evaluations at once");
+#endif
+        }
+        ~InUse() {
+            if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
+            scratch.large = {};
+#ifndef NDEBUG
+            scratch.inUse.store(false);
+#endif
+        }
+        ScratchState& scratch;
+    } inUse(scratch);
+
+    const auto& t = *shared_;
+    const std::int64_t size = file.size();
+    if (options.maxFileSize > 0 && size > options.maxFileSize)
+        return Evaluation::notExamined(Evaluation::Reason::tooLarge);
+    const std::uint8_t mask = skipMask(options);
+
+    // A file is read a little past the size it had when opened, never past the size limit; kernel state
+    // shown as a file (whose size says nothing) only to a small bound.
+    const auto fileSystem = platform::fileSystemType(file.descriptor());
+    const bool pseudo = fileSystem && platform::isPseudoFileSystemType(*fileSystem);
+    std::uint64_t bound = file.readBound();
+    if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
+    if (pseudo) bound = std::min(bound, pseudoFileBytes);
+
+    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in the
+    // scratch's buffer. A ZIP archive no longer than that prefix is read from it; a longer one is read
+    // again, a piece at a time, for its members alone.
+    FileDigests digests;
+    const auto read = readAndDigest(scratch, file, static_cast<std::size_t>(maxScanBytes), bound, stop,
+                                    t.fileDigests, digests);
+    if (read.end == ReadOutcome::End::cancelled)
+        return Evaluation::notExamined(Evaluation::Reason::cancelled);
+    if (read.end == ReadOutcome::End::failed) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    const ByteView content(scratch.content.data(), read.prefix);
+    // What was read is not what the file held when opened (it grew, shrank, or is kernel state): the
+    // judgement holds for these bytes only.
+    const bool transient = pseudo || read.total != static_cast<std::uint64_t>(size);
+    const auto judged = [transient](Evaluation evaluation) {
+        evaluation.transient = transient;
+        return evaluation;
+    };
+
+    if (t.isAllowlisted(digests)) return judged(Evaluation::clean());
+    try {
+        if (auto name = t.matchHashes(digests, size, mask))
+            return judged(Evaluation::detected(makeFinding(
+                path, Hit{std::move(*name), FindingKind::hashSignature}, size, digests.sha256Hex())));
+    } catch (const HashIndexError&) {
+        return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
+    }
+
+    if (auto hit = t.scanContent(scratch, content, mask))
+        return judged(Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex())));
+
+    if (!options.scanArchives || !ZipArchive::isZip(content)) return judged(Evaluation::clean());
+
+    std::optional<Evaluation> found;
+    bool unavailable = false;
+    const auto judge = [&](std::string_view name, ByteView data) {
+        if (stop.stop_requested()) return false;
+        auto result = t.scanBuffer(scratch, data, mask);
+        unavailable = unavailable || result.unavailable;
+        if (!result.hit) return true;
+        found = Evaluation::detected(makeFinding(path + "!" + std::string(name), *result.hit,
+                                                 static_cast<std::int64_t>(data.size()), std::nullopt),
+                                     std::string(name));
+        return false;
+    };
+    ZipArchive::Ending ending;
+    if (content.size() < static_cast<std::size_t>(maxScanBytes) || read.total == read.prefix) {
+        ContentZipSource source(content, stop);
+        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
+    } else {
+        FileZipSource source(file, std::min(static_cast<std::uint64_t>(size), read.total), stop);
+        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
+    }
+    if (found) return judged(std::move(*found));
+    if (stop.stop_requested()) return Evaluation::notExamined(Evaluation::Reason::cancelled);
+    if (ending == ZipArchive::Ending::unreadable)
+        return judged(Evaluation::notExamined(Evaluation::Reason::unreadable));
+    if (unavailable) return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
+    if (ending == ZipArchive::Ending::limited)
+        return judged(Evaluation::notExamined(Evaluation::Reason::archiveCutShort));
+    return judged(Evaluation::clean());
+}
+
+std::size_t MatchTables::largeContentShare(std::int64_t fileSize) {
+    const auto bytes = contentBytesFor(fileSize);
+    return bytes > keptContentBytes ? bytes : 0;
+}
+
+const HashIndex& MatchTables::hashIndex() const {
+    return shared_->hashIndex;
+}
+const PatternMatcher& MatchTables::patternMatcher() const {
+    return shared_->matchers.patterns;
+}
+const LogicalMatcher& MatchTables::logicalMatcher() const {
+    return shared_->matchers.logicals;
+}
+const ContentMatchers& MatchTables::contentMatchers() const {
+    return shared_->matchers;
+}
+bool MatchTables::logicalIncluded() const {
+    return shared_->logicalIncluded;
+}
+
+bool MatchTables::isEmpty() const {
+    return shared_->hashIndex.isEmpty() && shared_->matchers.patterns.signatures().empty() &&
+           shared_->matchers.logicals.signatures().empty();
+}
+std::int64_t MatchTables::signatureCount() const {
+    return hashSignatureCount() + patternSignatureCount() + logicalSignatureCount();
+}
+std::int64_t MatchTables::hashSignatureCount() const {
+    return shared_->hashIndex.count();
+}
+std::int64_t MatchTables::patternSignatureCount() const {
+    return static_cast<std::int64_t>(shared_->matchers.patterns.signatures().size());
+}
+std::int64_t MatchTables::logicalSignatureCount() const {
+    return shared_->matchers.logicals.count();
+}
+std::int64_t MatchTables::allowlistCount() const {
+    return static_cast<std::int64_t>(shared_->allowlist.size());
+}
+std::int64_t MatchTables::ignoredCount() const {
+    return static_cast<std::int64_t>(shared_->ignored.size());
+}
+
+bool MatchTables::isAllowlisted(const FileDigests& digests) const {
+    return shared_->isAllowlisted(digests);
+}
+bool MatchTables::isIgnored(std::string_view name) const {
+    return shared_->ignored.contains(std::string(name));
+}
+bool MatchTables::isReportable(std::string_view name, const EvaluationOptions& options) const {
+    return (shared_->marksOf(name) & skipMask(options)) == 0;
+}
+
+std::size_t MatchTables::memoryBytes() const {
+    std::size_t bytes =
+        shared_->hashIndex.memoryBytes() + shared_->matchers.patterns.anchorIndex().memoryBytes();
+    for (const auto& text : shared_->allowlist)
+        bytes += sizeof(text) + text.capacity();
+    for (const auto& text : shared_->ignored)
+        bytes += sizeof(text) + text.capacity();
+    return bytes;
+}
+
+} // namespace avcore

@@ -1,0 +1,236 @@
+#include "AVCore/Matching/AhoCorasick.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace avcore {
+namespace {
+
+using Ids = std::vector<AhoCorasick::KeywordId>;
+
+std::vector<Bytes> words(std::initializer_list<const char*> texts) {
+    std::vector<Bytes> result;
+    for (const char* text : texts)
+        result.push_back(toBytes(text));
+    return result;
+}
+
+// Every keyword id with the start of its leftmost occurrence, by brute force.
+std::map<AhoCorasick::KeywordId, std::uint64_t> naiveFirstStarts(const std::vector<Bytes>& keywords,
+                                                                 ByteView text) {
+    std::map<AhoCorasick::KeywordId, std::uint64_t> found;
+    for (std::size_t id = 0; id < keywords.size(); ++id) {
+        const auto& keyword = keywords[id];
+        if (keyword.empty()) {
+            if (!text.empty()) found[static_cast<AhoCorasick::KeywordId>(id)] = 0;
+            continue;
+        }
+        const auto it = std::search(text.begin(), text.end(), keyword.begin(), keyword.end());
+        if (it != text.end())
+            found[static_cast<AhoCorasick::KeywordId>(id)] = static_cast<std::uint64_t>(it - text.begin());
+    }
+    return found;
+}
+
+std::map<AhoCorasick::KeywordId, std::uint64_t> firstStarts(const AhoCorasick& automaton, ByteView text,
+                                                            AhoCorasick::Hits& hits) {
+    automaton.find(text, hits);
+    std::map<AhoCorasick::KeywordId, std::uint64_t> found;
+    for (const auto& hit : hits.all()) {
+        EXPECT_FALSE(found.contains(hit.keyword)) << "keyword reported twice";
+        found[hit.keyword] = hit.start;
+    }
+    return found;
+}
+
+TEST(AhoCorasickTest, NoKeywordsFindNothing) {
+    const AhoCorasick empty;
+    EXPECT_EQ(empty.keywordCount(), 0);
+    EXPECT_TRUE(empty.matchedKeywordIDs(asBytes("anything at all")).empty());
+    const AhoCorasick fromNothing(std::vector<Bytes>{});
+    EXPECT_TRUE(fromNothing.matchedKeywordIDs(asBytes("anything")).empty());
+}
+
+TEST(AhoCorasickTest, OverlappingAndNestedKeywords) {
+    const AhoCorasick automaton(words({"he", "she", "his", "hers"}));
+    EXPECT_EQ(automaton.keywordCount(), 4);
+    EXPECT_EQ(automaton.matchedKeywordIDs(asBytes("ushers")), (Ids{0, 1, 3}));
+    EXPECT_TRUE(automaton.matchedKeywordIDs(asBytes("")).empty());
+
+    const AhoCorasick longer(words({"abcdef", "bcde", "cdefgh", "abcdefgh"}));
+    EXPECT_EQ(longer.matchedKeywordIDs(asBytes("xxabcdefghxx")), (Ids{0, 1, 2, 3}));
+    EXPECT_EQ(longer.matchedKeywordIDs(asBytes("xxabcdefg")), (Ids{0, 1}));
+}
+
+TEST(AhoCorasickTest, RepeatedAndEmptyKeywords) {
+    const AhoCorasick twice(words({"needle", "needle", "pin"}));
+    EXPECT_EQ(twice.matchedKeywordIDs(asBytes("a needle here")), (Ids{0, 1}));
+
+    const AhoCorasick withEmpty(words({"", "abcd", ""}));
+    EXPECT_EQ(withEmpty.matchedKeywordIDs(asBytes("x")), (Ids{0, 2}));
+    EXPECT_TRUE(withEmpty.matchedKeywordIDs(asBytes("")).empty());
+}
+
+TEST(AhoCorasickTest, KeywordsAtTheEdgesOfTheBuffer) {
+    const AhoCorasick automaton(words({"tail", "head", "ab", "z"}));
+    EXPECT_EQ(automaton.matchedKeywordIDs(asBytes("headxxxxtail")), (Ids{0, 1}));
+    EXPECT_EQ(automaton.matchedKeywordIDs(asBytes("tail")), (Ids{0}));
+    EXPECT_EQ(automaton.matchedKeywordIDs(asBytes("xab")), (Ids{2}));
+    EXPECT_EQ(automaton.matchedKeywordIDs(asBytes("z")), (Ids{3}));
+    EXPECT_TRUE(automaton.matchedKeywordIDs(asBytes("tai")).empty());
+    // A keyword crossing every multiple of 8 and 4096 is found: the buffer is one sequence.
+    Bytes big(10000, '.');
+    const std::string keyword = "head";
+    for (std::size_t at : {4093u, 4094u, 4095u, 7u, 9996u}) {
+        Bytes text = big;
+        std::copy(keyword.begin(), keyword.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+        AhoCorasick::Hits hits;
+        automaton.find(text, hits);
+        ASSERT_EQ(hits.all().size(), 1u) << at;
+        EXPECT_EQ(hits.all()[0].start, at);
+    }
+}
+
+TEST(AhoCorasickTest, AgreesWithBruteForceOnRandomSets) {
+    std::mt19937_64 random(7);
+    AhoCorasick::Hits hits; // reused across automata and buffers
+    for (int round = 0; round < 300; ++round) {
+        // A small alphabet makes shared prefixes, nested and overlapping keywords common.
+        const int alphabet = 2 + static_cast<int>(random() % 3);
+        const auto draw = [&](std::size_t length) {
+            Bytes b(length);
+            for (auto& c : b)
+                c = static_cast<std::uint8_t>('a' + random() % static_cast<unsigned>(alphabet));
+            return b;
+        };
+        std::vector<Bytes> keywords;
+        const std::size_t count = 1 + random() % 40;
+        for (std::size_t i = 0; i < count; ++i)
+            keywords.push_back(draw(random() % 10));
+        if (round % 5 == 0) keywords.push_back(keywords[random() % keywords.size()]);
+        const AhoCorasick automaton(keywords);
+        for (int t = 0; t < 5; ++t) {
+            const Bytes text = draw(random() % 200);
+            EXPECT_EQ(firstStarts(automaton, text, hits), naiveFirstStarts(keywords, text))
+                << "round " << round;
+        }
+    }
+}
+
+TEST(AhoCorasickTest, LongKeywordsSharingLongPrefixes) {
+    // Keywords far longer than the trie's depth, most of them sharing long prefixes, over a two-letter
+    // alphabet: found exactly where brute force finds them.
+    std::mt19937_64 random(13);
+    AhoCorasick::Hits hits;
+    for (int round = 0; round < 200; ++round) {
+        const auto draw = [&](std::size_t length) {
+            Bytes b(length);
+            for (auto& c : b)
+                c = static_cast<std::uint8_t>('a' + random() % 2);
+            return b;
+        };
+        const Bytes stem = draw(20 + random() % 40);
+        std::vector<Bytes> keywords;
+        for (std::size_t i = 0, count = 1 + random() % 12; i < count; ++i) {
+            Bytes keyword(stem.begin(), stem.begin() + static_cast<std::ptrdiff_t>(random() % stem.size()));
+            const Bytes rest = draw(random() % 50);
+            keyword.insert(keyword.end(), rest.begin(), rest.end());
+            keywords.push_back(std::move(keyword));
+        }
+        const AhoCorasick automaton(keywords);
+        for (int t = 0; t < 4; ++t) {
+            Bytes text = draw(random() % 300);
+            if (t % 2 == 0 && !text.empty()) { // plant one keyword
+                const auto& keyword = keywords[random() % keywords.size()];
+                const std::size_t at = random() % text.size();
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), keyword.begin(), keyword.end());
+            }
+            EXPECT_EQ(firstStarts(automaton, text, hits), naiveFirstStarts(keywords, text))
+                << "round " << round;
+        }
+    }
+}
+
+TEST(AhoCorasickTest, RepetitiveContentAndKeywordsStayLinear) {
+    // Long runs of one byte in both the keywords and the content: each position costs a bounded walk, so
+    // this finishes at once instead of comparing kilobytes at each of millions of positions.
+    const std::vector<Bytes> keywords{Bytes(64 * 1024, 0),
+                                      [] {
+                                          Bytes b(64 * 1024, 0);
+                                          b.push_back(1);
+                                          return b;
+                                      }(),
+                                      Bytes(40, 0), Bytes(8, 0)};
+    const AhoCorasick automaton(keywords);
+    const Bytes zeros(16u << 20, 0);
+    AhoCorasick::Hits hits;
+    const auto found = firstStarts(automaton, zeros, hits);
+    EXPECT_EQ(found, (std::map<AhoCorasick::KeywordId, std::uint64_t>{{0, 0}, {2, 0}, {3, 0}}));
+    Bytes late = zeros;
+    late.push_back(1);
+    EXPECT_EQ(firstStarts(automaton, late, hits).at(1), late.size() - keywords[1].size());
+}
+
+TEST(AhoCorasickTest, LargeSetsOfLongKeywords) {
+    // Enough keywords for a trie of well over a million bytes; one pass finds exactly those planted.
+    std::mt19937_64 random(11);
+    std::vector<Bytes> keywords;
+    for (int i = 0; i < 60'000; ++i) {
+        Bytes keyword(4 + random() % 40);
+        for (auto& c : keyword)
+            c = static_cast<std::uint8_t>(random());
+        // Some share a leading gram or more with another keyword.
+        if (i % 7 == 0 && !keywords.empty()) {
+            const auto& other = keywords[random() % keywords.size()];
+            std::copy_n(other.begin(),
+                        std::min<std::size_t>(4 + random() % 6, std::min(other.size(), keyword.size())),
+                        keyword.begin());
+        }
+        keywords.push_back(std::move(keyword));
+    }
+    const AhoCorasick automaton(keywords);
+    EXPECT_GT(automaton.memoryBytes(), 1'000'000u);
+
+    Bytes text(1 << 14);
+    for (auto& c : text)
+        c = static_cast<std::uint8_t>(random());
+    std::vector<std::size_t> planted;
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t id = random() % keywords.size();
+        const std::size_t at = random() % (text.size() - keywords[id].size());
+        std::copy(keywords[id].begin(), keywords[id].end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+        planted.push_back(id);
+    }
+    AhoCorasick::Hits hits;
+    const auto found = firstStarts(automaton, text, hits);
+    // Compare with brute force over the keywords that can be there at all.
+    std::map<AhoCorasick::KeywordId, std::uint64_t> expected;
+    for (std::size_t id = 0; id < keywords.size(); ++id) {
+        const void* at = ::memmem(text.data(), text.size(), keywords[id].data(), keywords[id].size());
+        if (at)
+            expected[static_cast<AhoCorasick::KeywordId>(id)] =
+                static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(at) - text.data());
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_GE(found.size(), 150u);
+}
+
+TEST(AhoCorasickTest, HitsKnowWhichSearchFilledThem) {
+    const AhoCorasick a(words({"abcd"}));
+    const AhoCorasick b(words({"abcd"}));
+    const Bytes text = toBytes("xxabcdxx");
+    AhoCorasick::Hits hits;
+    a.find(text, hits);
+    EXPECT_TRUE(hits.cameFrom(a, text));
+    EXPECT_FALSE(hits.cameFrom(b, text));
+    EXPECT_FALSE(hits.cameFrom(a, ByteView(text).first(4)));
+    const AhoCorasick copy = a; // copies share the tables
+    EXPECT_TRUE(hits.cameFrom(copy, text));
+}
+
+} // namespace
+} // namespace avcore
