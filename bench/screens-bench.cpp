@@ -45,12 +45,15 @@ public:
                 channel.send(avcore::ScanEvent::started(count));
                 for (std::int64_t i = 1; i <= count && !stop.stop_requested(); ++i) {
                     auto finding = avcore::Finding::make(
-                        avcore::Uuid::random(),
-                        "/home/user/Downloads/archive-" + std::to_string(i) + "/payload.exe",
-                        "Win.Trojan.Agent-" + std::to_string(i), avcore::FindingKind::hashSignature,
-                        i % 3 ? avcore::Severity::high : avcore::Severity::medium,
-                        i % 5 ? std::optional<std::int64_t>(4096 * i) : std::nullopt, std::string(64, 'a'),
-                        std::nullopt, avcore::Date::now(), std::nullopt, 30 + i % 70);
+                        {.id = avcore::Uuid::random(),
+                         .path = "/home/user/Downloads/archive-" + std::to_string(i) + "/payload.exe",
+                         .threatName = "Win.Trojan.Agent-" + std::to_string(i),
+                         .kind = avcore::FindingKind::hashSignature,
+                         .severity = i % 3 ? avcore::Severity::high : avcore::Severity::medium,
+                         .fileSize = i % 5 ? std::optional<std::int64_t>(4096 * i) : std::nullopt,
+                         .sha256 = std::string(64, 'a'),
+                         .detectedAt = avcore::Date::now(),
+                         .score = 30 + i % 70});
                     report.findings.push_back(finding);
                     channel.send(avcore::ScanEvent::found(std::move(finding)));
                 }

@@ -19,11 +19,15 @@ namespace {
 
 // The standard anti-virus test file, so the finding sheet has something to show after a clean start.
 avcore::Finding exampleFinding(const std::filesystem::path& home) {
-    return avcore::Finding::make(avcore::Uuid::random(), (home / "Downloads" / "eicar.com").string(),
-                                 "Eicar-Test-Signature", avcore::FindingKind::hashSignature,
-                                 avcore::Severity::high, 68,
-                                 "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f",
-                                 std::nullopt, avcore::Date::now());
+    return avcore::Finding::make(
+        {.id = avcore::Uuid::random(),
+         .path = (home / "Downloads" / "eicar.com").string(),
+         .threatName = "Eicar-Test-Signature",
+         .kind = avcore::FindingKind::hashSignature,
+         .severity = avcore::Severity::high,
+         .fileSize = 68,
+         .sha256 = "275a021bbfb6489e54d471899f7db9d1663fc695ec2fe2a2c4538aabf651fd0f",
+         .detectedAt = avcore::Date::now()});
 }
 
 // Lets pending layout and paint work happen before a picture is taken.

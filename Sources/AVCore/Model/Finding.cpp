@@ -126,23 +126,4 @@ Finding Finding::make(Fields fields) {
     return f;
 }
 
-Finding Finding::make(Uuid id, std::string path, std::string threatName, FindingKind kind, Severity severity,
-                      std::optional<std::int64_t> fileSize, std::optional<std::string> sha256,
-                      std::optional<std::string> detail, Date detectedAt,
-                      std::optional<ThreatClass> threatClass, std::optional<std::int64_t> score,
-                      std::vector<std::string> signals) {
-    return make(Fields{.id = id,
-                       .path = std::move(path),
-                       .threatName = std::move(threatName),
-                       .kind = kind,
-                       .severity = severity,
-                       .fileSize = fileSize,
-                       .sha256 = std::move(sha256),
-                       .detail = std::move(detail),
-                       .detectedAt = detectedAt,
-                       .threatClass = threatClass,
-                       .score = score,
-                       .signals = std::move(signals)});
-}
-
 } // namespace avcore

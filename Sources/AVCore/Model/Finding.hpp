@@ -95,13 +95,6 @@ struct Finding {
 
     // The memberwise maker: an absent class comes from the name, an absent score from kind and severity.
     static Finding make(Fields fields);
-    // The same from its fields in order; kept for the callers that have not moved to the named fields.
-    static Finding make(Uuid id, std::string path, std::string threatName, FindingKind kind,
-                        Severity severity, std::optional<std::int64_t> fileSize,
-                        std::optional<std::string> sha256, std::optional<std::string> detail, Date detectedAt,
-                        std::optional<ThreatClass> threatClass = std::nullopt,
-                        std::optional<std::int64_t> score = std::nullopt,
-                        std::vector<std::string> signals = {});
 
     Verdict verdict() const { return verdictFromScore(score); }
 
