@@ -33,6 +33,7 @@
 #include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
+#include "support/AppStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -62,10 +63,16 @@ using namespace glimmerhold;
 namespace fs = std::filesystem;
 
 // Streams one progress event per regular file below the root, as fast as the walk goes.
-class WalkingEngine final : public ModelEngine {
+class WalkingEngine final : public bench::StandInEngine {
 public:
     explicit WalkingEngine(fs::path root)
-        : root_(std::move(root)) {}
+        : StandInEngine({.signatures = 3'600'000,
+                         .hash = 3'500'000,
+                         .pattern = 90'000,
+                         .logical = 10'000,
+                         .allowlist = 2'000,
+                         .version = 27480})
+        , root_(std::move(root)) {}
 
     avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
                                            avcore::AppSettings) override {
@@ -92,49 +99,9 @@ public:
                 channel.close();
             });
     }
-    void loadDefinitions(const fs::path&, const fs::path&) override {}
-    void warmUp() override {}
-    void loadBaseDefinitions(const fs::path&) override {}
-    void applyCDIFF(avcore::ByteView, const fs::path&) override {}
-    void recompileRaw(const fs::path&, std::int64_t) override {}
-    std::int64_t loadLooseSignatures(const fs::path&) override { return 0; }
-    void clearScanCache() override {}
-    std::int64_t signatureCount() override { return 3'600'000; }
-    std::int64_t hashSignatureCount() override { return 3'500'000; }
-    std::int64_t patternSignatureCount() override { return 90'000; }
-    std::int64_t logicalSignatureCount() override { return 10'000; }
-    std::int64_t allowlistCount() override { return 2'000; }
-    std::optional<std::int64_t> sourceVersion() override { return 27480; }
 
 private:
     fs::path root_;
-};
-
-class Opener final : public EngineOpener {
-public:
-    explicit Opener(std::shared_ptr<ModelEngine> engine)
-        : engine_(std::move(engine)) {}
-    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override { return engine_; }
-
-private:
-    std::shared_ptr<ModelEngine> engine_;
-};
-
-class QuietTelemetry final : public TelemetrySink {
-public:
-    void scanStarted(std::string_view) override {}
-    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
-    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
-};
-
-class QuietDesktop final : public PlatformServices {
-public:
-    void showHelp() override {}
-    void bringForward(QWidget&) override {}
-    void openUrl(const QUrl&) override {}
-    void quit() override {}
-    std::optional<QString> chooseItem(QWidget*, PanelChoice, const QString&) override { return std::nullopt; }
-    void reveal(const QString&) override {}
 };
 
 // Counts the paint events of a widget and notes when the first one came.
@@ -438,13 +405,13 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
     auto opener = std::make_shared<TimedOpener>(clock);
     ModelServices services;
     services.engineOpener = opener;
-    services.telemetry = std::make_shared<QuietTelemetry>();
+    services.telemetry = std::make_shared<bench::QuietTelemetry>();
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
     ModelRoots roots{userData, home, home / "no-resources"};
     roots.systemFolder = home / "no-system";
     AppModel model(roots, services);
     SystemExtensionManager extensions(model);
-    QuietDesktop desktop;
+    bench::QuietDesktop desktop;
     MainWindow window(model, extensions, desktop);
     FirstWindowPaint firstFrame(window, clock);
     application.installEventFilter(&firstFrame);
@@ -589,13 +556,13 @@ int main(int argc, char** argv) {
     }
     {
         ModelServices services;
-        services.engineOpener = std::make_shared<Opener>(std::make_shared<WalkingEngine>(root));
-        services.telemetry = std::make_shared<QuietTelemetry>();
+        services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<WalkingEngine>(root));
+        services.telemetry = std::make_shared<bench::QuietTelemetry>();
         ModelRoots roots{dir / "data", dir / "home", dir / "resources"};
         roots.systemFolder = dir / "system";
         fs::create_directories(roots.systemFolder);
         AppModel model(roots, services);
-        QuietDesktop desktop;
+        bench::QuietDesktop desktop;
 
         // 1. The dashboard during a full scan.
         DashboardView dashboard(model, desktop, [](AppSection) {});
@@ -703,14 +670,14 @@ int main(int argc, char** argv) {
         // (start-up goes on behind the splash), then the whole process idle with the dashboard shown and
         // with the window hidden.
         ModelServices services;
-        services.engineOpener = std::make_shared<Opener>(std::make_shared<WalkingEngine>(root));
-        services.telemetry = std::make_shared<QuietTelemetry>();
+        services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<WalkingEngine>(root));
+        services.telemetry = std::make_shared<bench::QuietTelemetry>();
         ModelRoots roots{dir / "window-data", dir / "home", dir / "resources"};
         QElapsedTimer clock;
         clock.start();
         AppModel model(roots, services);
         SystemExtensionManager extensions(model);
-        QuietDesktop desktop;
+        bench::QuietDesktop desktop;
         MainWindow window(model, extensions, desktop);
         FirstWindowPaint firstFrame(window, clock);
         application.installEventFilter(&firstFrame);

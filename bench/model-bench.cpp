@@ -7,6 +7,7 @@
 // so the figures are the restart's own.
 //   model-bench [--files N] [--findings N]
 #include "Glimmerhold/Model/AppModel.hpp"
+#include "support/AppStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -30,7 +31,7 @@ struct Load {
     std::int64_t findings = 100000;
 };
 
-class FloodEngine final : public ModelEngine {
+class FloodEngine final : public bench::StandInEngine {
 public:
     explicit FloodEngine(Load load)
         : load_(load) {}
@@ -71,39 +72,9 @@ public:
                 channel.close();
             });
     }
-    void loadDefinitions(const fs::path&, const fs::path&) override {}
-    void loadBaseDefinitions(const fs::path&) override {}
-    void applyCDIFF(avcore::ByteView, const fs::path&) override {}
-    void recompileRaw(const fs::path&, std::int64_t) override {}
-    std::int64_t loadLooseSignatures(const fs::path&) override { return 0; }
-    void clearScanCache() override {}
-    void warmUp() override {}
-    std::int64_t signatureCount() override { return 1; }
-    std::int64_t hashSignatureCount() override { return 1; }
-    std::int64_t patternSignatureCount() override { return 0; }
-    std::int64_t logicalSignatureCount() override { return 0; }
-    std::int64_t allowlistCount() override { return 0; }
-    std::optional<std::int64_t> sourceVersion() override { return 1; }
 
 private:
     Load load_;
-};
-
-class Opener final : public EngineOpener {
-public:
-    explicit Opener(std::shared_ptr<ModelEngine> engine)
-        : engine_(std::move(engine)) {}
-    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override { return engine_; }
-
-private:
-    std::shared_ptr<ModelEngine> engine_;
-};
-
-class QuietTelemetry final : public TelemetrySink {
-public:
-    void scanStarted(std::string_view) override {}
-    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
-    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
 };
 
 // Hands freed heap memory back to the system and starts the peak resident count afresh; false when the
@@ -132,8 +103,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "home");
 
     ModelServices services;
-    services.engineOpener = std::make_shared<Opener>(std::make_shared<FloodEngine>(load));
-    services.telemetry = std::make_shared<QuietTelemetry>();
+    services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<FloodEngine>(load));
+    services.telemetry = std::make_shared<bench::QuietTelemetry>();
     const auto baseline = castovane::bench::residentBytes();
     {
         AppModel model({dir / "data", dir / "home", dir / "resources"}, services);

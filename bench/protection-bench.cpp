@@ -4,6 +4,7 @@
 //   protection-bench [--findings N] [--action report|quarantine|delete] [--rows N]
 #include "AVCore/Platform/Sqlite.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
+#include "support/AppStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -21,34 +22,6 @@ namespace {
 
 using namespace glimmerhold;
 namespace fs = std::filesystem;
-
-class IdleEngine final : public ModelEngine {
-public:
-    avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind,
-                                           avcore::AppSettings) override {
-        return {};
-    }
-    void loadDefinitions(const fs::path&, const fs::path&) override {}
-    void loadBaseDefinitions(const fs::path&) override {}
-    void applyCDIFF(avcore::ByteView, const fs::path&) override {}
-    void recompileRaw(const fs::path&, std::int64_t) override {}
-    std::int64_t loadLooseSignatures(const fs::path&) override { return 0; }
-    void clearScanCache() override {}
-    void warmUp() override {}
-    std::int64_t signatureCount() override { return 1; }
-    std::int64_t hashSignatureCount() override { return 1; }
-    std::int64_t patternSignatureCount() override { return 0; }
-    std::int64_t logicalSignatureCount() override { return 0; }
-    std::int64_t allowlistCount() override { return 0; }
-    std::optional<std::int64_t> sourceVersion() override { return 1; }
-};
-
-class Opener final : public EngineOpener {
-public:
-    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override {
-        return std::make_shared<IdleEngine>();
-    }
-};
 
 // A file monitor whose stream the benchmark fills by hand.
 class HandMonitor final : public ProtectionMonitor {
@@ -74,13 +47,6 @@ public:
     std::unique_ptr<ProtectionMonitor> ransomwareMonitor() override { return nullptr; }
     std::vector<std::string> protectedFolders(const fs::path&) override { return {}; }
     std::shared_ptr<avcore::Channel<avcore::Finding>> channel; // written on the monitor worker before use
-};
-
-class QuietTelemetry final : public TelemetrySink {
-public:
-    void scanStarted(std::string_view) override {}
-    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
-    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
 };
 
 // Measures the worst lateness of a 10 ms timer between start() and stop().
@@ -159,8 +125,9 @@ int main(int argc, char** argv) {
     {
         auto monitors = std::make_shared<HandMonitors>();
         ModelServices services;
-        services.engineOpener = std::make_shared<Opener>();
-        services.telemetry = std::make_shared<QuietTelemetry>();
+        services.engineOpener =
+            std::make_shared<bench::FixedOpener>(std::make_shared<bench::StandInEngine>());
+        services.telemetry = std::make_shared<bench::QuietTelemetry>();
         services.monitors = monitors;
         ModelRoots roots{dir / "data", dir / "home", dir / "resources", dir / "system"};
         {

@@ -11,6 +11,7 @@
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/Theme.hpp"
+#include "support/AppStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -30,7 +31,7 @@ namespace {
 using namespace glimmerhold;
 namespace fs = std::filesystem;
 
-class FindingsEngine final : public ModelEngine {
+class FindingsEngine final : public bench::StandInEngine {
 public:
     explicit FindingsEngine(std::int64_t findings)
         : findings_(findings) {}
@@ -81,23 +82,6 @@ private:
     std::int64_t findings_;
 };
 
-class Opener final : public EngineOpener {
-public:
-    explicit Opener(std::shared_ptr<ModelEngine> engine)
-        : engine_(std::move(engine)) {}
-    std::shared_ptr<ModelEngine> open(const avcore::AppPaths&) override { return engine_; }
-
-private:
-    std::shared_ptr<ModelEngine> engine_;
-};
-
-class QuietTelemetry final : public TelemetrySink {
-public:
-    void scanStarted(std::string_view) override {}
-    void scanFinished(std::string_view, std::int64_t, std::int64_t) override {}
-    void threatDetected(std::string_view, std::string_view, std::int64_t, std::string_view) override {}
-};
-
 class DisassemblyInvestigation final : public InvestigationService {
 public:
     explicit DisassemblyInvestigation(std::int64_t lines)
@@ -118,17 +102,6 @@ public:
 
 private:
     std::int64_t lines_;
-};
-
-// A desktop that does nothing.
-class NoDesktop final : public PlatformServices {
-public:
-    void showHelp() override {}
-    void bringForward(QWidget&) override {}
-    void openUrl(const QUrl&) override {}
-    void quit() override {}
-    std::optional<QString> chooseItem(QWidget*, PanelChoice, const QString&) override { return std::nullopt; }
-    void reveal(const QString&) override {}
 };
 
 double ms(const QElapsedTimer& timer) {
@@ -165,11 +138,12 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "home");
     {
         ModelServices services;
-        services.engineOpener = std::make_shared<Opener>(std::make_shared<FindingsEngine>(findings));
-        services.telemetry = std::make_shared<QuietTelemetry>();
+        services.engineOpener =
+            std::make_shared<bench::FixedOpener>(std::make_shared<FindingsEngine>(findings));
+        services.telemetry = std::make_shared<bench::QuietTelemetry>();
         services.investigation = std::make_shared<DisassemblyInvestigation>(lines);
         AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
-        NoDesktop desktop;
+        bench::QuietDesktop desktop;
         model.bootstrap();
         if (!runUntil([&] { return !model.databaseLoading(); })) return 1;
         model.startScan(avcore::ScanKind::full, {dir / "home"});
