@@ -5,6 +5,7 @@
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RoundedPanel.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/ShieldView.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -86,15 +87,8 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
     , platform_(platform)
     , select_(std::move(select))
     , statusTimer_(new QTimer(this)) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* page = new QWidget(this);
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Theme::background());
-    page->setPalette(palette);
-    viewport()->setPalette(palette);
+    auto* page = ScreenKit::scrollingPage(this);
 
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(0, 0, 0, 40);

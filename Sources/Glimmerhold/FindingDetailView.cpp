@@ -80,10 +80,7 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QString::fromStdString(finding_.threatName));
     setFixedSize(sheetSize);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::background());
-    setPalette(palette);
+    ScreenKit::fillWithBackground(this);
     title_->setObjectName(QStringLiteral("sheetTitle"));
 
     const avcore::Verdict verdict = avcore::verdictFromScore(finding_.score);

@@ -34,14 +34,7 @@ MenuBarView::MenuBarView(AppModel& model, PlatformServices& platform, QWidget& w
     });
     connect(update_, &QAction::triggered, this, [this] { model_.startUpdate(); });
     connect(realtime_, &QAction::toggled, this, [this](bool on) {
-        auto settings = model_.settings();
-        settings.realtimeEnabled = on;
-        model_.setSettings(settings);
-        model_.saveSettings();
-        if (on)
-            model_.startRealtime();
-        else
-            model_.stopRealtime();
+        model_.setRealtimeProtection(on);
         refresh();
     });
     connect(open_, &QAction::triggered, this, [this] { activate(); });

@@ -4,6 +4,7 @@
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RoundedPanel.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SwitchButton.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -64,14 +65,7 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
     , sysExt_(sysExt)
     , platform_(platform)
     , pollTimer_(new QTimer(this)) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    auto* page = new QWidget(this);
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Theme::background());
-    page->setPalette(palette);
-    viewport()->setPalette(palette);
+    auto* page = ScreenKit::scrollingPage(this);
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(20, 16, 20, 20);
     column_->setSpacing(20);
@@ -156,14 +150,7 @@ void RealTimeView::buildHeader(QWidget* page) {
     row->addWidget(switch_, 0, Qt::AlignVCenter);
     column_->addWidget(card);
     connect(switch_, &SwitchButton::clicked, this, [this](bool on) {
-        avcore::AppSettings settings = model_.settings();
-        settings.realtimeEnabled = on;
-        model_.setSettings(settings);
-        model_.saveSettings();
-        if (on)
-            model_.startRealtime();
-        else
-            model_.stopRealtime();
+        model_.setRealtimeProtection(on);
         // The switch shows whether monitoring runs: it springs back when it could not start.
         refreshHeader();
     });

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace glimmerhold::ScreenKit {
@@ -32,6 +33,22 @@ QLabel* symbol(const QString& name, const QColor& color, int side, QWidget* pare
     result->setPixmap(Symbols::pixmap(name, color, side, parent ? parent->devicePixelRatioF() : 1.0));
     result->setFixedSize(side, side);
     return result;
+}
+
+void fillWithBackground(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Theme::background());
+    widget->setPalette(palette);
+}
+
+QWidget* scrollingPage(QScrollArea* area) {
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    auto* page = new QWidget(area);
+    fillWithBackground(page);
+    area->viewport()->setPalette(page->palette());
+    return page;
 }
 
 QWidget* divider(QWidget* parent) {

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace glimmerhold::ScreenKit {
@@ -18,6 +19,11 @@ QLabel* navigationTitle(const QString& text, QWidget* parent);
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 // A symbol drawn side points square in color.
 QLabel* symbol(const QString& name, const QColor& color, int side, QWidget* parent);
+// Fills a widget with the window background colour.
+void fillWithBackground(QWidget* widget);
+// Makes a scroll area frameless, resizing its content, on the background colour; gives the page for its
+// content, which the caller lays out and then sets as the area's widget.
+QWidget* scrollingPage(QScrollArea* area);
 // A one-pixel line in the raised surface colour.
 QWidget* divider(QWidget* parent);
 // A push button with the text and, when named, a symbol before it.

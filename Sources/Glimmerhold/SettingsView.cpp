@@ -4,6 +4,7 @@
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RoundedPanel.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SwitchButton.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
@@ -122,14 +123,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     : QScrollArea(parent)
     , model_(model)
     , platform_(platform) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    auto* page = new QWidget(this);
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Theme::background());
-    page->setPalette(palette);
-    viewport()->setPalette(palette);
+    auto* page = ScreenKit::scrollingPage(this);
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(24, 16, 24, 24);
     column_->setSpacing(16);

@@ -1,6 +1,7 @@
 #include "Glimmerhold/UpdateProgressView.hpp"
 
 #include "Glimmerhold/Motion.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "Glimmerhold/Typography.hpp"
@@ -76,10 +77,7 @@ UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
     setWindowModality(Qt::WindowModal);
     setWindowTitle(tr("Definition Update"));
     setFixedWidth(sheetWidth);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::background());
-    setPalette(palette);
+    ScreenKit::fillWithBackground(this);
 
     title_->setObjectName(QStringLiteral("sheetTitle"));
     Typography::apply(*title_, Typography::font(Style::headline), Theme::textPrimary());

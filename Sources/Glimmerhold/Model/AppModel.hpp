@@ -115,6 +115,8 @@ public:
     // monitor. Requests reach the monitors in the order they were made.
     void startRealtime();
     void stopRealtime();
+    // The user's switch: keeps the choice in the saved settings, then starts or stops the monitors.
+    void setRealtimeProtection(bool on);
     // Rereads the execution guard's detection log (its last 200 lines) into esLogDetections.
     void refreshESLog();
     void addWatchedFolder(const std::filesystem::path& folder);

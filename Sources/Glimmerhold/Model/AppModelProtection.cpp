@@ -283,6 +283,17 @@ void AppModel::loadLocalSignatures(const std::filesystem::path& file) {
 
 // Real-time protection.
 
+void AppModel::setRealtimeProtection(bool on) {
+    auto changed = settings();
+    changed.realtimeEnabled = on;
+    setSettings(changed);
+    saveSettings();
+    if (on)
+        startRealtime();
+    else
+        stopRealtime();
+}
+
 void AppModel::startRealtime() {
     if (!engine_ || !services_.monitors) {
         // Nothing runs: observers showing a switch for it learn that it stays off.
