@@ -11,10 +11,19 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
 #include <unordered_set>
+
+// Debug and sanitizer builds check that no scratch serves two evaluations at once.
+#if !defined(NDEBUG) || defined(CASTOVANE_SANITIZED)
+#define CASTOVANE_CHECK_SCRATCH 1
+#else
+#define CASTOVANE_CHECK_SCRATCH 0
+#endif
 
 namespace avcore {
 
@@ -144,7 +153,7 @@ struct MatchTables::Scratch::State {
     platform::TripleHasher hasher{false, false, false};
     ContentBudget* budget;      // none: large buffers count against nothing
     ContentBudget::Share large; // the budget's share held by the current evaluation
-#ifndef NDEBUG
+#if CASTOVANE_CHECK_SCRATCH
     std::atomic<bool> inUse{false};
 #endif
 };
@@ -519,15 +528,17 @@ Evaluation MatchTables::evaluate(Scratch& held, platform::RegularFile& file, con
     struct InUse {
         explicit InUse(ScratchState& scratch)
             : scratch(scratch) {
-#ifndef NDEBUG
-            const bool taken = scratch.inUse.exchange(true);
-            assert(!taken && "one scratch used by two evaluations at once");
+#if CASTOVANE_CHECK_SCRATCH
+            if (scratch.inUse.exchange(true)) {
+                std::fputs("MatchTables: one scratch used by two evaluations at once\n", stderr);
+                std::abort();
+            }
 #endif
         }
         ~InUse() {
             if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
             scratch.large = {};
-#ifndef NDEBUG
+#if CASTOVANE_CHECK_SCRATCH
             scratch.inUse.store(false);
 #endif
         }

@@ -92,7 +92,7 @@ public:
 
     // What an evaluation reuses from one file to the next (its content buffer, digest state, the
     // automaton's results): setting these up costs more than judging a small file. Serves one evaluation
-    // at a time (debug builds check that no two threads use one at once) and any tables.
+    // at a time (debug and sanitizer builds check that no two threads use one at once) and any tables.
     class Scratch {
     public:
         Scratch(Scratch&& other) noexcept;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <stop_token>
 #include <thread>
@@ -674,6 +675,33 @@ TEST_F(MatchTablesTest, AnEvaluationGivesItsShareOfTheBudgetBackHoweverItEnds) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->isDetected());
     EXPECT_EQ(budget.inUse(), 0u);
+}
+
+// Debug and sanitizer builds stop the process when one scratch serves two evaluations at once: here one
+// thread waits inside an evaluation for budget that never comes back, while this one evaluates with the
+// same scratch until the two meet.
+TEST_F(MatchTablesTest, OneScratchInTwoEvaluationsAtOnceStopsTheProcessInCheckedBuilds) {
+#if !defined(NDEBUG) || defined(CASTOVANE_SANITIZED)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
+    const auto t = tables();
+    const auto big = file("big", std::string(6 << 20, 'b') + "SOMEANCHOR");
+    const auto small = file("small", "SOMEANCHOR");
+    EXPECT_DEATH(
+        {
+            ContentBudget budget(8 << 20);
+            auto shared = t.makeScratch(budget);
+            auto held = budget.take(budget.capacity());
+            std::jthread waiting([&] { evaluateWith(t, shared, big); });
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < giveUp)
+                evaluateWith(t, shared, small);
+            held = ContentBudget::Share();
+        },
+        "one scratch used by two evaluations at once");
+#else
+    GTEST_SKIP() << "the check is built into debug and sanitizer builds only";
+#endif
 }
 
 } // namespace
