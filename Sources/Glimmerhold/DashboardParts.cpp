@@ -21,10 +21,7 @@ using Typography::Style;
 
 namespace {
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
+using Theme::withAlpha;
 
 QPainterPath rounded(const QRectF& rect, double radius) {
     QPainterPath path;

@@ -37,12 +37,7 @@ QWidget* framed(QWidget* child, QWidget* parent, int left, int top, int right, i
     return frame;
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    Typography::apply(*result, font, colour);
-    return result;
-}
+using ScreenKit::label;
 
 } // namespace
 

@@ -23,17 +23,9 @@ using Typography::Style;
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    Typography::apply(*result, font, colour);
-    return result;
-}
+using ScreenKit::label;
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
+using Theme::withAlpha;
 
 void clear(QVBoxLayout* layout) {
     while (auto* item = layout->takeAt(0)) {

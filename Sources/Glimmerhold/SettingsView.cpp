@@ -30,12 +30,7 @@ using Typography::Style;
 
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    result->setTextFormat(Qt::PlainText);
-    Typography::apply(*result, font, colour);
-    return result;
-}
+using ScreenKit::label;
 
 QLabel* caption(QWidget* parent) {
     auto* result = label(QString(), Typography::font(Style::caption), Theme::textSecondary(), parent);

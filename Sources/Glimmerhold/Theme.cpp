@@ -48,6 +48,11 @@ QColor textSecondary() {
     return QColor::fromRgbF(1, 1, 1, 0.65);
 }
 
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
 QLinearGradient safeGradient(const QRectF& rect) {
     return diagonal(rect, safe(), rgb(0.16, 0.62, 0.40));
 }

@@ -23,6 +23,8 @@ QColor danger();
 QColor warning();
 QColor textPrimary();
 QColor textSecondary();
+// The colour with its opacity set to alpha (0 to 1).
+QColor withAlpha(QColor color, double alpha);
 
 // Gradients spanning rect: top-leading to bottom-trailing (safe, danger) or top to bottom (chrome).
 QLinearGradient safeGradient(const QRectF& rect);
