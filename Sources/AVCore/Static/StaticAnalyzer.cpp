@@ -40,7 +40,7 @@ ThreatScorer score(const MachOAnalysis& analysis, const std::optional<PEAnalysis
     ThreatScorer scorer;
     if (pe && pe->isPE) {
         scorer.add(std::string("Windows ") + (pe->isDLL ? "DLL" : "executable") +
-                       " (runnable via Wine — can harm macOS)",
+                       " (runnable here via Wine)",
                    30, ThreatClass::riskware);
         if (pe->maxEntropy >= packedEntropy)
             scorer.add("high section entropy " + twoDecimals(pe->maxEntropy) + " (packed)", 25,

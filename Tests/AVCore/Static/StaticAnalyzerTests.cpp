@@ -191,7 +191,7 @@ TEST(StaticAnalyzer, windowsScores) {
     std::locale::global(previous);
     EXPECT_EQ(scorer.score(), 67);
     EXPECT_EQ(scorer.threatClass(), ThreatClass::riskware); // 30 outweighs 25 for trojan and 12 for spyware
-    EXPECT_THAT(scorer.descriptions(), ElementsAre("Windows DLL (runnable via Wine — can harm macOS)",
+    EXPECT_THAT(scorer.descriptions(), ElementsAre("Windows DLL (runnable here via Wine)",
                                                    "high section entropy 7.50 (packed)",
                                                    "imports Windows networking (WS2_32.dll, WinHttp.dll)"));
     // The signature and the downloading agent play no part beyond the plain download signal.
@@ -206,7 +206,7 @@ TEST(StaticAnalyzer, windowsScores) {
     EXPECT_THAT(StaticAnalyzer::score(MachOAnalysis{}, exe, SignatureStatus::unsignedCode, nullptr,
                                       std::nullopt, std::nullopt)
                     .descriptions(),
-                ElementsAre("Windows executable (runnable via Wine — can harm macOS)"));
+                ElementsAre("Windows executable (runnable here via Wine)"));
 }
 
 TEST(StaticAnalyzer, investigateMachOWithScriptedTools) {
