@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the small executables the static-analysis tests read: thin and universal Mach-O files linked
-# by ld64.lld against a text stub of libSystem (there is no macOS SDK here), and Windows executables and
-# DLLs linked by lld-link against import libraries made by llvm-dlltool. The outputs are committed, so
+# by ld64.lld against a text stub of libSystem (there is no macOS SDK here), Windows executables and
+# DLLs linked by lld-link against import libraries made by llvm-dlltool, and ELF programs and shared
+# objects linked by ld.lld against a stub libc of their own architecture (no C library is needed). The outputs are committed, so
 # the tests never depend on a linker's exact bytes; run this again only to change them.
 #
 # tools/make-static-fixtures.sh [output folder]   (default Tests/AVCore/Static/Fixtures)
@@ -147,6 +148,49 @@ pe_lib i386 user32-x86 user32-x86 -k
 "$llvm/clang" -target aarch64-pc-windows-msvc -O1 -c "$work/gui.c" -o "$work/gui-arm64.obj"
 "$llvm/lld-link" /nologo /nodefaultlib /dll /noentry /subsystem:windows /out:"$out/pe-arm64.dll" \
     "$work/gui-arm64.obj" "$work/kernel32-arm64.lib" "$work/user32-arm64.lib"
+
+# --- ELF --------------------------------------------------------------------------------------------
+cat >"$work/libc-stub.c" <<'C'
+long ptrace(int request, int pid, void* address, void* data) { return 0; }
+int puts(const char* text) { return 0; }
+void exit(int code) { for (;;) {} }
+C
+# Asks whether it is being traced: the anti-debugging shape, as a position-independent program.
+cat >"$work/elf-ptrace.c" <<'C'
+long ptrace(int request, int pid, void* address, void* data);
+int puts(const char* text);
+void exit(int code);
+void _start(void) {
+    if (ptrace(0, 0, 0, 0) < 0) puts("traced");
+    exit(0);
+}
+C
+cat >"$work/elf-greet.c" <<'C'
+int puts(const char* text);
+int greet(void) { return puts("hello"); }
+C
+
+elf_libc() { # target
+    "$llvm/clang" -target "$1" -O1 -fPIC -ffreestanding -fno-stack-protector -c "$work/libc-stub.c" \
+        -o "$work/libc-$1.o"
+    "$llvm/ld.lld" -shared -soname libc.so.6 -o "$work/libc-$1.so" "$work/libc-$1.o"
+}
+elf_program() { # target output
+    elf_libc "$1"
+    "$llvm/clang" -target "$1" -O1 -fPIE -ffreestanding -fno-stack-protector -c "$work/elf-ptrace.c" \
+        -o "$work/ptrace-$1.o"
+    "$llvm/ld.lld" -pie --dynamic-linker /lib/ld-linux.so.2 -o "$out/$2" "$work/ptrace-$1.o" "$work/libc-$1.so"
+}
+elf_library() { # target output (stripped)
+    elf_libc "$1"
+    "$llvm/clang" -target "$1" -O1 -fPIC -ffreestanding -fno-stack-protector -c "$work/elf-greet.c" \
+        -o "$work/greet-$1.o"
+    "$llvm/ld.lld" -shared -soname libgreet.so.1 -s -o "$out/$2" "$work/greet-$1.o" "$work/libc-$1.so"
+}
+elf_program x86_64-linux-gnu elf-x86_64-ptrace
+elf_program aarch64-linux-gnu elf-aarch64-ptrace
+elf_library powerpc-linux-gnu elf-ppc-greet.so
+elf_library i686-linux-gnu elf-i386-greet.so
 
 rm -f "$out"/*.lib "$out"/*.exp
 ls -l "$out"

@@ -54,6 +54,52 @@ ElfWriter::Dynamic linkedProgram() {
     return dynamic;
 }
 
+TEST(ElfAnalyzer, linkerMadeFilesReadAsAnAnalystWouldSeeThem) {
+    struct Case {
+        const char* fixture;
+        bool is64;
+        bool bigEndian;
+        const char* arch;
+        const char* fileType;
+        std::vector<std::string> imports;
+        bool stripped;
+    };
+    const Case cases[] = {
+        {"elf-x86_64-ptrace",
+         true,
+         false,
+         "x86_64",
+         "position-independent executable",
+         {"exit", "ptrace", "puts"},
+         false},
+        {"elf-aarch64-ptrace",
+         true,
+         false,
+         "aarch64",
+         "position-independent executable",
+         {"exit", "ptrace", "puts"},
+         false},
+        {"elf-i386-greet.so", false, false, "i386", "shared library", {"puts"}, true},
+        {"elf-ppc-greet.so", false, true, "powerpc", "shared library", {"puts"}, true},
+    };
+    for (const auto& c : cases) {
+        const auto analysis = ElfAnalyzer::analyze(test::staticFixture(c.fixture));
+        ASSERT_TRUE(analysis.isELF) << c.fixture;
+        EXPECT_EQ(analysis.is64, c.is64) << c.fixture;
+        EXPECT_EQ(analysis.bigEndian, c.bigEndian) << c.fixture;
+        EXPECT_EQ(analysis.arch, c.arch) << c.fixture;
+        EXPECT_EQ(analysis.fileType, c.fileType) << c.fixture;
+        EXPECT_THAT(analysis.linkedLibraries, ElementsAre("libc.so.6")) << c.fixture;
+        EXPECT_EQ(analysis.importedSymbols, c.imports) << c.fixture;
+        EXPECT_EQ(analysis.suspiciousImports.size(), c.imports.size() == 3 ? 1u : 0u) << c.fixture;
+        EXPECT_EQ(analysis.isStripped, c.stripped) << c.fixture;
+        const auto* text = findSection(analysis, ".text");
+        ASSERT_NE(text, nullptr) << c.fixture;
+        EXPECT_GT(text->entropy, 2.0) << c.fixture;
+        EXPECT_LE(text->entropy, analysis.maxEntropy) << c.fixture;
+    }
+}
+
 // --- Real files, against the LLVM tools --------------------------------------------------------------
 
 std::optional<std::string> toolOutput(const std::string& tool, const std::vector<std::string>& args) {
