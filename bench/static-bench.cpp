@@ -3,10 +3,14 @@
 // commands claim thousands of overlapping sections over one 1 MiB range; times the analysers on them
 // with a warm cache and the growth of peak memory during one analysis; measures shannonEntropy's
 // throughput; and times each stage of an investigation with the real disassembler, with its peak memory.
+// The ELF analyser is timed on a big ELF and a crafted one the same way.
 //
-// static-bench [--dir FOLDER] [--runs N] [--no-tools] [--keep]
+// Also disassembles a Mach-O with a 1 GiB __text, with the service and with each tool read to its end.
+//
+// static-bench [--dir FOLDER] [--runs N] [--no-tools] [--no-whole-runs] [--keep]
 
 #include "bench/support/Measure.hpp"
+#include "tools/ElfWriter.hpp"
 #include "tools/MachOWriter.hpp"
 #include "tools/PEWriter.hpp"
 
@@ -15,6 +19,7 @@
 #include "AVCore/Integration/QuarantineOrigin.hpp"
 #include "AVCore/Integration/ToolPaths.hpp"
 #include "AVCore/Static/DisassemblyService.hpp"
+#include "AVCore/Static/ElfAnalyzer.hpp"
 #include "AVCore/Static/MachOAnalyzer.hpp"
 #include "AVCore/Static/PEAnalyzer.hpp"
 #include "AVCore/Static/StaticAnalyzer.hpp"
@@ -99,6 +104,36 @@ Bytes craftedMachO(std::mt19937_64& random) {
     return file.bytes();
 }
 
+// The ELF counterparts: 32 sections of 3 MiB (random and zero), 200,000 dynamic symbols; and a section
+// header table of 5,000 entries that all claim one random megabyte.
+Bytes bigElf(std::mt19937_64& random) {
+    tools::ElfWriter file;
+    tools::ElfWriter::Dynamic dynamic;
+    dynamic.needed = {"libc.so.6"};
+    for (int i = 0; i < 200000; ++i)
+        dynamic.symbols.push_back({"symbol_number_" + std::to_string(i), i % 2 == 0});
+    dynamic.symbols.push_back({"ptrace"});
+    dynamic.interpreter = true;
+    file.dynamic = dynamic;
+    constexpr std::size_t sectionSize = 3 * 1024 * 1024;
+    for (int i = 0; i < 32; ++i)
+        file.sections.push_back({".s" + std::to_string(i),
+                                 1,
+                                 i % 2 == 0 ? randomBytes(random, sectionSize) : Bytes(sectionSize),
+                                 {},
+                                 {}});
+    return file.bytes();
+}
+
+Bytes craftedElf(std::mt19937_64& random) {
+    tools::ElfWriter file;
+    file.type = 1;
+    file.sections.push_back({".data", 1, randomBytes(random, 1 << 20), {}, {}});
+    for (int i = 0; i < 5000; ++i)
+        file.sections.push_back({".flood", 1, {}, 1 << 20, 0});
+    return file.bytes();
+}
+
 // Clears the peak so that the next reading shows the peak since now (Linux 4.0 and later).
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -129,6 +164,54 @@ double timed(const std::function<void()>& stage) {
     return watch.seconds();
 }
 
+// A Mach-O whose __text section claims 1 GiB of the file (left sparse, so zeros): a disassembler would
+// print hundreds of millions of lines for it.
+std::filesystem::path hugeTextMachO(const std::filesystem::path& dir) {
+    constexpr std::uint64_t textSize = std::uint64_t{1} << 30;
+    constexpr std::uint32_t textOffset = 64 * 1024;
+    tools::MachOWriter file(tools::MachOWriter::arm64, 2, false, textOffset);
+    file.addSegment("__TEXT", {{"__TEXT", "__text", textSize, textOffset, 0x80000400}});
+    file.addDylib("/usr/lib/libSystem.B.dylib");
+    const auto path = dir / "huge-text.macho";
+    writeOut(path, file.bytes());
+    std::filesystem::resize_file(path, textOffset + textSize);
+    return path;
+}
+
+// The service on the 1 GiB __text, against a run of each tool that reads its whole output (what the
+// service did before it ended the tool once its lines were in).
+void hugeTextDisassembly(const std::filesystem::path& dir, bool wholeRuns) {
+    const auto path = hugeTextMachO(dir);
+    SystemCommandRunner runner;
+    DisassemblyService::Result disassembly;
+    const double seconds = timed([&] {
+        disassembly =
+            DisassemblyService::disassemble(runner, path.string(), StaticAnalyzer::disassemblyLines);
+    });
+    std::printf(
+        "1 GiB __text: disassembly %8.3f s  tool %s, %zu lines kept\n", seconds, disassembly.tool.c_str(),
+        static_cast<std::size_t>(std::count(disassembly.text.begin(), disassembly.text.end(), '\n') + 1));
+    if (!wholeRuns) return;
+    const std::pair<const char*, std::vector<std::string>> disassemblers[] = {
+        {"/usr/bin/otool", {"-tV", path.string()}}, {"/usr/bin/objdump", {"-d", "--macho", path.string()}}};
+    double total = 0;
+    for (const auto& [tool, args] : disassemblers) {
+        CommandOptions options;
+        options.timeout = DisassemblyService::timeoutSeconds;
+        options.addressSpaceLimit = DisassemblyService::addressSpaceLimit;
+        std::optional<Shell::Result> result;
+        const double whole = timed([&] { result = runner.run(tool, args, options); });
+        total += whole;
+        std::printf("1 GiB __text: %-16s whole output %8.3f s  %s, %zu bytes kept\n", tool + 9, whole,
+                    !result            ? "not run"
+                    : result->timedOut ? "timed out"
+                    : result->ok()     ? "exit 0"
+                                       : "failed",
+                    result ? result->standardOutput.size() : std::size_t{0});
+    }
+    std::printf("1 GiB __text: both tools read to the end %8.3f s\n", total);
+}
+
 void investigateStages(const std::filesystem::path& path) {
     SystemCommandRunner runner;
     SystemCodeSignChecker signing;
@@ -137,8 +220,21 @@ void investigateStages(const std::filesystem::path& path) {
     std::printf("%s (%.1f MB)\n", path.filename().c_str(),
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6);
     std::printf("  Mach-O analysis   %8.4f s\n", timed([&] { analysis = MachOAnalyzer::analyze(path); }));
+    PEAnalysis pe;
+    ElfAnalysis elf;
     if (!analysis.isMachO)
-        std::printf("  PE analysis       %8.4f s\n", timed([&] { (void)PEAnalyzer::analyze(path); }));
+        std::printf("  PE analysis       %8.4f s\n", timed([&] { pe = PEAnalyzer::analyze(path); }));
+    if (!analysis.isMachO && !pe.isPE)
+        std::printf("  ELF analysis      %8.4f s\n", timed([&] { elf = ElfAnalyzer::analyze(path); }));
+    if (elf.isELF) {
+        DisassemblyService::Result disassembly;
+        const double seconds = timed([&] {
+            disassembly = DisassemblyService::disassemble(runner, file, StaticAnalyzer::disassemblyLines,
+                                                          {DisassemblyService::Target::Format::elf, {}});
+        });
+        std::printf("  disassembly       %8.4f s  tool %s, %zu bytes kept, %zu flags\n", seconds,
+                    disassembly.tool.c_str(), disassembly.text.size(), disassembly.suspicious.size());
+    }
     std::printf("  code signing      %8.4f s\n", timed([&] { (void)signing.status(file); }));
     std::printf("  quarantine origin %8.4f s\n", timed([&] { (void)QuarantineXattr::origin(file); }));
     if (analysis.isMachO) {
@@ -187,11 +283,13 @@ int main(int argc, char** argv) {
     int runs = 5;
     bool tools = true;
     bool keep = false;
-    castovane::tools::CommandLine commandLine("static-bench",
-                                              "static-bench [--dir DIR] [--runs N] [--no-tools] [--keep]");
+    bool wholeRuns = true;
+    castovane::tools::CommandLine commandLine(
+        "static-bench", "static-bench [--dir DIR] [--runs N] [--no-tools] [--no-whole-runs] [--keep]");
     commandLine.option("--dir", dir)
         .option("--runs", runs, 1, 1'000'000)
         .flag("--no-tools", tools, false)
+        .flag("--no-whole-runs", wholeRuns, false)
         .flag("--keep", keep);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     std::filesystem::create_directories(dir);
@@ -200,6 +298,8 @@ int main(int argc, char** argv) {
         writeOut(dir / "big.macho", bigMachO(random));
         writeOut(dir / "big.exe", bigPE(random));
         writeOut(dir / "crafted.macho", craftedMachO(random));
+        writeOut(dir / "big.elf", bigElf(random));
+        writeOut(dir / "crafted.elf", craftedElf(random));
     }
 
     timeAnalysis("MachOAnalyzer, 32 sections, 200,000 symbols", dir / "big.macho", runs,
@@ -208,6 +308,10 @@ int main(int argc, char** argv) {
                  [](const auto& path) { return PEAnalyzer::analyze(path); });
     timeAnalysis("MachOAnalyzer, crafted section flood", dir / "crafted.macho", runs,
                  [](const auto& path) { return MachOAnalyzer::analyze(path); });
+    timeAnalysis("ElfAnalyzer, 32 sections, 200,000 symbols", dir / "big.elf", runs,
+                 [](const auto& path) { return ElfAnalyzer::analyze(path); });
+    timeAnalysis("ElfAnalyzer, crafted section flood", dir / "crafted.elf", runs,
+                 [](const auto& path) { return ElfAnalyzer::analyze(path); });
 
     {
         const Bytes data = randomBytes(random, std::size_t{256} << 20);
@@ -226,10 +330,12 @@ int main(int argc, char** argv) {
     if (tools) {
         const std::filesystem::path fixtures =
             std::filesystem::path(CASTOVANE_SOURCE_DIR) / "Tests/AVCore/Static/Fixtures";
-        for (const char* name :
-             {"macho-arm64-ptrace", "macho-universal", "macho-x86_64-tap", "pe-x64-console.exe"})
+        for (const char* name : {"macho-arm64-ptrace", "macho-universal", "macho-x86_64-tap",
+                                 "pe-x64-console.exe", "elf-x86_64-ptrace"})
             investigateStages(fixtures / name);
+        investigateStages("/usr/bin/ls");
         investigateStages(dir / "big.macho");
+        hugeTextDisassembly(dir, wholeRuns);
     }
     if (!keep) std::filesystem::remove_all(dir);
     return 0;

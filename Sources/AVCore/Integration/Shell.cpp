@@ -33,6 +33,7 @@ std::optional<Shell::Result> SystemCommandRunner::run(const std::string& path,
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     request.stop = options.stop;
     request.addressSpaceLimit = options.addressSpaceLimit;
+    request.standardOutputLineLimit = options.outputLineLimit;
 
     auto outcome = platform::runChildProcess(request);
     if (!outcome) return std::nullopt;
@@ -42,6 +43,7 @@ std::optional<Shell::Result> SystemCommandRunner::run(const std::string& path,
     result.exitCode = outcome->exitCode;
     result.timedOut = outcome->stopped;
     result.outputTruncated = outcome->outputTruncated;
+    result.lineLimitReached = outcome->lineLimitReached;
     return result;
 }
 

@@ -3,6 +3,7 @@
 // that answers from a script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -20,6 +21,9 @@ struct Result {
     std::int32_t exitCode = 0;    // the exit status, or 128 + the signal that ended the tool
     bool timedOut = false;        // ended at its time-out or by a stop request
     bool outputTruncated = false; // a stream went past what is kept (the rest was read and dropped)
+    // Standard output brought the run's line limit: the text ends with that line and the tool was ended,
+    // so its exit code says nothing about its work.
+    bool lineLimitReached = false;
 
     // Exit code 0 and not stopped: a tool that exits 0 after its time-out still did not finish its work.
     bool ok() const { return exitCode == 0 && !timedOut; }
@@ -33,6 +37,8 @@ struct CommandOptions {
     double timeout = 0;   // seconds; covers the run, the draining of its output and its exit
     std::stop_token stop; // a stop request ends the tool as the time-out does
     std::optional<std::uint64_t> addressSpaceLimit; // bytes of address space the tool may use
+    // Standard output is read up to this many lines (at least 1); then the tool is ended.
+    std::optional<std::size_t> outputLineLimit;
 };
 
 class CommandRunner {

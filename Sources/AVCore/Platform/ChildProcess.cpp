@@ -127,12 +127,16 @@ int exitCodeOf(int status) {
     return -1;
 }
 
-// One output stream being drained: everything is read, at most `cap` bytes kept.
+// One output stream being drained: everything is read, at most `cap` bytes kept; with a line limit,
+// reading stops at the limit's line feed.
 struct Drain {
     Descriptor* fd;
     std::string* kept;
     std::size_t cap;
+    std::optional<std::size_t> lineLimit;
     bool truncated = false;
+    std::size_t lines = 0;
+    bool limitReached = false;
 
     // Reads what is available now; closes the descriptor at end of file or on an error.
     void readAvailable() {
@@ -146,14 +150,29 @@ struct Drain {
                     // Doubling, but never past the cap: what is kept never holds more than the cap.
                     kept->reserve(std::min(cap, std::max(kept->size() + take, 2 * kept->capacity())));
                 }
+                const std::size_t before = kept->size();
                 kept->append(buffer.data(), take);
                 if (take < static_cast<std::size_t>(n)) truncated = true;
+                if (lineLimit && reachedLimitFrom(before)) return;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             fd->reset();
         }
+    }
+
+    // Counts the line feeds kept from `from` on; at the limit's one, cuts what is kept after it and
+    // stops reading.
+    bool reachedLimitFrom(std::size_t from) {
+        for (auto at = kept->find('\n', from); at != std::string::npos; at = kept->find('\n', at + 1)) {
+            if (++lines < *lineLimit) continue;
+            kept->resize(at + 1);
+            limitReached = true;
+            fd->reset();
+            return true;
+        }
+        return false;
     }
 };
 
@@ -241,10 +260,13 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
     Descriptor exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     ChildProcessOutcome outcome;
-    Drain drains[2] = {{&out.read, &outcome.standardOutput, request.outputCap},
-                       {&err.read, &outcome.standardError, request.outputCap}};
+    std::optional<std::size_t> lineLimit = request.standardOutputLineLimit;
+    if (lineLimit) lineLimit = std::max<std::size_t>(*lineLimit, 1);
+    Drain drains[2] = {{&out.read, &outcome.standardOutput, request.outputCap, lineLimit},
+                       {&err.read, &outcome.standardError, request.outputCap, std::nullopt}};
 
     bool exited = false;
+    bool terminating = false;
     bool killed = false;
     Clock::time_point killAt{};
     Clock::time_point lingerUntil{};
@@ -274,11 +296,17 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
         if (exited && (!pipesOpen || now >= lingerUntil)) break;
 
         if (!exited) {
-            if (!outcome.stopped && (now >= request.deadline || request.stop.stop_requested())) {
-                outcome.stopped = true;
+            if (!terminating && drains[0].limitReached) {
+                // Everything wanted has been read: the rest of the program's work is not.
+                terminating = true;
                 ::kill(-pid, SIGTERM);
                 killAt = now + request.terminationGrace;
-            } else if (outcome.stopped && !killed && now >= killAt) {
+            } else if (!terminating && (now >= request.deadline || request.stop.stop_requested())) {
+                outcome.stopped = true;
+                terminating = true;
+                ::kill(-pid, SIGTERM);
+                killAt = now + request.terminationGrace;
+            } else if (terminating && !killed && now >= killAt) {
                 ::kill(-pid, SIGKILL);
                 killed = true;
             }
@@ -287,7 +315,7 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
         Clock::time_point wakeAt;
         if (exited) {
             wakeAt = lingerUntil;
-        } else if (!outcome.stopped) {
+        } else if (!terminating) {
             wakeAt = request.deadline;
         } else if (!killed) {
             wakeAt = killAt;
@@ -300,7 +328,7 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
         std::size_t count = 0;
         for (const Descriptor* fd : {&out.read, &err.read, &exitFd})
             if (fd->valid()) fds[count++] = {fd->get(), POLLIN, 0};
-        if (!outcome.stopped) fds[count++] = {wake.get(), POLLIN, 0};
+        if (!terminating) fds[count++] = {wake.get(), POLLIN, 0};
 
         const int ready = ::poll(fds.data(), count, millisecondsUntil(wakeAt, now));
         if (ready < 0 && errno != EINTR) break;
@@ -320,6 +348,8 @@ std::optional<ChildProcessOutcome> runChildProcess(const ChildProcessRequest& re
         reap(0);
     }
     outcome.outputTruncated = drains[0].truncated || drains[1].truncated;
+    // Also when the program went by itself (or of the closed pipe) before it was asked to.
+    outcome.lineLimitReached = drains[0].limitReached;
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -24,14 +25,18 @@ struct ChildProcessRequest {
     std::chrono::milliseconds lingerAfterExit{100};
     std::size_t outputCap = 16u << 20;              // bytes kept per stream; the rest is read and dropped
     std::optional<std::uint64_t> addressSpaceLimit; // RLIMIT_AS of the child, in bytes
+    // Once standard output has brought this many line feeds (at least 1), nothing more is read from it
+    // and the program is ended as at the deadline; what is kept ends with that line feed.
+    std::optional<std::size_t> standardOutputLineLimit;
 };
 
 struct ChildProcessOutcome {
     std::string standardOutput; // raw bytes
     std::string standardError;
-    int exitCode = 0;             // the exit status, or 128 + the signal that ended it
-    bool stopped = false;         // ended by the deadline or a stop request
-    bool outputTruncated = false; // some stream went past the cap
+    int exitCode = 0;              // the exit status, or 128 + the signal that ended it
+    bool stopped = false;          // ended by the deadline or a stop request
+    bool outputTruncated = false;  // some stream went past the cap
+    bool lineLimitReached = false; // ended because standard output brought its line limit
 };
 
 // Whether path is absolute and names a regular file that this process may execute.

@@ -22,8 +22,11 @@ std::optional<Result> tryTool(CommandRunner& runner, const char* path, std::vect
     CommandOptions options;
     options.timeout = timeoutSeconds;
     options.addressSpaceLimit = addressSpaceLimit;
+    // Lines past maxLines would be dropped unread: the tool is ended once the kept ones are in.
+    if (maxLines > 0) options.outputLineLimit = maxLines;
     const auto run = runner.run(path, args, options);
-    if (!run || !run->ok() || run->standardOutput.empty()) return std::nullopt;
+    if (!run || run->standardOutput.empty()) return std::nullopt;
+    if (!run->ok() && !(run->lineLimitReached && !run->timedOut)) return std::nullopt;
 
     // Split at line feeds, empty lines kept; lines past maxLines are dropped unread.
     const std::string_view output = run->standardOutput;
@@ -49,7 +52,20 @@ std::optional<Result> tryTool(CommandRunner& runner, const char* path, std::vect
 
 } // namespace
 
-Result disassemble(CommandRunner& runner, const std::string& path, std::size_t maxLines) {
+Result disassemble(CommandRunner& runner, const std::string& path, std::size_t maxLines,
+                   const Target& target) {
+    if (target.format == Target::Format::elf) {
+        if (auto result = tryTool(runner, objdumpPath, {"-d", path}, "objdump", maxLines))
+            return std::move(*result);
+        return {};
+    }
+    if (!target.architecture.empty()) {
+        if (auto result =
+                tryTool(runner, objdumpPath, {"-d", "--macho", "--arch=" + target.architecture, path},
+                        "objdump", maxLines))
+            return std::move(*result);
+        return {};
+    }
     if (auto result = tryTool(runner, otoolPath, {"-tV", path}, "otool", maxLines)) return std::move(*result);
     if (auto result = tryTool(runner, objdumpPath, {"-d", "--macho", path}, "objdump", maxLines))
         return std::move(*result);

@@ -1,6 +1,7 @@
-// Disassembles a Mach-O file's code with the system's developer tools ("otool", else "objdump") and flags
-// the instruction and symbol patterns that point at anti-analysis or surveillance. The disassembler
-// reads the hostile file too, so it runs with a time-out and an address-space limit.
+// Disassembles a Mach-O or ELF file's code with the system's developer tools ("otool", else "objdump")
+// and flags the instruction and symbol patterns that point at anti-analysis or surveillance. The
+// disassembler reads the hostile file too, so it runs with a time-out and an address-space limit, and
+// is ended as soon as the lines kept are in.
 #pragma once
 
 #include "AVCore/Integration/Shell.hpp"
@@ -23,6 +24,15 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
+// What to disassemble.
+struct Target {
+    enum class Format { machO, elf };
+    Format format = Format::machO;
+    // The slice of a universal Mach-O file to disassemble, by its architecture name ("x86_64", "arm64",
+    // "i386"); empty: the tool's own choice (the host's slice).
+    std::string architecture;
+};
+
 inline constexpr double timeoutSeconds = 30;
 inline constexpr std::uint64_t addressSpaceLimit = std::uint64_t{2} << 30;
 inline constexpr const char* otoolPath = "/usr/bin/otool";
@@ -30,9 +40,12 @@ inline constexpr const char* objdumpPath = "/usr/bin/objdump";
 // More lines than this with a raw system call instruction are flagged.
 inline constexpr std::size_t syscallLineThreshold = 12;
 
-// Tries otool -tV, then objdump -d --macho; keeps the first maxLines lines of the first tool that exits 0
-// with output. Blocks up to 30 s per tool.
-Result disassemble(CommandRunner& runner, const std::string& path, std::size_t maxLines);
+// Keeps the first maxLines lines of the first tool that exits 0 with output, or that brought those lines
+// before it was ended. A Mach-O file: otool -tV, then objdump -d --macho; a slice of a universal one:
+// objdump -d --macho --arch=NAME alone (llvm-otool, which stands in for otool here, ignores -arch). An
+// ELF file: objdump -d. Blocks up to 30 s per tool.
+Result disassemble(CommandRunner& runner, const std::string& path, std::size_t maxLines,
+                   const Target& target = {});
 
 // The flags of a listing, in the order of the pattern table, the raw system call count last.
 std::vector<std::string> scanSuspicious(const std::vector<std::string_view>& lines);

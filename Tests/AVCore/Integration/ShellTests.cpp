@@ -179,6 +179,57 @@ TEST_F(SystemRunner, AStopRequestEndsTheToolAsTheTimeOutDoes) {
     EXPECT_EQ(result->standardOutput, "started\n");
 }
 
+TEST_F(SystemRunner, ALineLimitEndsTheToolOnceItsLinesAreIn) {
+    struct Case {
+        const char* name;
+        const char* body;
+        std::size_t limit;
+        std::string out;
+        bool reached;
+        int exitCode;
+    };
+    const std::string thousand = [] {
+        std::string lines;
+        for (int i = 0; i < 1000; ++i)
+            lines += "line\n";
+        return lines;
+    }();
+    const Case cases[] = {
+        // Would print for ever, and ignores SIGPIPE: only the runner's stop ends it.
+        {"endless", "trap '' PIPE; exec yes line", 1000, thousand, true, 128 + SIGTERM},
+        // Its lines are in long before it would finish.
+        {"slow", "echo a; echo b; echo err >&2; exec sleep 60", 2, "a\nb\n", true, 128 + SIGTERM},
+        // The limit falls inside one write: what is kept ends with the limit's line.
+        {"one write", "printf 'a\\nb\\nc\\nd'; exec sleep 60", 2, "a\nb\n", true, 128 + SIGTERM},
+        // Fewer lines than the limit: an ordinary run.
+        {"short", "printf 'a\\nb'", 3, "a\nb", false, 0},
+        {"a limit of 0 counts as 1", "echo a; echo b; exec sleep 60", 0, "a\n", true, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        CommandOptions options;
+        options.timeout = 60;
+        options.outputLineLimit = c.limit;
+        const auto result = runner_.run(tool(c.name, c.body), {}, options);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->standardOutput, c.out) << c.name;
+        EXPECT_EQ(result->lineLimitReached, c.reached) << c.name;
+        EXPECT_FALSE(result->timedOut) << c.name;
+        EXPECT_FALSE(result->outputTruncated) << c.name;
+        // A tool that takes SIGPIPE on the closed pipe before the runner's signal is as good.
+        if (c.exitCode != 128 + SIGTERM || result->exitCode != 128 + SIGPIPE) {
+            EXPECT_EQ(result->exitCode, c.exitCode) << c.name;
+        }
+    }
+    // Standard error is read on as before.
+    CommandOptions options;
+    options.timeout = 60;
+    options.outputLineLimit = 1;
+    const auto result = runner_.run(tool("both", "echo err >&2; echo a; echo b"), {}, options);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->standardOutput, "a\n");
+    EXPECT_EQ(result->standardError, "err\n");
+}
+
 TEST_F(SystemRunner, RunsTheLlvmToolsForTheMacDisassemblerPaths) {
     for (const char* path : {"/usr/bin/otool", "/usr/bin/objdump"}) {
         const std::string program(ToolPaths::resolve(path));

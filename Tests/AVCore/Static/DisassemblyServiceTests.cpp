@@ -1,6 +1,8 @@
 #include "AVCore/Static/DisassemblyService.hpp"
 
 #include "StaticTestSupport.hpp"
+#include "Support/TempDir.hpp"
+#include "tools/MachOWriter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,11 +35,13 @@ public:
     }
 };
 
-Shell::Result result(std::int32_t exitCode, std::string output, bool timedOut = false) {
+Shell::Result result(std::int32_t exitCode, std::string output, bool timedOut = false,
+                     bool lineLimitReached = false) {
     Shell::Result r;
     r.exitCode = exitCode;
     r.standardOutput = std::move(output);
     r.timedOut = timedOut;
+    r.lineLimitReached = lineLimitReached;
     return r;
 }
 
@@ -55,6 +59,11 @@ TEST(DisassemblyService, toolChoice) {
         {"otool fails", result(1, "partial"), result(0, "objdump says"), "objdump", "objdump says"},
         {"otool prints nothing", result(0, ""), result(0, "objdump says"), "objdump", "objdump says"},
         {"otool times out", result(0, "half", true), result(0, "objdump says"), "objdump", "objdump says"},
+        // Ended by the runner once the kept lines were in: the lines are the tool's work.
+        {"otool ended at the line limit", result(143, "first\n", false, true), result(0, "objdump says"),
+         "otool", "first\n"},
+        {"otool timed out after its lines", result(143, "first\n", true, true), result(0, "objdump says"),
+         "objdump", "objdump says"},
         {"both fail", result(1, "x"), result(139, "y"), "none", ""},
         {"both missing", std::nullopt, std::nullopt, "none", ""},
     };
@@ -75,6 +84,7 @@ TEST(DisassemblyService, toolChoice) {
         for (const auto& call : runner.calls) {
             EXPECT_EQ(call.options.timeout, 30);
             EXPECT_EQ(call.options.addressSpaceLimit, std::uint64_t{2} << 30);
+            EXPECT_EQ(call.options.outputLineLimit, 4000u);
         }
     }
 }
@@ -90,6 +100,63 @@ TEST(DisassemblyService, onlyTheFirstLinesAreKeptAndScanned) {
     EXPECT_EQ(disassembly.text.substr(0, 5), "\nnop\n");
     EXPECT_EQ(disassembly.text.substr(disassembly.text.size() - 12), "\ncall _csops");
     EXPECT_THAT(disassembly.suspicious, ElementsAre("inspects code-signing flags (anti-tamper)"));
+}
+
+TEST(DisassemblyService, targetsChooseTheToolAndItsArguments) {
+    struct Case {
+        const char* label;
+        DisassemblyService::Target target;
+        std::vector<std::vector<std::string>> calls; // tool path, then the arguments
+    };
+    const Case cases[] = {
+        {"ELF", {DisassemblyService::Target::Format::elf, {}}, {{"/usr/bin/objdump", "-d", "f"}}},
+        // llvm-otool, which stands in for otool, cannot select a slice.
+        {"a universal file's arm64 slice",
+         {DisassemblyService::Target::Format::machO, "arm64"},
+         {{"/usr/bin/objdump", "-d", "--macho", "--arch=arm64", "f"}}},
+        {"thin Mach-O", {}, {{"/usr/bin/otool", "-tV", "f"}, {"/usr/bin/objdump", "-d", "--macho", "f"}}},
+    };
+    for (const auto& c : cases) {
+        RecordingRunner runner;
+        const auto disassembly = DisassemblyService::disassemble(runner, "f", 4000, c.target);
+        EXPECT_EQ(disassembly.tool, "none") << c.label;
+        std::vector<std::vector<std::string>> calls;
+        for (const auto& call : runner.calls) {
+            calls.push_back({call.path});
+            calls.back().insert(calls.back().end(), call.args.begin(), call.args.end());
+        }
+        EXPECT_EQ(calls, c.calls) << c.label;
+    }
+    RecordingRunner runner;
+    runner.answers["/usr/bin/objdump"] = result(0, "elf listing\n");
+    const auto elf =
+        DisassemblyService::disassemble(runner, "f", 4000, {DisassemblyService::Target::Format::elf, {}});
+    EXPECT_EQ(elf.tool, "objdump");
+    EXPECT_EQ(elf.text, "elf listing\n");
+}
+
+TEST(DisassemblyService, realToolsDisassembleTheSliceAskedFor) {
+    // arm64 first, then x86_64 with its usual subtype: the host (x86_64) would pick the second.
+    const auto universal = test::readFixture("macho-universal");
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{universal[at]} << 24 | std::uint32_t{universal[at + 1]} << 16 |
+               std::uint32_t{universal[at + 2]} << 8 | universal[at + 3];
+    };
+    ASSERT_EQ(be32(8), tools::MachOWriter::x86_64);
+    const Bytes x86(universal.begin() + be32(16), universal.begin() + be32(16) + be32(20));
+    auto armFirst =
+        tools::universalMachO({{tools::MachOWriter::arm64, test::readFixture("macho-arm64-ptrace")},
+                               {tools::MachOWriter::x86_64, x86}});
+    armFirst[8 + 20 + 7] = 3; // CPU_SUBTYPE_X86_64_ALL
+    test::TempDir dir;
+    test::writeFile(dir / "universal", {reinterpret_cast<const char*>(armFirst.data()), armFirst.size()});
+
+    SystemCommandRunner runner;
+    const auto disassembly = DisassemblyService::disassemble(
+        runner, (dir / "universal").string(), 4000, {DisassemblyService::Target::Format::machO, "arm64"});
+    EXPECT_EQ(disassembly.tool, "objdump");
+    EXPECT_THAT(disassembly.text, ::testing::HasSubstr("\tbl\t"));
+    EXPECT_THAT(disassembly.text, ::testing::Not(::testing::HasSubstr("pushq")));
 }
 
 TEST(DisassemblyService, suspiciousPatterns) {
