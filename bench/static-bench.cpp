@@ -240,8 +240,12 @@ void investigateStages(const std::filesystem::path& path) {
     if (analysis.isMachO) {
         std::printf("  Gatekeeper        %8.4f s\n", timed([&] { (void)Gatekeeper::assess(runner, file); }));
         DisassemblyService::Result disassembly;
+        // As the investigation does: a universal file on the slice that was analysed.
+        const DisassemblyService::Target target{DisassemblyService::Target::Format::machO,
+                                                analysis.isFat ? analysis.arch : std::string()};
         const double seconds = timed([&] {
-            disassembly = DisassemblyService::disassemble(runner, file, StaticAnalyzer::disassemblyLines);
+            disassembly =
+                DisassemblyService::disassemble(runner, file, StaticAnalyzer::disassemblyLines, target);
         });
         std::printf("  disassembly       %8.4f s  tool %s, %zu bytes kept, %zu flags\n", seconds,
                     disassembly.tool.c_str(), disassembly.text.size(), disassembly.suspicious.size());

@@ -186,7 +186,7 @@ TEST_F(SystemRunner, ALineLimitEndsTheToolOnceItsLinesAreIn) {
         std::size_t limit;
         std::string out;
         bool reached;
-        int exitCode;
+        std::optional<int> exitCode; // none: whatever the tool makes of its closed pipe
     };
     const std::string thousand = [] {
         std::string lines;
@@ -195,8 +195,11 @@ TEST_F(SystemRunner, ALineLimitEndsTheToolOnceItsLinesAreIn) {
         return lines;
     }();
     const Case cases[] = {
-        // Would print for ever, and ignores SIGPIPE: only the runner's stop ends it.
-        {"endless", "trap '' PIPE; exec yes line", 1000, thousand, true, 128 + SIGTERM},
+        // Would print for ever: the closed pipe or the runner's stop ends it.
+        {"endless", "exec yes line", 1000, thousand, true, std::nullopt},
+        // Ignores the closed pipe and prints on: only the runner's stop ends it.
+        {"stubborn", "trap '' PIPE; while :; do echo line; done 2>/dev/null", 1000, thousand, true,
+         128 + SIGTERM},
         // Its lines are in long before it would finish.
         {"slow", "echo a; echo b; echo err >&2; exec sleep 60", 2, "a\nb\n", true, 128 + SIGTERM},
         // The limit falls inside one write: what is kept ends with the limit's line.
@@ -215,9 +218,8 @@ TEST_F(SystemRunner, ALineLimitEndsTheToolOnceItsLinesAreIn) {
         EXPECT_EQ(result->lineLimitReached, c.reached) << c.name;
         EXPECT_FALSE(result->timedOut) << c.name;
         EXPECT_FALSE(result->outputTruncated) << c.name;
-        // A tool that takes SIGPIPE on the closed pipe before the runner's signal is as good.
-        if (c.exitCode != 128 + SIGTERM || result->exitCode != 128 + SIGPIPE) {
-            EXPECT_EQ(result->exitCode, c.exitCode) << c.name;
+        if (c.exitCode) {
+            EXPECT_EQ(result->exitCode, *c.exitCode) << c.name;
         }
     }
     // Standard error is read on as before.
