@@ -1,0 +1,306 @@
+#include "AVCore/Platform/PackageDatabase.hpp"
+
+#include "AVCore/Platform/Digest.hpp"
+#include "AVCore/Platform/DirectoryReader.hpp"
+#include "AVCore/Platform/PackageRecords.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
+#include <optional>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace avcore::platform {
+
+namespace {
+
+using PackageRecords::Md5;
+
+std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
+    auto file = RegularFile::open(path);
+    if (!file || file->size() < 0 || static_cast<std::uint64_t>(file->size()) > maxBytes) return std::nullopt;
+    Bytes content;
+    if (file->readUpTo(content, maxBytes + 1) != 0 || content.size() > maxBytes) return std::nullopt;
+    return std::string(content.begin(), content.end());
+}
+
+// Where an open descriptor leads, as the kernel names it.
+std::optional<std::string> descriptorPath(int fd) {
+    std::array<char, 4096> buffer{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 1 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// Opens path below the root folder, resolving every link inside the root.
+int openInRoot(int rootFd, std::string_view path) {
+    std::string relative(path);
+    while (relative.starts_with('/'))
+        relative.erase(0, 1);
+    if (relative.empty()) relative = ".";
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno != ENOSYS) return -1;
+        break;
+    }
+    // Kernels before 5.6: links are resolved as the system sees them.
+    return ::openat(rootFd, relative.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+std::optional<Md5> md5Of(RegularFile& file, std::uint64_t maxBytes) {
+    if (file.size() < 0 || static_cast<std::uint64_t>(file.size()) > maxBytes) return std::nullopt;
+    Hasher hasher(DigestKind::md5);
+    std::vector<std::uint8_t> buffer(1u << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto count = file.read(buffer.data(), buffer.size());
+        if (!count) return std::nullopt;
+        if (*count == 0) break;
+        total += *count;
+        if (total > maxBytes) return std::nullopt;
+        hasher.update(ByteView(buffer.data(), *count));
+    }
+    const Bytes digest = hasher.finish();
+    Md5 md5{};
+    if (digest.size() != md5.size()) return std::nullopt;
+    std::copy(digest.begin(), digest.end(), md5.begin());
+    return md5;
+}
+
+struct ChecksumTable {
+    std::string content;
+    std::unordered_map<std::string_view, Md5> digests;
+};
+
+struct Redirect {
+    std::string_view path;
+    std::string_view holder;
+};
+
+} // namespace
+
+struct PackageDatabase::State {
+    Limits limits;
+    std::filesystem::path infoFolder;
+    int rootFd = -1;
+    std::string rootPath; // the root as the kernel names it; empty for "/"
+    // Top-level links of the root: ("/bin", "/usr/bin").
+    std::vector<std::pair<std::string, std::string>> aliases;
+    std::vector<std::string> packages;
+    std::deque<std::string> lists;
+    std::unordered_map<std::string_view, std::uint32_t> owner;
+    std::unordered_multimap<std::string_view, std::uint32_t> moreOwners;
+    std::string diversionsText;
+    std::unordered_map<std::string_view, Redirect> divertedFrom; // path -> (divertTo, holder)
+    std::unordered_map<std::string_view, Redirect> divertedTo;   // divertTo -> (path, holder)
+    mutable std::mutex checksumsMutex;
+    mutable std::unordered_map<std::uint32_t, std::unique_ptr<ChecksumTable>> checksums;
+
+    ~State() {
+        if (rootFd >= 0) ::close(rootFd);
+    }
+
+    struct Owner {
+        std::uint32_t package;
+        std::string_view listedPath;
+    };
+
+    void ownersAsListed(std::string_view path, std::vector<Owner>& out) const {
+        const auto first = owner.find(path);
+        if (first == owner.end()) return;
+        out.push_back({first->second, first->first});
+        const auto [begin, end] = moreOwners.equal_range(path);
+        for (auto it = begin; it != end; ++it)
+            out.push_back({it->second, it->first});
+    }
+
+    // The owners of one spelling of a path, after diversions.
+    std::vector<Owner> ownersOfForm(std::string_view path) const {
+        std::vector<Owner> found;
+        if (const auto to = divertedTo.find(path); to != divertedTo.end()) {
+            // Another package's copy of the diverted path, moved here.
+            ownersAsListed(to->second.path, found);
+            std::erase_if(found, [&](const Owner& o) { return packages[o.package] == to->second.holder; });
+            return found;
+        }
+        ownersAsListed(path, found);
+        if (const auto from = divertedFrom.find(path); from != divertedFrom.end())
+            std::erase_if(found, [&](const Owner& o) { return packages[o.package] != from->second.holder; });
+        return found;
+    }
+
+    std::vector<Owner> ownersOf(std::string_view path) const {
+        if (auto found = ownersOfForm(path); !found.empty()) return found;
+        for (const auto& [link, target] : aliases) {
+            for (const auto& [from, to] : {std::pair(link, target), std::pair(target, link)}) {
+                if (path.size() <= from.size() || !path.starts_with(from) || path[from.size()] != '/')
+                    continue;
+                const std::string other = to + std::string(path.substr(from.size()));
+                if (auto found = ownersOfForm(other); !found.empty()) return found;
+            }
+        }
+        return {};
+    }
+
+    const ChecksumTable* checksumsOf(std::uint32_t package) const {
+        // Called with checksumsMutex held.
+        auto& slot = checksums[package];
+        if (slot) return slot.get();
+        slot = std::make_unique<ChecksumTable>();
+        if (auto content =
+                readBounded(infoFolder / (packages[package] + ".md5sums"), limits.maxRecordFileBytes)) {
+            slot->content = std::move(*content);
+            for (const auto& entry : PackageRecords::parseChecksums(slot->content, limits.maxEntries))
+                slot->digests.emplace(entry.path, entry.digest);
+        }
+        return slot.get();
+    }
+
+    Verdict judge(RegularFile& file, const std::vector<Owner>& owners, Verdict onDifference) const {
+        std::vector<Md5> recorded;
+        {
+            const std::lock_guard lock(checksumsMutex);
+            for (const auto& o : owners) {
+                std::string_view key = o.listedPath;
+                while (key.starts_with('/'))
+                    key.remove_prefix(1);
+                const auto* table = checksumsOf(o.package);
+                if (const auto it = table->digests.find(key); it != table->digests.end())
+                    recorded.push_back(it->second);
+            }
+        }
+        if (recorded.empty()) return Verdict::unverifiable;
+        const auto actual = md5Of(file, limits.maxHashedBytes);
+        if (!actual) return Verdict::unverifiable;
+        return std::find(recorded.begin(), recorded.end(), *actual) != recorded.end() ? Verdict::matches
+                                                                                      : onDifference;
+    }
+};
+
+PackageDatabase::PackageDatabase(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+PackageDatabase::~PackageDatabase() = default;
+
+std::unique_ptr<PackageDatabase> PackageDatabase::load(const std::filesystem::path& databaseFolder,
+                                                       const std::filesystem::path& systemRoot,
+                                                       Limits limits) {
+    auto state = std::make_unique<State>();
+    state->limits = limits;
+    state->infoFolder = databaseFolder / "info";
+    auto info = DirectoryReader::open(state->infoFolder);
+    if (!info) return nullptr;
+    state->rootFd = ::open(systemRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->rootFd < 0) return nullptr;
+    if (const auto root = descriptorPath(state->rootFd); root && *root != "/") state->rootPath = *root;
+
+    if (auto top = DirectoryReader::open(systemRoot)) {
+        while (const auto entry = top->next()) {
+            if (entry->type != EntryType::symbolicLink || state->aliases.size() >= 64) continue;
+            std::array<char, 4096> buffer{};
+            const std::string name(entry->name);
+            const ssize_t length =
+                ::readlinkat(state->rootFd, name.c_str(), buffer.data(), buffer.size() - 1);
+            if (length < 1) continue;
+            std::string target(buffer.data(), static_cast<std::size_t>(length));
+            if (!target.starts_with('/')) target = "/" + target;
+            while (target.size() > 1 && target.ends_with('/'))
+                target.pop_back();
+            if (target == "/" || target.find("/.") != std::string::npos) continue;
+            state->aliases.emplace_back("/" + name, std::move(target));
+        }
+    }
+
+    std::uint64_t listBytes = 0;
+    std::vector<std::string> listNames;
+    while (const auto entry = info->next()) {
+        if (!entry->name.ends_with(".list")) continue;
+        const auto package = entry->name.substr(0, entry->name.size() - 5);
+        if (!PackageRecords::isPackageName(package)) continue;
+        listNames.emplace_back(package);
+        if (listNames.size() >= limits.maxPackages) break;
+    }
+    // Listing order differs between file systems; sorted, owners come out the same everywhere.
+    std::sort(listNames.begin(), listNames.end());
+    std::size_t entries = 0;
+    for (auto& package : listNames) {
+        auto content = readBounded(state->infoFolder / (package + ".list"), limits.maxRecordFileBytes);
+        if (!content || listBytes + content->size() > limits.maxListBytes) continue;
+        listBytes += content->size();
+        const auto index = static_cast<std::uint32_t>(state->packages.size());
+        state->packages.push_back(std::move(package));
+        const std::string& text = state->lists.emplace_back(std::move(*content));
+        PackageRecords::forEachListedPath(text, [&](std::string_view path) {
+            if (entries >= limits.maxEntries) return;
+            ++entries;
+            const auto [it, inserted] = state->owner.emplace(path, index);
+            if (!inserted && it->second != index) state->moreOwners.emplace(path, index);
+        });
+    }
+
+    if (auto diversions = readBounded(databaseFolder / "diversions", limits.maxRecordFileBytes)) {
+        state->diversionsText = std::move(*diversions);
+        for (const auto& d : PackageRecords::parseDiversions(state->diversionsText, limits.maxEntries)) {
+            state->divertedFrom.emplace(d.path, Redirect{d.divertTo, d.holder});
+            state->divertedTo.emplace(d.divertTo, Redirect{d.path, d.holder});
+        }
+    }
+    return std::unique_ptr<PackageDatabase>(new PackageDatabase(std::move(state)));
+}
+
+PackageDatabase::Verdict PackageDatabase::verify(std::string_view path) const {
+    const int fd = openInRoot(state_->rootFd, path);
+    if (fd < 0) return Verdict::unverifiable;
+    auto file = RegularFile::fromDescriptor(fd, true); // closed with it, also when refused
+    if (!file) return Verdict::unverifiable;
+    std::string canonical(path);
+    if (auto real = descriptorPath(fd)) {
+        if (!state_->rootPath.empty() && real->starts_with(state_->rootPath + "/"))
+            real->erase(0, state_->rootPath.size());
+        if (real->starts_with('/')) canonical = std::move(*real);
+    }
+    auto owners = state_->ownersOf(canonical);
+    if (owners.empty() && canonical != path) owners = state_->ownersOf(path);
+    if (owners.empty()) return Verdict::unowned;
+    return state_->judge(*file, owners, Verdict::changed);
+}
+
+PackageDatabase::Verdict PackageDatabase::verifyImage(std::string_view path,
+                                                      const std::filesystem::path& image) const {
+    auto file = RegularFile::open(image);
+    if (!file) return Verdict::unverifiable;
+    const auto owners = state_->ownersOf(path);
+    if (owners.empty()) return Verdict::unowned;
+    return state_->judge(*file, owners, Verdict::unverifiable);
+}
+
+std::vector<std::string> PackageDatabase::owners(std::string_view path) const {
+    std::vector<std::string> names;
+    for (const auto& o : state_->ownersOf(path))
+        names.push_back(state_->packages[o.package]);
+    return names;
+}
+
+std::size_t PackageDatabase::packageCount() const {
+    return state_->packages.size();
+}
+
+std::size_t PackageDatabase::listedPathCount() const {
+    return state_->owner.size() + state_->moreOwners.size();
+}
+
+} // namespace avcore::platform
