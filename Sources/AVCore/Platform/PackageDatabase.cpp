@@ -237,6 +237,7 @@ std::unique_ptr<PackageDatabase> PackageDatabase::load(const std::filesystem::pa
     // Listing order differs between file systems; sorted, owners come out the same everywhere.
     std::sort(listNames.begin(), listNames.end());
     std::size_t entries = 0;
+    state->owner.reserve(listNames.size() * 160);
     for (auto& package : listNames) {
         auto content = readBounded(state->infoFolder / (package + ".list"), limits.maxRecordFileBytes);
         if (!content || listBytes + content->size() > limits.maxListBytes) continue;
