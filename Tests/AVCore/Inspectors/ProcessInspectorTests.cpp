@@ -35,6 +35,8 @@ TEST(SystemPaths, TellsTrustedAndSuspiciousLocations) {
         {"/usr/local/bin/tool", true, false},
         {"/private/tmp/x", false, true},
         {"/tmp/x", false, true},
+        {"/dev/shm/x", false, true},
+        {"/dev/shm", false, false},
         {"/home/ada/Downloads/x", false, true},
         {"/home/ada/Downloads/deep/er/x", false, true},
         {"/home/ada/Downloads", false, false},
