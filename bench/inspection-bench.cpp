@@ -4,6 +4,7 @@
 // parser on a long listing.
 //
 //     inspection-bench [extra processes, default 1000] [of them holding connections, default 100]
+// With "0 0" nothing is planted: the whole inspection of the machine as it is, and what it reports.
 #include "AVCore/Inspectors/InspectionEngines.hpp"
 #include "AVCore/Inspectors/NetworkInspector.hpp"
 #include "AVCore/Platform/ChildProcess.hpp"
@@ -137,10 +138,11 @@ int main(int argc, char** argv) {
                 before, processes.runningPIDs().size(), extra, holders, waiting.seconds());
 
     SystemCommandRunner runner;
-    SystemCodeSignChecker checker;
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
-    const InspectionContext context{runner, processes, checker, home, "/"};
     {
+        // The package index is built within the first inspector that asks, as in a real inspection.
+        SystemCodeSignChecker perInspector;
+        const InspectionContext context{runner, processes, perInspector, home, "/"};
         BehavioralEngine engine(context, true);
         for (const auto& inspector : engine.inspectors()) {
             Stopwatch watch;
@@ -148,8 +150,11 @@ int main(int argc, char** argv) {
             std::printf("  %-30s %8.3f s  %5zu findings\n", inspector->title().c_str(), watch.seconds(),
                         findings.size());
         }
+        SystemCodeSignChecker checker; // a new one: the whole run builds its own index
+        const InspectionContext wholeContext{runner, processes, checker, home, "/"};
+        BehavioralEngine whole(wholeContext, true);
         Stopwatch watch;
-        const auto findings = engine.run();
+        const auto findings = whole.run();
         std::size_t fromLoad = 0;
         for (const auto& f : findings)
             if (f.path == holder.string()) ++fromLoad;
@@ -157,7 +162,14 @@ int main(int argc, char** argv) {
             "whole inspection (all at once): %.3f s, %zu findings (%zu for the holders), peak memory %s\n",
             watch.seconds(), findings.size(), fromLoad,
             castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str());
+        // What the machine itself gives, load apart: with nothing planted, nothing should be listed here.
+        for (const auto& f : findings)
+            if (f.path != holder.string())
+                std::printf("    %3ld %s %s: %s\n", static_cast<long>(f.score), f.threatName.c_str(),
+                            f.path.c_str(), f.detail ? f.detail->c_str() : "");
     }
+    SystemCodeSignChecker checker;
+    const InspectionContext context{runner, processes, checker, home, "/"};
     {
         // Short-lived processes come and go while the engine runs again and again.
         std::vector<std::jthread> churn;

@@ -24,12 +24,18 @@ namespace {
 
 using PackageRecords::Md5;
 
-std::optional<std::string> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
+// The whole content of a regular file of at most maxBytes; none for anything else or on a read error.
+std::optional<Bytes> readBounded(const std::filesystem::path& path, std::size_t maxBytes) {
     auto file = RegularFile::open(path);
     if (!file || file->size() < 0 || static_cast<std::uint64_t>(file->size()) > maxBytes) return std::nullopt;
     Bytes content;
-    if (file->readUpTo(content, maxBytes + 1) != 0 || content.size() > maxBytes) return std::nullopt;
-    return std::string(content.begin(), content.end());
+    const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(file->readBound(), maxBytes + 1));
+    if (file->readUpTo(content, limit) != 0 || content.size() > maxBytes) return std::nullopt;
+    return content;
+}
+
+std::string_view textOf(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // Where an open descriptor leads, as the kernel names it.
@@ -82,7 +88,7 @@ std::optional<Md5> md5Of(RegularFile& file, std::uint64_t maxBytes) {
 }
 
 struct ChecksumTable {
-    std::string content;
+    Bytes content;
     std::unordered_map<std::string_view, Md5> digests;
 };
 
@@ -101,10 +107,10 @@ struct PackageDatabase::State {
     // Top-level links of the root: ("/bin", "/usr/bin").
     std::vector<std::pair<std::string, std::string>> aliases;
     std::vector<std::string> packages;
-    std::deque<std::string> lists;
+    std::deque<Bytes> lists;
     std::unordered_map<std::string_view, std::uint32_t> owner;
     std::unordered_multimap<std::string_view, std::uint32_t> moreOwners;
-    std::string diversionsText;
+    Bytes diversionsText;
     std::unordered_map<std::string_view, Redirect> divertedFrom; // path -> (divertTo, holder)
     std::unordered_map<std::string_view, Redirect> divertedTo;   // divertTo -> (path, holder)
     mutable std::mutex checksumsMutex;
@@ -164,7 +170,7 @@ struct PackageDatabase::State {
         if (auto content =
                 readBounded(infoFolder / (packages[package] + ".md5sums"), limits.maxRecordFileBytes)) {
             slot->content = std::move(*content);
-            for (const auto& entry : PackageRecords::parseChecksums(slot->content, limits.maxEntries))
+            for (const auto& entry : PackageRecords::parseChecksums(textOf(slot->content), limits.maxEntries))
                 slot->digests.emplace(entry.path, entry.digest);
         }
         return slot.get();
@@ -244,7 +250,7 @@ std::unique_ptr<PackageDatabase> PackageDatabase::load(const std::filesystem::pa
         listBytes += content->size();
         const auto index = static_cast<std::uint32_t>(state->packages.size());
         state->packages.push_back(std::move(package));
-        const std::string& text = state->lists.emplace_back(std::move(*content));
+        const std::string_view text = textOf(state->lists.emplace_back(std::move(*content)));
         PackageRecords::forEachListedPath(text, [&](std::string_view path) {
             if (entries >= limits.maxEntries) return;
             ++entries;
@@ -255,7 +261,8 @@ std::unique_ptr<PackageDatabase> PackageDatabase::load(const std::filesystem::pa
 
     if (auto diversions = readBounded(databaseFolder / "diversions", limits.maxRecordFileBytes)) {
         state->diversionsText = std::move(*diversions);
-        for (const auto& d : PackageRecords::parseDiversions(state->diversionsText, limits.maxEntries)) {
+        for (const auto& d :
+             PackageRecords::parseDiversions(textOf(state->diversionsText), limits.maxEntries)) {
             state->divertedFrom.emplace(d.path, Redirect{d.divertTo, d.holder});
             state->divertedTo.emplace(d.divertTo, Redirect{d.path, d.holder});
         }
