@@ -92,6 +92,59 @@ struct ChecksumTable {
     std::unordered_map<std::string_view, Md5> digests;
 };
 
+// The listed paths: open addressing over views into the lists, with no node per path. One path may be
+// listed by several packages; they are found in the order they were added. The table never grows: it
+// is sized for all lines before the first path goes in.
+class PathIndex {
+public:
+    void reserve(std::size_t paths) {
+        std::size_t capacity = 16;
+        while (capacity < paths * 2)
+            capacity *= 2;
+        slots_.assign(capacity, Slot{});
+    }
+
+    // Adds (path, package) unless it is there already; false when the table is full.
+    bool add(std::string_view path, std::uint32_t package) {
+        if ((count_ + 1) * 2 > slots_.size()) return false;
+        for (std::size_t i = home(path);; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[i];
+            if (slot.data == nullptr) {
+                slot = {path.data(), static_cast<std::uint32_t>(path.size()), package};
+                ++count_;
+                return true;
+            }
+            if (slot.package == package && key(slot) == path) return true;
+        }
+    }
+
+    template <typename Body>
+    void forEachOwner(std::string_view path, Body&& body) const {
+        if (slots_.empty()) return;
+        for (std::size_t i = home(path);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.data == nullptr) return;
+            if (key(slot) == path) body(slot.package, key(slot));
+        }
+    }
+
+    std::size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t package = 0;
+    };
+    static std::string_view key(const Slot& slot) { return {slot.data, slot.length}; }
+    std::size_t home(std::string_view path) const {
+        return std::hash<std::string_view>{}(path) & (slots_.size() - 1);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 struct Redirect {
     std::string_view path;
     std::string_view holder;
@@ -108,8 +161,7 @@ struct PackageDatabase::State {
     std::vector<std::pair<std::string, std::string>> aliases;
     std::vector<std::string> packages;
     std::deque<Bytes> lists;
-    std::unordered_map<std::string_view, std::uint32_t> owner;
-    std::unordered_multimap<std::string_view, std::uint32_t> moreOwners;
+    PathIndex index;
     Bytes diversionsText;
     std::unordered_map<std::string_view, Redirect> divertedFrom; // path -> (divertTo, holder)
     std::unordered_map<std::string_view, Redirect> divertedTo;   // divertTo -> (path, holder)
@@ -126,12 +178,9 @@ struct PackageDatabase::State {
     };
 
     void ownersAsListed(std::string_view path, std::vector<Owner>& out) const {
-        const auto first = owner.find(path);
-        if (first == owner.end()) return;
-        out.push_back({first->second, first->first});
-        const auto [begin, end] = moreOwners.equal_range(path);
-        for (auto it = begin; it != end; ++it)
-            out.push_back({it->second, it->first});
+        index.forEachOwner(path, [&](std::uint32_t package, std::string_view listed) {
+            out.push_back({package, listed});
+        });
     }
 
     // The owners of one spelling of a path, after diversions.
@@ -242,22 +291,21 @@ std::unique_ptr<PackageDatabase> PackageDatabase::load(const std::filesystem::pa
     }
     // Listing order differs between file systems; sorted, owners come out the same everywhere.
     std::sort(listNames.begin(), listNames.end());
-    std::size_t entries = 0;
-    state->owner.reserve(listNames.size() * 160);
     for (auto& package : listNames) {
         auto content = readBounded(state->infoFolder / (package + ".list"), limits.maxRecordFileBytes);
         if (!content || listBytes + content->size() > limits.maxListBytes) continue;
         listBytes += content->size();
-        const auto index = static_cast<std::uint32_t>(state->packages.size());
         state->packages.push_back(std::move(package));
-        const std::string_view text = textOf(state->lists.emplace_back(std::move(*content)));
-        PackageRecords::forEachListedPath(text, [&](std::string_view path) {
-            if (entries >= limits.maxEntries) return;
-            ++entries;
-            const auto [it, inserted] = state->owner.emplace(path, index);
-            if (!inserted && it->second != index) state->moreOwners.emplace(path, index);
-        });
+        state->lists.push_back(std::move(*content));
     }
+    std::size_t lines = 0;
+    for (const auto& list : state->lists)
+        lines += static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')) + 1;
+    state->index.reserve(std::min(lines, limits.maxEntries));
+    for (std::uint32_t package = 0; package < state->lists.size(); ++package)
+        PackageRecords::forEachListedPath(textOf(state->lists[package]), [&](std::string_view path) {
+            if (state->index.size() < limits.maxEntries) (void)state->index.add(path, package);
+        });
 
     if (auto diversions = readBounded(databaseFolder / "diversions", limits.maxRecordFileBytes)) {
         state->diversionsText = std::move(*diversions);
@@ -308,7 +356,7 @@ std::size_t PackageDatabase::packageCount() const {
 }
 
 std::size_t PackageDatabase::listedPathCount() const {
-    return state_->owner.size() + state_->moreOwners.size();
+    return state_->index.size();
 }
 
 } // namespace avcore::platform
