@@ -1,12 +1,15 @@
 // A whole system inspection on this machine beside a load of extra processes, some of them holding
 // loopback connections from a temporary folder: wall time per inspector and in all, findings and peak
 // memory; then hidden-process findings counted while short-lived processes come and go; then the lsof
-// parser on a long listing.
+// parser on a long listing, after a copy of /bin/sleep planted in a temporary folder as "updater".
 //
 //     inspection-bench [extra processes, default 1000] [of them holding connections, default 100]
+// With "0 0" nothing is planted: the whole inspection of the machine as it is, and what it reports.
 #include "AVCore/Inspectors/InspectionEngines.hpp"
 #include "AVCore/Inspectors/NetworkInspector.hpp"
+#include "AVCore/Inspectors/ProcessInspector.hpp"
 #include "AVCore/Platform/ChildProcess.hpp"
+#include "AVCore/Platform/PackageDatabase.hpp"
 
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
@@ -50,6 +53,41 @@ std::size_t countHidden(const std::vector<Finding>& findings) {
     for (const auto& f : findings)
         if (f.threatName == "Heuristic.HiddenProcess") ++hidden;
     return hidden;
+}
+
+// A copy of /bin/sleep running as <temporary folder>/updater: what "Running processes" says of it.
+void reportPlantedUpdater(SystemCommandRunner& runner) {
+    std::string folder = "/tmp/castovane-updater-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    const auto updater = fs::path(folder) / "updater";
+    fs::copy_file("/bin/sleep", updater);
+    const platform::ProcessSource processes("/proc");
+    std::jthread running(
+        [&](std::stop_token stop) { (void)Shell::run(runner, updater.string(), {"60"}, 120, stop); });
+    Stopwatch waiting;
+    const auto isRunning = [&] {
+        for (const auto& [pid, path] : processes.pidPathMap())
+            if (path == updater.string()) return true;
+        return false;
+    };
+    while (!isRunning() && waiting.seconds() < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const SystemCodeSignChecker checker;
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+    ProcessInspector inspector(processes, checker, home);
+    bool found = false;
+    for (const auto& f : inspector.inspect()) {
+        if (f.path != updater.string()) continue;
+        found = true;
+        std::printf("planted %s: score %ld, signals:", f.path.c_str(), static_cast<long>(f.score));
+        for (const auto& signal : f.signals)
+            std::printf(" \"%s\"", signal.c_str());
+        std::printf("\n");
+    }
+    if (!found) std::printf("planted %s: not reported\n", updater.string().c_str());
+    running.request_stop();
+    running.join();
+    fs::remove_all(folder);
 }
 
 void measureParser() {
@@ -137,10 +175,21 @@ int main(int argc, char** argv) {
                 before, processes.runningPIDs().size(), extra, holders, waiting.seconds());
 
     SystemCommandRunner runner;
-    SystemCodeSignChecker checker;
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
-    const InspectionContext context{runner, processes, checker, home, "/"};
     {
+        // The package index alone, as each inspection builds it once.
+        const SystemCodeSignChecker alone;
+        Stopwatch watch;
+        const double cpu = castovane::bench::processCpuSeconds();
+        const auto* database = alone.database();
+        std::printf("package index: %zu packages, %zu paths in %.3f s wall, %.3f s CPU\n",
+                    database ? database->packageCount() : 0, database ? database->listedPathCount() : 0,
+                    watch.seconds(), castovane::bench::processCpuSeconds() - cpu);
+    }
+    {
+        // The package index is built within the first inspector that asks, as in a real inspection.
+        SystemCodeSignChecker perInspector;
+        const InspectionContext context{runner, processes, perInspector, home, "/"};
         BehavioralEngine engine(context, true);
         for (const auto& inspector : engine.inspectors()) {
             Stopwatch watch;
@@ -148,16 +197,30 @@ int main(int argc, char** argv) {
             std::printf("  %-30s %8.3f s  %5zu findings\n", inspector->title().c_str(), watch.seconds(),
                         findings.size());
         }
+        SystemCodeSignChecker checker; // a new one: the whole run builds its own index
+        const InspectionContext wholeContext{runner, processes, checker, home, "/"};
+        BehavioralEngine whole(wholeContext, true);
         Stopwatch watch;
-        const auto findings = engine.run();
+        const double cpu = castovane::bench::processCpuSeconds();
+        const auto findings = whole.run();
+        const double wall = watch.seconds();
+        const double cpuUsed = castovane::bench::processCpuSeconds() - cpu;
         std::size_t fromLoad = 0;
         for (const auto& f : findings)
             if (f.path == holder.string()) ++fromLoad;
         std::printf(
-            "whole inspection (all at once): %.3f s, %zu findings (%zu for the holders), peak memory %s\n",
-            watch.seconds(), findings.size(), fromLoad,
+            "whole inspection (all at once): %.3f s wall, %.3f s CPU in this process, %zu findings (%zu "
+            "for the holders), peak memory %s\n",
+            wall, cpuUsed, findings.size(), fromLoad,
             castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str());
+        // What the machine itself gives, load apart: with nothing planted, nothing should be listed here.
+        for (const auto& f : findings)
+            if (f.path != holder.string())
+                std::printf("    %3ld %s %s: %s\n", static_cast<long>(f.score), f.threatName.c_str(),
+                            f.path.c_str(), f.detail ? f.detail->c_str() : "");
     }
+    SystemCodeSignChecker checker;
+    const InspectionContext context{runner, processes, checker, home, "/"};
     {
         // Short-lived processes come and go while the engine runs again and again.
         std::vector<std::jthread> churn;
@@ -186,6 +249,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::printf("after clean-up: %zu processes\n", processes.runningPIDs().size());
 
+    reportPlantedUpdater(runner);
     measureParser();
     return 0;
 }

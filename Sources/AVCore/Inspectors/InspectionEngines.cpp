@@ -6,6 +6,7 @@
 #include "AVCore/Inspectors/PersistenceInspector.hpp"
 #include "AVCore/Inspectors/ProcessInspector.hpp"
 #include "AVCore/Inspectors/RootkitInspector.hpp"
+#include "AVCore/Platform/UserAccount.hpp"
 #include "AVCore/Util/TaskGroup.hpp"
 
 #include <algorithm>
@@ -56,11 +57,12 @@ InspectorList defaultInspectors(const InspectionContext& context, CommandRunner&
         std::make_unique<ProcessInspector>(context.processes, context.checker, context.homeFolder));
     list.push_back(std::make_unique<PersistenceInspector>(
         PersistenceInspector::launchDirectories(context.homeFolder, context.systemRoot), context.checker,
-        context.homeFolder, context.systemRoot));
+        context.homeFolder, context.systemRoot, PersistenceInspector::cronSources(context.systemRoot),
+        context.user ? *context.user : UnitUser{platform::realUserName(), platform::realUserId()}));
     if (full) {
         list.push_back(std::make_unique<RootkitInspector>(
             PersistenceInspector::launchDirectories(context.homeFolder, context.systemRoot), runner,
-            context.processes));
+            context.processes, std::stop_token{}, context.systemRoot));
         list.push_back(std::make_unique<AdwareSpywareInspector>(context.homeFolder, runner));
     }
     list.push_back(std::make_unique<BrowserExtensionInspector>(context.homeFolder));

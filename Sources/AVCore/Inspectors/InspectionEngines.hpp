@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AVCore/Inspectors/Inspector.hpp"
+#include "AVCore/Inspectors/PersistenceInspector.hpp"
 #include "AVCore/Integration/CodeSigning.hpp"
 #include "AVCore/Integration/Shell.hpp"
 #include "AVCore/Platform/ProcessSource.hpp"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct InspectionContext {
     const CodeSignChecker& checker;
     std::string homeFolder;
     std::filesystem::path systemRoot = "/";
+    // The user whose unit folders are read; none stands for the user this process runs as.
+    std::optional<UnitUser> user = std::nullopt;
 };
 
 // Hands every command the stop token of the engine run in progress, unless the caller gave its own.

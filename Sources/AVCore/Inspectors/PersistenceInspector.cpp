@@ -23,58 +23,119 @@ std::optional<ItemKind> kindOf(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<platform::PropertyListValue> readItem(const fs::path& item, ItemKind kind) {
-    if (kind == ItemKind::propertyList) return PropertyListFile::read(item);
-    const auto content = PropertyListFile::readBoundedFile(item);
-    if (!content) return std::nullopt;
-    if (kind == ItemKind::desktopEntry) return LaunchItem::fromDesktopEntry(*content);
-    return LaunchItem::fromServiceUnit(*content, item.filename().string());
-}
-
-bool fileExists(const std::string& path) {
+bool fileExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
 }
+
+// A path as the system names it, below the root folder.
+fs::path underRoot(const fs::path& root, std::string_view path) {
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
+    return root / path;
+}
+
+// A unit folder of a user's service manager rather than the system's.
+bool isUserUnitFolder(const fs::path& folder) {
+    fs::path clean = folder;
+    if (!clean.has_filename()) clean = clean.parent_path();
+    return clean.filename() == "user" && clean.parent_path().filename() == "systemd";
+}
+
+// Cron reads the files of its folders whose names are made of letters, digits, "_" and "-" only.
+bool isCronTableName(std::string_view name, bool systemTable) {
+    if (name.empty() || name.front() == '.') return false;
+    if (!systemTable) return true;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+constexpr std::size_t maxCronTableBytes = 1u << 20;
 
 } // namespace
 
 std::vector<fs::path> PersistenceInspector::launchDirectories(const fs::path& homeFolder,
                                                               const fs::path& systemRoot) {
-    return {homeFolder / "Library/LaunchAgents",  systemRoot / "Library/LaunchAgents",
-            systemRoot / "Library/LaunchDaemons", homeFolder / ".config/autostart",
-            systemRoot / "etc/xdg/autostart",     homeFolder / ".config/systemd/user",
+    return {homeFolder / "Library/LaunchAgents",      systemRoot / "Library/LaunchAgents",
+            systemRoot / "Library/LaunchDaemons",     homeFolder / ".config/autostart",
+            systemRoot / "etc/xdg/autostart",         homeFolder / ".config/systemd/user",
+            homeFolder / ".local/share/systemd/user", systemRoot / "etc/systemd/user",
             systemRoot / "etc/systemd/system"};
 }
 
+std::vector<CronSource> PersistenceInspector::cronSources(const fs::path& systemRoot) {
+    return {{systemRoot / "etc/crontab", false, true},
+            {systemRoot / "etc/cron.d", true, true},
+            {systemRoot / "var/spool/cron/crontabs", true, false}};
+}
+
 PersistenceInspector::PersistenceInspector(std::vector<fs::path> directories, const CodeSignChecker& checker,
-                                           std::string homeFolder, fs::path systemRoot)
+                                           std::string homeFolder, fs::path systemRoot,
+                                           std::vector<CronSource> cron, UnitUser user)
     : directories_(std::move(directories))
     , checker_(checker)
     , homeFolder_(std::move(homeFolder))
-    , systemRoot_(std::move(systemRoot)) {}
+    , systemRoot_(std::move(systemRoot))
+    , cron_(std::move(cron))
+    , user_(std::move(user)) {}
 
 std::string PersistenceInspector::resolveProgram(const std::string& program, const fs::path& systemRoot) {
     if (program.starts_with('/')) return program;
     if (program.find('/') != std::string::npos) return SystemPaths::normalize("/" + program);
-    for (const char* folder : {"usr/bin", "bin", "usr/sbin", "sbin"}) {
-        const fs::path candidate = systemRoot / folder / program;
-        if (fileExists(candidate.string())) return "/" + std::string(folder) + "/" + program;
-    }
+    for (const auto folder : searchPath)
+        if (fileExists(systemRoot / folder / program)) return "/" + std::string(folder) + "/" + program;
     return "/usr/bin/" + program;
 }
 
 std::optional<Finding> PersistenceInspector::inspectItem(const fs::path& item) const {
     const auto kind = kindOf(item.filename().native());
     if (!kind) return std::nullopt;
-    const auto launchItem = readItem(item, *kind);
+    std::optional<platform::PropertyListValue> launchItem;
+    if (kind == ItemKind::propertyList) {
+        launchItem = PropertyListFile::read(item);
+    } else if (const auto content = PropertyListFile::readBoundedFile(item)) {
+        if (kind == ItemKind::desktopEntry) {
+            launchItem = LaunchItem::fromDesktopEntry(*content);
+        } else {
+            const auto scope = isUserUnitFolder(item.parent_path())
+                                   ? LaunchItem::UnitScope::user(homeFolder_, user_.name, user_.id)
+                                   : LaunchItem::UnitScope::system();
+            launchItem = LaunchItem::fromServiceUnit(*content, item.filename().string(), scope);
+        }
+    }
     if (!launchItem || !launchItem->dictionary()) return std::nullopt;
-    const auto program = LaunchItem::executablePath(*launchItem);
+    return judge(item, *launchItem, item.filename().string());
+}
+
+std::vector<Finding> PersistenceInspector::inspectCronTable(const fs::path& table, bool systemTable) const {
+    std::vector<Finding> findings;
+    const auto content = PropertyListFile::readBoundedFile(table, maxCronTableBytes);
+    if (!content) return findings;
+    const std::string name = table.filename().string();
+    for (const auto& entry : LaunchItem::cronEntries(*content, systemTable)) {
+        std::string label =
+            (systemTable ? name : "crontab of " + name) + ", line " + std::to_string(entry.line);
+        const auto launchItem = LaunchItem::fromShellCommand(entry.command, label);
+        if (!launchItem) continue;
+        if (auto finding = judge(table, *launchItem, std::move(label)))
+            findings.push_back(std::move(*finding));
+    }
+    return findings;
+}
+
+std::optional<Finding> PersistenceInspector::judge(const fs::path& item,
+                                                   const platform::PropertyListValue& launchItem,
+                                                   std::string label) const {
+    const auto program = LaunchItem::judgedProgram(launchItem);
     if (!program) return std::nullopt;
     const std::string exe = resolveProgram(*program, systemRoot_);
 
     std::vector<std::string> reasons;
     Severity severity = Severity::low;
-    if (!fileExists(exe)) {
+    if (!fileExists(underRoot(systemRoot_, exe))) {
         reasons.push_back("target executable is missing (" + *program + ")");
         severity = Severity::medium;
     } else {
@@ -100,8 +161,7 @@ std::optional<Finding> PersistenceInspector::inspectItem(const fs::path& item) c
     }
     if (reasons.empty()) return std::nullopt;
 
-    std::string label = item.filename().string();
-    if (const auto* value = launchItem->find("Label"); value && value->string()) label = *value->string();
+    if (const auto* value = launchItem.find("Label"); value && value->string()) label = *value->string();
     std::string detail = "Persistence item \u201C" + label + "\u201D: ";
     for (std::size_t i = 0; i < reasons.size(); ++i)
         detail += (i > 0 ? ", " : "") + reasons[i];
@@ -127,6 +187,22 @@ std::vector<Finding> PersistenceInspector::inspect() {
             const fs::path item = platform::childPath(folder.native(), entry->name);
             if (auto finding = inspectItem(item)) findings.push_back(std::move(*finding));
         }
+    }
+    for (const auto& source : cron_) {
+        const auto append = [&](std::vector<Finding> more) {
+            findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                            std::make_move_iterator(more.end()));
+        };
+        if (!source.folder) {
+            append(inspectCronTable(source.path, source.systemTable));
+            continue;
+        }
+        auto reader = platform::DirectoryReader::open(source.path);
+        if (!reader) continue;
+        while (const auto entry = reader->next())
+            if (isCronTableName(entry->name, source.systemTable))
+                append(inspectCronTable(platform::childPath(source.path.native(), entry->name),
+                                        source.systemTable));
     }
     return findings;
 }

@@ -1,6 +1,7 @@
 #include "AVCore/Inspectors/RootkitInspector.hpp"
 
 #include "AVCore/Engine/ThreatScorer.hpp"
+#include "AVCore/Inspectors/LaunchItem.hpp"
 #include "AVCore/Inspectors/ToolOutput.hpp"
 #include "AVCore/Integration/PropertyListFile.hpp"
 #include "AVCore/Util/Text.hpp"
@@ -29,11 +30,13 @@ std::string standardOutput(CommandRunner& runner, const std::string& tool,
 } // namespace
 
 RootkitInspector::RootkitInspector(std::vector<std::filesystem::path> launchDirs, CommandRunner& runner,
-                                   const platform::ProcessSource& processes, std::stop_token stop)
+                                   const platform::ProcessSource& processes, std::stop_token stop,
+                                   std::filesystem::path systemRoot)
     : launchDirs_(std::move(launchDirs))
     , runner_(runner)
     , processes_(processes)
-    , stop_(std::move(stop)) {}
+    , stop_(std::move(stop))
+    , systemRoot_(std::move(systemRoot)) {}
 
 std::vector<Finding> RootkitInspector::inspect() {
     std::vector<Finding> findings = dyldInjectionFindings();
@@ -63,7 +66,33 @@ std::optional<Finding> RootkitInspector::dyldFinding(const platform::PropertyLis
     ThreatScorer scorer;
     scorer.add("launchd item injects libraries via " + keys, 70, ThreatClass::rootkit);
     if (inserted != nullptr) scorer.add("injects: " + *inserted, 10, ThreatClass::rootkit);
-    return rootkitFinding(scorer, path, "Heuristic.DYLDInjection", "Library injection persistence");
+    return rootkitFinding(scorer, path, injectionThreatName, "Library injection persistence");
+}
+
+std::optional<Finding> RootkitInspector::preloadVariableFinding(const platform::PropertyListValue& item,
+                                                                const std::string& path) {
+    const auto* environment = item.find("EnvironmentVariables");
+    if (environment == nullptr || environment->dictionary() == nullptr) return std::nullopt;
+    const auto* libraries = environment->find("LD_PRELOAD");
+    if (libraries == nullptr || libraries->string() == nullptr || libraries->string()->empty())
+        return std::nullopt;
+    ThreatScorer scorer;
+    scorer.add("startup item injects libraries via LD_PRELOAD", 70, ThreatClass::rootkit);
+    scorer.add("injects: " + *libraries->string(), 10, ThreatClass::rootkit);
+    return rootkitFinding(scorer, path, injectionThreatName, "Library injection persistence");
+}
+
+std::optional<Finding> RootkitInspector::preloadFileFinding(std::string_view content,
+                                                            const std::string& path) {
+    const auto libraries = LaunchItem::preloadLibraries(content);
+    if (libraries.empty()) return std::nullopt;
+    std::string named;
+    for (const auto& library : libraries)
+        named += (named.empty() ? "" : ", ") + library;
+    ThreatScorer scorer;
+    scorer.add("/etc/ld.so.preload injects libraries into every program", 70, ThreatClass::rootkit);
+    scorer.add("injects: " + named, 10, ThreatClass::rootkit);
+    return rootkitFinding(scorer, path, injectionThreatName, "Library injection persistence");
 }
 
 std::vector<Finding> RootkitInspector::dyldInjectionFindings() const {
@@ -74,11 +103,28 @@ std::vector<Finding> RootkitInspector::dyldInjectionFindings() const {
         for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
             if (findings.size() >= ToolOutput::maxFindingsPerCheck) return findings;
             const auto& path = entries->path();
-            if (path.extension() != ".plist") continue;
-            const auto item = PropertyListFile::read(path);
-            if (!item || item->dictionary() == nullptr) continue;
-            if (auto finding = dyldFinding(*item, path.string())) findings.push_back(std::move(*finding));
+            const auto extension = path.extension();
+            std::optional<Finding> finding;
+            if (extension == ".plist") {
+                const auto item = PropertyListFile::read(path);
+                if (!item || item->dictionary() == nullptr) continue;
+                finding = dyldFinding(*item, path.string());
+            } else if (extension == ".desktop" || extension == ".service") {
+                const auto content = PropertyListFile::readBoundedFile(path);
+                if (!content) continue;
+                const auto item = extension == ".desktop"
+                                      ? LaunchItem::fromDesktopEntry(*content)
+                                      : LaunchItem::fromServiceUnit(*content, path.filename().string());
+                if (item) finding = preloadVariableFinding(*item, path.string());
+            }
+            if (finding) findings.push_back(std::move(*finding));
         }
+    }
+    if (!systemRoot_.empty()) {
+        const auto preload = systemRoot_ / "etc/ld.so.preload";
+        if (const auto content = PropertyListFile::readBoundedFile(preload, maxPreloadFileBytes))
+            if (auto finding = preloadFileFinding(*content, preload.string()))
+                findings.push_back(std::move(*finding));
     }
     return findings;
 }

@@ -1,7 +1,8 @@
 // Looks for signs of stealth and weakened platform security: launch items that inject libraries through
-// DYLD variables, processes the kernel lists but ps does not, foreign kernel extensions, and integrity
-// protection switched off. Sources that exist only on macOS (csrutil, nvram, kmutil, kextstat, launchd
-// folders) are absent here and quietly give nothing.
+// DYLD variables (here also LD_PRELOAD in autostart entries and units, and /etc/ld.so.preload), processes the
+// kernel lists but ps does not, foreign kernel extensions, and integrity protection switched off. Sources
+// that exist only on macOS (csrutil, nvram, kmutil, kextstat, launchd folders) are absent here and quietly
+// give nothing.
 #pragma once
 
 #include "AVCore/Inspectors/Inspector.hpp"
@@ -24,9 +25,14 @@ class RootkitInspector final : public Inspector {
 public:
     static constexpr double commandTimeout = 15;
 
-    // The runner and process source outlive this object; stop ends a running tool early.
+    static constexpr const char* injectionThreatName = "Heuristic.DYLDInjection";
+    static constexpr std::size_t maxPreloadFileBytes = 64u << 10;
+
+    // The runner and process source outlive this object; stop ends a running tool early. Below a
+    // systemRoot that is not empty, /etc/ld.so.preload is read too.
     RootkitInspector(std::vector<std::filesystem::path> launchDirs, CommandRunner& runner,
-                     const platform::ProcessSource& processes, std::stop_token stop = {});
+                     const platform::ProcessSource& processes, std::stop_token stop = {},
+                     std::filesystem::path systemRoot = {});
 
     std::string title() const override { return "Rootkit & stealth indicators"; }
     // Library injection, then hidden processes, kernel extensions and integrity, in this order.
@@ -40,6 +46,14 @@ public:
     // The injection finding for one launch item, with its DYLD_ variables in the file's order.
     static std::optional<Finding> dyldFinding(const platform::PropertyListValue& item,
                                               const std::string& path);
+
+    // The injection finding for an autostart entry or a service unit that sets LD_PRELOAD.
+    static std::optional<Finding> preloadVariableFinding(const platform::PropertyListValue& item,
+                                                         const std::string& path);
+
+    // The injection finding for /etc/ld.so.preload (at path) with this content; none when it names no
+    // library.
+    static std::optional<Finding> preloadFileFinding(std::string_view content, const std::string& path);
 
     // The process identifiers in ps output, one per line; lines that are not a number are left out.
     static std::vector<std::int32_t> parsePsLines(const std::vector<std::string>& lines);
@@ -62,6 +76,7 @@ private:
     CommandRunner& runner_;
     const platform::ProcessSource& processes_;
     std::stop_token stop_;
+    std::filesystem::path systemRoot_;
 };
 
 template <typename StillAlive>

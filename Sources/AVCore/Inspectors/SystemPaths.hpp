@@ -13,8 +13,9 @@ inline constexpr std::array<std::string_view, 10> trustedPrefixes = {
     "/System/", "/usr/libexec/",   "/usr/sbin/",     "/usr/bin/",   "/bin/",
     "/sbin/",   "/Library/Apple/", "/opt/homebrew/", "/usr/local/", "/Applications/"};
 
-inline constexpr std::array<std::string_view, 5> suspiciousPrefixes = {"/tmp/", "/private/tmp/", "/var/tmp/",
-                                                                       "/private/var/tmp/", "/Users/Shared/"};
+// The last entry is this system's shared-memory folder, writable by everyone and often executable.
+inline constexpr std::array<std::string_view, 6> suspiciousPrefixes = {
+    "/tmp/", "/private/tmp/", "/var/tmp/", "/private/var/tmp/", "/Users/Shared/", "/dev/shm/"};
 
 // Removes "." components, resolves ".." against the component before it (never above the root) and
 // folds repeated "/", without looking at the file system. A trailing "/" is kept.

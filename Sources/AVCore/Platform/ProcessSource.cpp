@@ -1,6 +1,7 @@
 #include "AVCore/Platform/ProcessSource.hpp"
 
 #include "AVCore/Platform/DirectoryReader.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <array>
@@ -82,6 +83,34 @@ std::unordered_map<std::int32_t, std::string> ProcessSource::pidPathMap() const 
     for (const auto pid : runningPIDs())
         if (auto path = executablePath(pid)) map.emplace(pid, std::move(*path));
     return map;
+}
+
+std::optional<ProcessSource::Executable> ProcessSource::executable(std::int32_t pid) const {
+    auto path = executablePath(pid);
+    if (!path) return std::nullopt;
+    Executable result{std::move(*path), false, childPath(procRoot_.native(), std::to_string(pid)) + "/exe"};
+    static constexpr std::string_view suffix = " (deleted)";
+    if (result.path.size() > suffix.size() && result.path.ends_with(suffix)) {
+        struct ::stat info {};
+        if (::stat(result.image.c_str(), &info) != 0 || info.st_nlink == 0) {
+            result.path.resize(result.path.size() - suffix.size());
+            result.deleted = true;
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> ProcessSource::environmentValue(std::int32_t pid, std::string_view name) const {
+    if (pid < 1 || name.empty()) return std::nullopt;
+    auto file = RegularFile::open(childPath(procRoot_.native(), std::to_string(pid)) + "/environ");
+    if (!file) return std::nullopt;
+    Bytes content;
+    if (file->readUpTo(content, maxEnvironmentBytes) != 0) return std::nullopt;
+    const std::string_view all(reinterpret_cast<const char*>(content.data()), content.size());
+    for (const auto entry : text::split(all, '\0'))
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+    return std::nullopt;
 }
 
 } // namespace avcore::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,21 @@ public:
 
     // Every running process whose executable can be read.
     std::unordered_map<std::int32_t, std::string> pidPathMap() const;
+
+    struct Executable {
+        std::string path; // without the kernel's " (deleted)" suffix when the file was deleted
+        bool deleted = false;
+        std::string image; // the process's executable link, readable also after the file was deleted
+    };
+
+    // The process's executable; a file that was deleted since the process started it is told by the
+    // kernel's " (deleted)" suffix on a link whose file has no name left (or cannot be reached).
+    std::optional<Executable> executable(std::int32_t pid) const;
+
+    // The value of one variable of the environment the process was started with; none when it is not
+    // set or the environment cannot be read (another user's process). Reads at most maxEnvironmentBytes.
+    static constexpr std::size_t maxEnvironmentBytes = 1u << 20;
+    std::optional<std::string> environmentValue(std::int32_t pid, std::string_view name) const;
 
 private:
     std::filesystem::path procRoot_;

@@ -2,11 +2,23 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace avcore::platform {
 
 std::uint32_t realUserId() {
     return ::getuid();
+}
+
+std::string realUserName() {
+    const uid_t uid = ::getuid();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0')
+        return found->pw_name;
+    return std::to_string(uid);
 }
 
 std::optional<std::filesystem::path> accountHomeFolder() {

@@ -131,6 +131,24 @@ TEST(InspectionEngines, DefaultListsFollowTheNetworkSetting) {
         EXPECT_EQ(call.path.find("lsof"), std::string::npos) << call.path;
 }
 
+TEST(InspectionEngines, TheDefaultListReadsTheCronTablesAndThePreloadFileOfItsRoot) {
+    test::TempDir root;
+    test::writeFile(root / "tmp/x", "");
+    test::writeFile(root / "etc/crontab", "@reboot root /tmp/x\n");
+    test::writeFile(root / "etc/ld.so.preload", "/tmp/libx.so\n");
+    test::ScriptedCommandRunner runner;
+    test::FakeCodeSignChecker checker;
+    const platform::ProcessSource processes(root / "proc");
+    const InspectionContext context{runner,      processes,   checker,
+                                    "/home/ada", root.path(), UnitUser{"ada", 1000}};
+    std::vector<std::string> found;
+    for (const auto& finding : BehavioralEngine(context, false).run())
+        found.push_back(finding.threatName + " " + finding.path);
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "Heuristic.DYLDInjection " + (root / "etc/ld.so.preload").string(),
+                         "Heuristic.SuspiciousLaunchItem " + (root / "etc/crontab").string()}));
+}
+
 // A tool that runs until its run is stopped.
 class BlockingRunner final : public CommandRunner {
 public:

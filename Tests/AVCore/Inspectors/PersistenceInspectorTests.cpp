@@ -248,10 +248,10 @@ TEST_F(Persistence, ReadsAutostartEntriesAndServiceUnitsLikeLaunchItems) {
     fs::create_symlink("/dev/null", units / "masked.service");
 
     const auto folders = PersistenceInspector::launchDirectories(home_, "/");
-    ASSERT_EQ(folders.size(), 7u);
-    EXPECT_EQ(folders[0], home_ / "Library/LaunchAgents");
-    EXPECT_EQ(folders[1], fs::path("/Library/LaunchAgents"));
-    EXPECT_EQ(folders[2], fs::path("/Library/LaunchDaemons"));
+    EXPECT_EQ(folders, (std::vector<fs::path>{
+                           home_ / "Library/LaunchAgents", "/Library/LaunchAgents", "/Library/LaunchDaemons",
+                           home_ / ".config/autostart", "/etc/xdg/autostart", home_ / ".config/systemd/user",
+                           home_ / ".local/share/systemd/user", "/etc/systemd/user", "/etc/systemd/system"}));
     const auto findings = run({autostart, units});
     ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings.at("updater.desktop").detail,
@@ -261,17 +261,170 @@ TEST_F(Persistence, ReadsAutostartEntriesAndServiceUnitsLikeLaunchItems) {
     EXPECT_EQ(findings.at("sync.service").score, 75);
 }
 
-TEST(PersistenceInspectorPrograms, LooksUpBareNamesInTheDefaultPathOnly) {
+TEST(PersistenceInspectorPrograms, LooksUpBareNamesOnTheStandardSearchPath) {
     test::TempDir root;
     test::writeFile(root / "usr/sbin/daemon", "");
     test::writeFile(root / "sbin/daemon", "");
     test::writeFile(root / "bin/tool", "");
+    test::writeFile(root / "usr/local/bin/tool", "");
+    test::writeFile(root / "usr/local/sbin/localdaemon", "");
+    test::writeFile(root / "usr/local/bin/localdaemon", "");
+    test::writeFile(root / "usr/bin/both", "");
+    test::writeFile(root / "bin/both", "");
     const std::pair<const char*, const char*> cases[] = {
-        {"daemon", "/usr/sbin/daemon"}, {"tool", "/bin/tool"}, {"absent", "/usr/bin/absent"},
-        {"/opt/x", "/opt/x"},           {"rel/x", "/rel/x"},   {"./x", "/x"},
+        {"daemon", "/usr/sbin/daemon"},
+        {"tool", "/usr/local/bin/tool"},
+        {"localdaemon", "/usr/local/sbin/localdaemon"},
+        {"both", "/usr/bin/both"},
+        {"absent", "/usr/bin/absent"},
+        {"/opt/x", "/opt/x"},
+        {"rel/x", "/rel/x"},
+        {"./x", "/x"},
     };
     for (const auto& [name, path] : cases)
         EXPECT_EQ(PersistenceInspector::resolveProgram(name, root.path()), path) << name;
+}
+
+TEST(LaunchItem, ExpandsSystemdSpecifiersForTheUnitsScope) {
+    const auto user = LaunchItem::UnitScope::user("/home/ada/", "ada", 1000);
+    const auto system = LaunchItem::UnitScope::system();
+    struct Case {
+        const char* text;
+        bool forUser;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"%h/.local/bin/sync", true, "/home/ada/.local/bin/sync"},
+        {"%h/bin/x", false, "/root/bin/x"},
+        {"/srv/%u/%U", true, "/srv/ada/1000"},
+        {"%t/a %S/b %E/c %C/d %L/e", true,
+         "/run/user/1000/a /home/ada/.local/state/b /home/ada/.config/c /home/ada/.cache/d "
+         "/home/ada/.local/state/log/e"},
+        {"%t/a %S/b %E/c %C/d %L/e", false, "/run/a /var/lib/b /etc/c /var/cache/d /var/log/e"},
+        {"100%% %n %N %p %i %T %V", false, "100% sync@eth0.service sync@eth0 sync eth0 /tmp /var/tmp"},
+        {"%q stays, so does a last %", false, "%q stays, so does a last %"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaunchItem::expandSpecifiers(c.text, c.forUser ? user : system, "sync@eth0.service"),
+                  c.expanded)
+            << c.text;
+    // Expansion cannot grow a line without bound.
+    const std::string many(LaunchItem::maxCommandBytes / 2, 'h');
+    std::string specifiers;
+    for (std::size_t i = 0; i < 4096; ++i)
+        specifiers += "%h";
+    EXPECT_FALSE(
+        LaunchItem::expandSpecifiers(specifiers, LaunchItem::UnitScope::user("/" + many, "a", 1), "u"));
+    const auto item = LaunchItem::fromServiceUnit(
+        "[Service]\nEnvironment=\"LD_PRELOAD=%h/x.so\" A=1\nExecStart=%h/.local/bin/sync --dir=%t\n",
+        "sync.service", user);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(LaunchItem::executablePath(*item), "/home/ada/.local/bin/sync");
+    EXPECT_EQ(*item->find("EnvironmentVariables")->find("LD_PRELOAD")->string(), "/home/ada/x.so");
+}
+
+TEST(LaunchItem, JudgesAShellWrapperByTheProgramItsCommandRuns) {
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> program;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "/tmp/x --flag"}, "/tmp/x"},
+        {{"bash", "-lc", "exec /tmp/y"}, "/tmp/y"},
+        {{"/usr/bin/dash", "-e", "-c", "FOO=1 '/tmp/quoted name' arg; other"}, "/tmp/quoted name"},
+        {{"zsh", "-c", "sh -c \"/tmp/inner\""}, "/tmp/inner"},
+        {{"sh", "-c", "cd /tmp && ./x"}, std::nullopt}, // a builtin runs no program of its own
+        {{"sh", "/tmp/script.sh"}, "sh"},               // a script, not a command string
+        {{"sh", "-c"}, "sh"},
+        {{"/usr/bin/python3", "-c", "/tmp/x"}, "/usr/bin/python3"},
+        {{"sh", "-c", "(/tmp/sub)"}, "/tmp/sub"},
+        {{"sh", "-c", "'/tmp/unclosed"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Value::Array arguments;
+        for (const auto& word : c.words)
+            arguments.push_back(text(word));
+        EXPECT_EQ(LaunchItem::judgedProgram(Value{Value::Dictionary{{"ProgramArguments", list(arguments)}}}),
+                  c.program)
+            << c.words.back();
+    }
+}
+
+TEST(LaunchItem, ReadsCrontabLines) {
+    const std::string table = "# m h dom mon dow user command\n"
+                              "SHELL=/bin/sh\n"
+                              "PATH = /usr/bin:/bin\n"
+                              "17 * * * * root cd / && run-parts --report /etc/cron.hourly\n"
+                              "@reboot root /tmp/boot --now\n"
+                              "*/5 * * * * nobody /tmp/job 50\\%% done%input%more\n"
+                              "* * * * root /too/few/fields\n"
+                              "\n"
+                              "   @daily   root\t/tmp/daily\r\n";
+    const auto system = LaunchItem::cronEntries(table, true);
+    std::vector<std::pair<std::size_t, std::string>> got;
+    for (const auto& e : system)
+        got.emplace_back(e.line, e.command);
+    EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::string>>{
+                       {4, "cd / && run-parts --report /etc/cron.hourly"},
+                       {5, "/tmp/boot --now"},
+                       {6, "/tmp/job 50%"},
+                       {9, "/tmp/daily"}}));
+    // In a user's own crontab the sixth field is the command already.
+    const auto user = LaunchItem::cronEntries("0 1 * * * /tmp/mine arg\n@hourly /tmp/hourly\n", false);
+    ASSERT_EQ(user.size(), 2u);
+    EXPECT_EQ(user[0].command, "/tmp/mine arg");
+    EXPECT_EQ(user[1].command, "/tmp/hourly");
+    EXPECT_EQ(LaunchItem::cronEntries(table, true, 2).size(), 2u);
+}
+
+// A whole system root for the persistence inspector: its folders, crontabs and programs.
+class PersistenceOnARoot : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> details(PersistenceInspector& inspector) {
+        std::map<std::string, std::string> byLabel;
+        for (const auto& finding : inspector.inspect())
+            byLabel.emplace(finding.detail->substr(0, finding.detail->find(':')), *finding.detail);
+        return byLabel;
+    }
+    test::TempDir root_;
+    fs::path home_ = root_ / "home/ada";
+    test::FakeCodeSignChecker checker_{SignatureStatus::valid};
+};
+
+TEST_F(PersistenceOnARoot, ReadsUserUnitFoldersCronTablesAndToolsOnTheSearchPath) {
+    test::writeFile(root_ / "usr/local/bin/localtool", "");
+    test::writeFile(home_ / ".local/bin/sync", "");
+    test::writeFile(root_ / "tmp/evil", "");
+    const auto units = home_ / ".config/systemd/user";
+    test::writeFile(units / "local.service", "[Service]\nExecStart=localtool --serve\n");
+    test::writeFile(units / "home.service", "[Service]\nExecStart=%h/.local/bin/sync\n");
+    test::writeFile(units / "wrapped.service", "[Service]\nExecStart=/bin/sh -c 'exec /tmp/evil'\n");
+    test::writeFile(home_ / ".local/share/systemd/user/shared.service", "[Service]\nExecStart=/tmp/evil\n");
+    test::writeFile(root_ / "etc/systemd/user/everyone.service", "[Service]\nExecStart=/tmp/evil\n");
+    test::writeFile(root_ / "etc/crontab", "SHELL=/bin/sh\n17 * * * * root cd / && run-parts x\n"
+                                           "@reboot root /tmp/evil\n");
+    test::writeFile(root_ / "etc/cron.d/job", "* * * * * root sh -c \"/tmp/evil\"\n");
+    test::writeFile(root_ / "etc/cron.d/ignored.dpkg-old", "* * * * * root /tmp/evil\n");
+    test::writeFile(root_ / "var/spool/cron/crontabs/ada", "0 1 * * * /tmp/evil\n30 2 * * * missing-tool\n");
+
+    // The home folder as the system names it, below the root.
+    PersistenceInspector inspector(PersistenceInspector::launchDirectories(home_, root_.path()), checker_,
+                                   "/home/ada", root_.path(), PersistenceInspector::cronSources(root_.path()),
+                                   UnitUser{"ada", 1000});
+    const auto found = details(inspector);
+    const std::string unusual = "runs from an unusual location.";
+    const std::map<std::string, std::string> expected = {
+        {"Persistence item “wrapped.service”", "Persistence item “wrapped.service”: " + unusual},
+        {"Persistence item “shared.service”", "Persistence item “shared.service”: " + unusual},
+        {"Persistence item “everyone.service”", "Persistence item “everyone.service”: " + unusual},
+        {"Persistence item “crontab, line 3”", "Persistence item “crontab, line 3”: " + unusual},
+        {"Persistence item “job, line 1”", "Persistence item “job, line 1”: " + unusual},
+        {"Persistence item “crontab of ada, line 1”",
+         "Persistence item “crontab of ada, line 1”: " + unusual},
+        {"Persistence item “crontab of ada, line 2”",
+         "Persistence item “crontab of ada, line 2”: target executable is missing (missing-tool)."},
+    };
+    EXPECT_EQ(found, expected);
 }
 
 } // namespace

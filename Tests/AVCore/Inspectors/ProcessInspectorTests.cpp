@@ -1,6 +1,7 @@
 #include "AVCore/Inspectors/ProcessInspector.hpp"
 #include "AVCore/Inspectors/SystemPaths.hpp"
 
+#include "AVCore/Integration/CodeSigning.hpp"
 #include "Support/FakeCodeSignChecker.hpp"
 #include "Support/TempDir.hpp"
 
@@ -34,6 +35,8 @@ TEST(SystemPaths, TellsTrustedAndSuspiciousLocations) {
         {"/usr/local/bin/tool", true, false},
         {"/private/tmp/x", false, true},
         {"/tmp/x", false, true},
+        {"/dev/shm/x", false, true},
+        {"/dev/shm", false, false},
         {"/home/ada/Downloads/x", false, true},
         {"/home/ada/Downloads/deep/er/x", false, true},
         {"/home/ada/Downloads", false, false},
@@ -211,33 +214,106 @@ TEST_F(FakeProc, GivesOneFindingPerExecutableHoweverManyProcessesRunIt) {
     EXPECT_EQ(asked, (std::vector<std::string>{"/home/ada/bin/tool", "/tmp/dropper"}));
 }
 
-TEST(ProcessInspectorOnThisSystem, FindsACopiedProgramRunningFromTmp) {
-    std::string pattern = "/tmp/castovane-proc-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const fs::path copy = folder / "sleeper";
-    fs::copy_file("/bin/sleep", copy);
-    fs::permissions(copy, fs::perms::owner_all);
-    const std::string argument = "60";
-    char* argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-    pid_t pid = 0;
-    // posix_spawn returns once the program image has replaced the child.
-    ASSERT_EQ(::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, environ), 0);
-
+TEST_F(FakeProc, JudgesAnAppImageByItsFileAndNeverByItsMountInTmp) {
+    const auto environment = [&](const std::string& pid, std::string_view content) {
+        test::writeFile(dir_ / pid / "environ", content);
+    };
+    process("300", "/tmp/.mount_AbC123/usr/bin/app");
+    environment("300", std::string("HOME=/home/ada\0APPIMAGE=/home/ada/Downloads/App.AppImage\0", 58));
+    process("301", "/tmp/.mount_AbC123/AppRun");
+    environment("301", std::string("APPIMAGE=/home/ada/Downloads/App.AppImage\0", 42));
+    process("310", "/tmp/.mount_XyZ/usr/bin/other");
+    environment("310", std::string("APPIMAGE=/home/ada/Applications/Other.AppImage", 46));
+    process("320", "/tmp/.mount_Nameless/usr/bin/tool"); // its environment cannot be read
     test::FakeCodeSignChecker checker(SignatureStatus::unsignedCode);
-    const platform::ProcessSource source("/proc");
-    EXPECT_EQ(source.pidPathMap().at(pid), copy.string());
-    ProcessInspector inspector(source, checker, "/nonexistent-home");
+    const platform::ProcessSource source(dir_.path());
+    EXPECT_EQ(source.environmentValue(300, "APPIMAGE"), "/home/ada/Downloads/App.AppImage");
+    EXPECT_EQ(source.environmentValue(300, "HOM"), std::nullopt);
+    EXPECT_EQ(source.environmentValue(320, "APPIMAGE"), std::nullopt);
+    ProcessInspector inspector(source, checker, "/home/ada");
     const auto findings = inspector.inspect();
-    const auto it = std::find_if(findings.begin(), findings.end(),
-                                 [&](const Finding& f) { return f.path == copy.string(); });
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    std::error_code error;
-    fs::remove_all(folder, error);
-    ASSERT_NE(it, findings.end());
-    EXPECT_EQ(it->score, 65);
-    EXPECT_EQ(it->severity, Severity::high);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].path, "/home/ada/Downloads/App.AppImage");
+    EXPECT_EQ(findings[0].score, 65);
+    const auto asked = checker.asked();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/tmp/.mount_Nameless/usr/bin/tool"), 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/home/ada/Applications/Other.AppImage"), 1);
+}
+
+// Programs really running from a temporary folder, judged against this machine's package database.
+class RunningCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/var/lib/dpkg/info")) GTEST_SKIP() << "no dpkg database here";
+        std::string pattern = "/tmp/castovane-proc-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        copy_ = folder_ / "updater";
+        fs::copy_file("/bin/sleep", copy_);
+        fs::permissions(copy_, fs::perms::owner_all);
+        const std::string argument = "60";
+        char* argv[] = {const_cast<char*>(copy_.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+        // posix_spawn returns once the program image has replaced the child.
+        ASSERT_EQ(::posix_spawn(&pid_, copy_.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code error;
+        if (!folder_.empty()) fs::remove_all(folder_, error);
+    }
+    std::optional<Finding> findingFor(const CodeSignChecker& checker) {
+        const platform::ProcessSource source("/proc");
+        ProcessInspector inspector(source, checker, "/nonexistent-home");
+        for (auto& finding : inspector.inspect())
+            if (finding.path == copy_.string()) return finding;
+        return std::nullopt;
+    }
+
+    fs::path folder_;
+    fs::path copy_;
+    pid_t pid_ = 0;
+};
+
+TEST_F(RunningCopy, ACopyOfAPackagedProgramInTmpIsUnsignedAndReported) {
+    const SystemCodeSignChecker checker;
+    const auto finding = findingFor(checker);
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->score, 65);
+    EXPECT_EQ(finding->severity, Severity::high);
+    EXPECT_EQ(finding->signals,
+              (std::vector<std::string>{"runs from an unusual location", "executable is unsigned"}));
+    EXPECT_EQ(finding->detail, "Running process");
+}
+
+TEST_F(RunningCopy, AProgramWhosePackagedBytesChangedIsReportedTampered) {
+    // A database that says a package installed this file, with other content.
+    test::TempDir database;
+    test::writeFile(database / "info/updater.list", copy_.string() + "\n");
+    test::writeFile(database / "info/updater.md5sums",
+                    std::string(32, '0') + "  " + copy_.string().substr(1) + "\n");
+    const SystemCodeSignChecker checker("/", database.path());
+    const auto finding = findingFor(checker);
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->score, 90);
+    EXPECT_EQ(finding->signals, (std::vector<std::string>{"runs from an unusual location",
+                                                          "code signature is invalid (tampered)"}));
+}
+
+TEST_F(RunningCopy, ADeletedExecutableIsReportedUnderItsPathAndSaysSo) {
+    fs::remove(copy_);
+    const SystemCodeSignChecker checker;
+    const platform::ProcessSource source("/proc");
+    const auto executable = source.executable(pid_);
+    ASSERT_TRUE(executable);
+    EXPECT_TRUE(executable->deleted);
+    EXPECT_EQ(executable->path, copy_.string());
+    const auto finding = findingFor(checker);
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(finding->score, 65);
+    EXPECT_EQ(finding->detail, "Running process; its executable file was deleted");
 }
 
 } // namespace

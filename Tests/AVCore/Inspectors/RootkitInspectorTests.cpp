@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace avcore {
 namespace {
@@ -63,6 +64,48 @@ TEST(RootkitInspector, ReadsLibraryInjectionFromLaunchItemsInFileOrder) {
               (std::vector<std::string>{
                   "launchd item injects libraries via DYLD_LIBRARY_PATH, DYLD_FRAMEWORK_PATH"}));
     EXPECT_EQ(findings[1].detail, "Library injection persistence");
+}
+
+TEST(RootkitInspector, ReadsLdPreloadFromUnitsAutostartEntriesAndThePreloadFile) {
+    test::TempDir root;
+    const auto units = root / "etc/systemd/system";
+    const auto autostart = root / "etc/xdg/autostart";
+    test::writeFile(units / "hook.service",
+                    "[Service]\nEnvironment=\"A=1\" \"LD_PRELOAD=/tmp/hook.so\"\nExecStart=/usr/bin/true\n");
+    test::writeFile(
+        units / "reset.service",
+        "[Service]\nEnvironment=LD_PRELOAD=/tmp/gone.so\nEnvironment=\nExecStart=/usr/bin/true\n");
+    test::writeFile(units / "path.service",
+                    "[Service]\nEnvironment=LD_LIBRARY_PATH=/opt/lib\nExecStart=/x\n");
+    test::writeFile(autostart / "panel.desktop",
+                    "[Desktop Entry]\nExec=env -u X LD_PRELOAD=/dev/shm/libp.so panel --start\n");
+    test::writeFile(autostart / "plain.desktop", "[Desktop Entry]\nExec=panel LD_PRELOAD=/tmp/not-env.so\n");
+    test::writeFile(root / "etc/ld.so.preload", "/usr/lib/libhide.so:/tmp/second.so\n");
+    test::ScriptedCommandRunner runner;
+    const platform::ProcessSource processes(root / "proc");
+    RootkitInspector inspector({units, autostart}, runner, processes, {}, root.path());
+
+    std::map<std::string, Finding> byName;
+    for (auto& finding : inspector.dyldInjectionFindings())
+        byName.emplace(fs::path(finding.path).filename().string(), std::move(finding));
+    ASSERT_EQ(byName.size(), 3u);
+    const auto& unit = byName.at("hook.service");
+    EXPECT_EQ(unit.score, 80);
+    EXPECT_EQ(unit.threatName, "Heuristic.DYLDInjection");
+    EXPECT_EQ(unit.detail, "Library injection persistence");
+    EXPECT_EQ(unit.signals, (std::vector<std::string>{"startup item injects libraries via LD_PRELOAD",
+                                                      "injects: /tmp/hook.so"}));
+    EXPECT_EQ(byName.at("panel.desktop").signals[1], "injects: /dev/shm/libp.so");
+    const auto& file = byName.at("ld.so.preload");
+    EXPECT_EQ(file.path, (root / "etc/ld.so.preload").string());
+    EXPECT_EQ(file.severity, Severity::high);
+    EXPECT_EQ(file.signals,
+              (std::vector<std::string>{"/etc/ld.so.preload injects libraries into every program",
+                                        "injects: /usr/lib/libhide.so, /tmp/second.so"}));
+
+    // A preload file that names nothing, or none at all, is no finding; nor without a root.
+    EXPECT_FALSE(RootkitInspector::preloadFileFinding(" \n\t:\n", "/etc/ld.so.preload"));
+    EXPECT_EQ(RootkitInspector({}, runner, processes).dyldInjectionFindings().size(), 0u);
 }
 
 TEST(RootkitInspector, ReadsProcessIdentifiersFromPs) {

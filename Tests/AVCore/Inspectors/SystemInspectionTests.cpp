@@ -96,10 +96,18 @@ TEST(SystemInspection, AProgramFromTmpHoldingAConnectionIsReportedThroughTheReal
     const auto mine = std::find_if(findings.begin(), findings.end(),
                                    [&](const Finding& f) { return f.path == helper.string(); });
     ASSERT_NE(mine, findings.end());
-    EXPECT_EQ(mine->score, 40);
-    EXPECT_EQ(mine->severity, Severity::medium);
     EXPECT_EQ(mine->detail, "Outbound connections: 127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(mine->signals, std::vector<std::string>{"network process runs from an unusual location"});
+    if (!fs::exists("/var/lib/dpkg/info")) {
+        // Without a package database the copy's signature cannot be examined: its location alone counts.
+        EXPECT_EQ(mine->score, 40);
+        EXPECT_EQ(mine->signals, std::vector<std::string>{"network process runs from an unusual location"});
+        return;
+    }
+    // No package owns the copy: unsigned.
+    EXPECT_EQ(mine->score, 85);
+    EXPECT_EQ(mine->severity, Severity::critical);
+    EXPECT_EQ(mine->signals, (std::vector<std::string>{"unsigned process with network connections",
+                                                       "network process runs from an unusual location"}));
 }
 
 TEST(SystemInspection, ShortLivedProcessesAreNeverReportedHidden) {

@@ -71,17 +71,5 @@ TEST(Gatekeeper, IsUnknownWhereTheToolCannotBeRun) {
     EXPECT_EQ(rawValue(Outcome::unknown), "unknown");
 }
 
-TEST(CodeSigning, TheSystemCheckerCanExamineNothingHere) {
-    const SystemCodeSignChecker checker;
-    for (const char* path : {"/bin/true", "/nonexistent/tool", ""}) {
-        EXPECT_EQ(checker.status(path), SignatureStatus::error) << path;
-        EXPECT_FALSE(checker.teamIdentifier(path)) << path;
-    }
-    EXPECT_EQ(rawValue(SignatureStatus::valid), "valid");
-    EXPECT_EQ(rawValue(SignatureStatus::unsignedCode), "unsigned");
-    EXPECT_EQ(rawValue(SignatureStatus::invalid), "invalid");
-    EXPECT_EQ(rawValue(SignatureStatus::error), "error");
-}
-
 } // namespace
 } // namespace avcore

@@ -214,7 +214,7 @@ TEST(StaticAnalyzer, investigateMachOWithScriptedTools) {
     test::ScriptedCommandRunner runner;
     runner.answer("/usr/bin/otool", 0, "_main:\n\tbl\t_ptrace\n");
     const auto path = test::staticFixture("macho-arm64-ptrace").string();
-    const auto report = StaticAnalyzer::investigate(path, runner, SystemCodeSignChecker());
+    const auto report = StaticAnalyzer::investigate(path, runner, SystemCodeSignChecker("/nonexistent-root"));
     EXPECT_TRUE(report.analysis.isMachO);
     EXPECT_FALSE(report.pe);
     EXPECT_EQ(report.signStatus, SignatureStatus::error);
