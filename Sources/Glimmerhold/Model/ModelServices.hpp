@@ -27,8 +27,8 @@ struct ModelRoots {
     std::filesystem::path systemFolder = std::string(avcore::ExtPaths::systemFolder);
     // The user's configuration and cache folders (the settings and the scan cache go in "castovane" in
     // each); left empty, both stay beside the data in "Castovane", as in tests.
-    std::filesystem::path config;
-    std::filesystem::path cache;
+    std::filesystem::path config = {};
+    std::filesystem::path cache = {};
 
     avcore::AppPaths appPaths() const {
         if (config.empty() || cache.empty()) return avcore::AppPaths(userData);
