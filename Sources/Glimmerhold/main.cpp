@@ -1,6 +1,7 @@
 // The application: one model, one main window and, where the desktop has a tray, its icon and menu.
 // Without a display it cannot start; "--render-screens DIR" instead starts it offscreen, draws every screen
 // into PNG files in DIR, prints their paths and the status line, and ends.
+#include "AVCore/Model/AppPaths.hpp"
 #include "AVCore/Platform/Http.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/MenuBarView.hpp"
@@ -17,6 +18,8 @@
 #include "Glimmerhold/Theme.hpp"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
@@ -33,13 +36,6 @@ using namespace glimmerhold;
 
 std::filesystem::path fromQt(const QString& path) {
     return std::filesystem::path(path.toStdString());
-}
-
-// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share.
-std::filesystem::path userDataFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return fromQt(xdg);
-    return fromQt(QDir::homePath()) / ".local" / "share";
 }
 
 // The data folder (definitions, sounds, help, icons): share/castovane beside the program's bin folder,
@@ -67,17 +63,72 @@ bool hasDisplay(int argc, char** argv) {
     return false;
 }
 
-// The folder of "--render-screens DIR" (or "--render-screens=DIR"): none without the option, empty when
-// the option has no folder.
-std::optional<std::string> renderFolder(int argc, char** argv) {
-    static constexpr std::string_view option = "--render-screens";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        if (word == option) return i + 1 < argc ? argv[i + 1] : "";
-        if (word.starts_with(option) && word.size() > option.size() && word[option.size()] == '=')
-            return std::string(word.substr(option.size() + 1));
+// What the command line asks for: start the application, or draw its screens into a folder, or end at
+// once with a status (after help, the version, or a word it does not know).
+struct CommandLine {
+    std::optional<QString> renderFolder;
+    std::optional<int> exitStatus;
+};
+
+CommandLine readCommandLine(int argc, char** argv) {
+    QStringList words;
+    for (int i = 0; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Castovane: scans files, watches them as they change and "
+                                                    "quarantines what it finds."));
+    // Qt's own options are written with one dash ("-platform xcb") and stay Qt's.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Shows the version and ends."));
+    const QCommandLineOption render(
+        QStringLiteral("render-screens"),
+        QStringLiteral("Starts without a window, draws every screen into PNG files in <folder>, prints "
+                       "their paths and the status line, and ends."),
+        QStringLiteral("folder"));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(render);
+    for (const char* qtOption : {"platform", "display", "style", "qwindowgeometry", "qwindowtitle"}) {
+        QCommandLineOption option(QString::fromLatin1(qtOption), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
     }
-    return std::nullopt;
+
+    CommandLine line;
+    if (!parser.parse(words)) {
+        std::fprintf(stderr, "glimmerhold: %s (glimmerhold --help lists the options)\n",
+                     qPrintable(parser.errorText()));
+        line.exitStatus = 2;
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "glimmerhold: unexpected argument \"%s\" (glimmerhold --help lists the options)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        line.exitStatus = 2;
+        return line;
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        line.exitStatus = 0;
+        return line;
+    }
+    if (parser.isSet(version)) {
+        std::printf("glimmerhold %s\n", Branding::version().c_str());
+        line.exitStatus = 0;
+        return line;
+    }
+    if (parser.isSet(render)) {
+        line.renderFolder = parser.value(render);
+        if (line.renderFolder->isEmpty()) {
+            std::fprintf(stderr, "glimmerhold: --render-screens needs a folder\n");
+            line.exitStatus = 2;
+        }
+    }
+    return line;
 }
 
 // Starts up, draws every screen into folder, prints the files' paths and the status line: 0 when all
@@ -104,11 +155,12 @@ int renderScreens(MainWindow& window, AppModel& model, const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<std::string> rendering = renderFolder(argc, argv);
-    if (rendering && rendering->empty()) {
-        std::fprintf(stderr, "glimmerhold: --render-screens needs a folder\n");
-        return 2;
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitStatus) {
+        std::fflush(stdout);
+        return *commandLine.exitStatus;
     }
+    const std::optional<QString>& rendering = commandLine.renderFolder;
     if (rendering) {
         // Pictures must not depend on the moment they are taken: animations jump to their end.
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -129,15 +181,25 @@ int main(int argc, char** argv) {
 
     Theme::applyDarkAppearance(application);
 
-    ModelRoots roots{userDataFolder(), fromQt(QDir::homePath()), resourcesFolder()};
+    const auto folders = avcore::AppPaths::currentUserFolders();
+    if (!folders) {
+        std::fprintf(stderr, "glimmerhold: no home folder for this user\n");
+        return 1;
+    }
+    ModelRoots roots{folders->data, fromQt(QDir::homePath()), resourcesFolder()};
+    roots.config = folders->config;
+    roots.cache = folders->cache;
+    for (const auto& failure : roots.appPaths().moveEarlierFiles())
+        std::fprintf(stderr, "glimmerhold: could not move %s to its new folder: %s\n", failure.file.c_str(),
+                     std::strerror(failure.error));
     const QString icons = QString::fromStdString((roots.resources / "icons").string());
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("com.castovane.app"), QIcon(icons + "/com.castovane.app.png")));
     auto sounds = std::make_shared<QtSoundOutput>();
     ModelServices services;
     services.engineOpener = std::make_shared<ScanEngineOpener>();
-    services.sounds = std::make_shared<SoundEngine>(
-        avcore::AppPaths(roots.userData).appSupport() / "SoundPacks", roots.resources / "sounds", sounds);
+    services.sounds = std::make_shared<SoundEngine>(roots.appPaths().appSupport() / "SoundPacks",
+                                                    roots.resources / "sounds", sounds);
     services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus());
     auto inspection = std::make_shared<SystemInspectionService>(roots.home);
     services.inspection = inspection;
@@ -145,8 +207,7 @@ int main(int argc, char** argv) {
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
     auto http = std::make_shared<avcore::platform::CurlHttpClient>();
     services.releaseCheck = std::make_shared<HttpReleaseCheck>(Branding::version(), http);
-    services.definitions =
-        std::make_shared<MirrorDefinitionSource>(avcore::AppPaths(roots.userData).definitions(), http);
+    services.definitions = std::make_shared<MirrorDefinitionSource>(roots.appPaths().definitions(), http);
     services.monitors = std::make_shared<LibraryMonitorFactory>();
 
     AppModel model(roots, services);
@@ -158,7 +219,7 @@ int main(int argc, char** argv) {
         inspection->stop();
     };
     if (rendering) {
-        const int status = renderScreens(window, model, QString::fromStdString(*rendering));
+        const int status = renderScreens(window, model, *rendering);
         stopWork();
         return status;
     }

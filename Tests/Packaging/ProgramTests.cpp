@@ -32,6 +32,32 @@ TEST(Program, RenderScreensWithoutAFolderIsRefused) {
     }
 }
 
+TEST(Program, HelpAndVersionEndAtOnceAndAnUnknownOptionIsRefusedInOneLine) {
+    avcore::testing::TempDir home;
+    const auto help = runWithoutDisplay(builtProgram, {"--help"}, home.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.standardOutput.find("--render-screens <folder>"), std::string::npos)
+        << help.standardOutput;
+    EXPECT_NE(help.standardOutput.find("--version"), std::string::npos);
+    EXPECT_EQ(help.standardOutput.find("platform"), std::string::npos) << "Qt's own options stay hidden";
+
+    const auto version = runWithoutDisplay(builtProgram, {"--version"}, home.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.standardOutput.starts_with("glimmerhold ")) << version.standardOutput;
+    EXPECT_EQ(avcore::Shell::splitLines(version.standardOutput).size(), 1u);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"stray-word"}}) {
+        const auto run = runWithoutDisplay(builtProgram, args, home.path());
+        EXPECT_EQ(run.exitCode, 2) << args.front();
+        EXPECT_EQ(run.standardOutput, "");
+        EXPECT_EQ(avcore::Shell::splitLines(run.standardError).size(), 1u) << run.standardError;
+    }
+    // None of them started the application: nothing was made in the home folder.
+    EXPECT_FALSE(std::filesystem::exists(home / "data"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".config"));
+}
+
 TEST(Program, RendersEverySectionAndBothSheetsAfterStartUpFromTheBuildTree) {
     avcore::testing::TempDir home;
     const auto folder = home / "screens";

@@ -1,5 +1,10 @@
 #include "AVCore/Platform/PathOperations.hpp"
 
+#include "AVCore/Platform/AtomicFile.hpp"
+#include "AVCore/Platform/RegularFile.hpp"
+
+#include <array>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,6 +23,28 @@ int syncFolder(const std::filesystem::path& folder) {
 
 int renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // renameat2 with RENAME_NOREPLACE: an existing target is never replaced.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EXDEV) return errno;
+    auto source = RegularFile::open(from, false);
+    if (!source) return source.error();
+    try {
+        AtomicFileWriter writer(to);
+        std::array<std::uint8_t, 1 << 16> buffer{};
+        for (;;) {
+            const auto count = source->read(buffer.data(), buffer.size());
+            if (!count) return count.error();
+            if (*count == 0) break;
+            writer.append(ByteView(buffer.data(), *count));
+        }
+        writer.commitNoReplace();
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+    return removePath(from);
 }
 
 int removePath(const std::filesystem::path& path) {

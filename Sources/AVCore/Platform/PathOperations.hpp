@@ -13,6 +13,11 @@ int syncFolder(const std::filesystem::path& folder);
 // Renames from to to, replacing a file (or an empty folder, for a folder) of that name. 0 or an errno value.
 int renamePath(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves the regular file at from to to, which must not exist yet: a rename, or across file systems a copy
+// that appears under to only when whole (then from is removed). 0 or an errno value (EEXIST when to is
+// there); on failure from is left as it was.
+int moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the file, link (not what it names) or empty folder at path; nothing there counts as done.
 // 0 or an errno value.
 int removePath(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AVCore/Integration/ExtPaths.hpp"
+#include "AVCore/Model/AppPaths.hpp"
 #include "Glimmerhold/Model/BackgroundServices.hpp"
 #include "Glimmerhold/Model/DefinitionSource.hpp"
 #include "Glimmerhold/Model/ModelEngine.hpp"
@@ -24,6 +25,15 @@ struct ModelRoots {
     std::filesystem::path resources; // the installed data folder (definitions and sounds shipped with us)
     // The system folder shared with the execution guard (its detection log, store and block flag).
     std::filesystem::path systemFolder = std::string(avcore::ExtPaths::systemFolder);
+    // The user's configuration and cache folders (the settings and the scan cache go in "castovane" in
+    // each); left empty, both stay beside the data in "Castovane", as in tests.
+    std::filesystem::path config = {};
+    std::filesystem::path cache = {};
+
+    avcore::AppPaths appPaths() const {
+        if (config.empty() || cache.empty()) return avcore::AppPaths(userData);
+        return avcore::AppPaths(avcore::AppPaths::Folders{userData, config, cache});
+    }
 };
 
 struct ModelServices {

@@ -2,7 +2,10 @@
 #include "Support/TempDir.hpp"
 #include "Support/Unprivileged.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 using namespace avcore;
 
@@ -14,6 +17,87 @@ TEST(AppPaths, NamesEveryLocationUnderCastovane) {
     EXPECT_EQ(paths.signatureStore().parent_path(), paths.definitions());
     EXPECT_EQ(paths.scanCache(), "/data/Castovane/scancache.sqlite");
     EXPECT_EQ(AppPaths::bundleIdentifier, "com.castovane.app");
+}
+
+TEST(AppPaths, SettingsAndCacheHaveFoldersOfTheirOwnKind) {
+    const AppPaths paths(AppPaths::Folders{"/data", "/config", "/cache"});
+    EXPECT_EQ(paths.appSupport(), "/data/Castovane");
+    EXPECT_EQ(paths.signatureStore(), "/data/Castovane/Definitions/signatures.sqlite");
+    EXPECT_EQ(paths.settingsFile(), "/config/castovane/settings.json");
+    EXPECT_EQ(paths.scanCache(), "/cache/castovane/scancache.sqlite");
+}
+
+TEST(AppPaths, CurrentUserFoldersFollowTheXdgVariablesAndTheirDefaults) {
+    struct Case {
+        const char* data;
+        const char* config;
+        const char* cache;
+        AppPaths::Folders expected;
+    };
+    const Case cases[] = {
+        {"/d", "/c", "/k", {"/d", "/c", "/k"}},
+        {nullptr, nullptr, nullptr, {"/home/u/.local/share", "/home/u/.config", "/home/u/.cache"}},
+        // A relative value is not a folder the user chose: the default stands.
+        {"rel", "/c", "", {"/home/u/.local/share", "/c", "/home/u/.cache"}},
+    };
+    const auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const char* names[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"};
+    std::optional<std::string> kept[4];
+    for (int i = 0; i < 4; ++i)
+        kept[i] = keep(names[i]);
+    for (const auto& c : cases) {
+        ::setenv("HOME", "/home/u", 1);
+        const char* values[] = {c.data, c.config, c.cache};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                ::setenv(names[i], values[i], 1);
+            else
+                ::unsetenv(names[i]);
+        }
+        const auto folders = AppPaths::currentUserFolders();
+        ASSERT_TRUE(folders);
+        EXPECT_EQ(folders->data, c.expected.data);
+        EXPECT_EQ(folders->config, c.expected.config);
+        EXPECT_EQ(folders->cache, c.expected.cache);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (kept[i])
+            ::setenv(names[i], kept[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
+}
+
+TEST(AppPaths, EarlierSettingsAndCacheAreMovedOnceAndNeverOverwriteNewer) {
+    test::TempDir dir;
+    const AppPaths earlier(dir / "data");
+    const AppPaths paths(AppPaths::Folders{dir / "data", dir / "config", dir / "cache"});
+    test::writeFile(earlier.settingsFile(), "{\"old\":1}");
+    test::writeFile(earlier.scanCache(), "cache");
+    test::writeFile(earlier.scanCache().string() + "-wal", "wal");
+    test::writeFile(earlier.scanCache().string() + "-shm", "shm");
+
+    EXPECT_TRUE(paths.moveEarlierFiles().empty());
+    EXPECT_EQ(test::readFile(paths.settingsFile()), "{\"old\":1}");
+    EXPECT_EQ(test::readFile(paths.scanCache()), "cache");
+    EXPECT_EQ(test::readFile(paths.scanCache().string() + "-wal"), "wal");
+    for (const auto& gone : {earlier.settingsFile(), earlier.scanCache(),
+                             std::filesystem::path(earlier.scanCache().string() + "-wal"),
+                             std::filesystem::path(earlier.scanCache().string() + "-shm")})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+
+    // A file left at the earlier place later (an earlier version run again) never replaces the new one.
+    test::writeFile(earlier.settingsFile(), "{\"older\":1}");
+    EXPECT_TRUE(paths.moveEarlierFiles().empty());
+    EXPECT_EQ(test::readFile(paths.settingsFile()), "{\"old\":1}");
+    EXPECT_EQ(test::readFile(earlier.settingsFile()), "{\"older\":1}");
+
+    // The one-folder layout has nothing to move.
+    EXPECT_TRUE(earlier.moveEarlierFiles().empty());
+    EXPECT_EQ(test::readFile(earlier.settingsFile()), "{\"older\":1}");
 }
 
 TEST(AppPaths, EnsureDirectoriesCreatesTheFoldersAndIsRepeatable) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <unistd.h>
 
 namespace avcore {
 namespace {
@@ -30,6 +32,35 @@ TEST(PathOperations, RemovalsTakeLinksNotWhatTheyNameAndLeaveAFullFolder) {
     // Nothing there is no failure.
     EXPECT_EQ(platform::removePath(dir / "missing"), 0);
     EXPECT_EQ(platform::removeTree(dir / "missing"), 0);
+}
+
+TEST(PathOperations, MovingAFileNeverReplacesOneAndWorksAcrossFileSystems) {
+    test::TempDir dir;
+    test::writeFile(dir / "from", "content");
+    test::writeFile(dir / "taken", "theirs");
+    EXPECT_EQ(platform::moveFile(dir / "from", dir / "taken"), EEXIST);
+    EXPECT_EQ(test::readFile(dir / "taken"), "theirs");
+    EXPECT_EQ(platform::moveFile(dir / "from", dir / "to"), 0);
+    EXPECT_EQ(test::readFile(dir / "to"), "content");
+    EXPECT_FALSE(fs::exists(dir / "from"));
+    EXPECT_EQ(platform::moveFile(dir / "missing", dir / "other"), ENOENT);
+
+    // /dev/shm is a file system of its own on most machines: the move copies, then removes.
+    if (fs::is_directory("/dev/shm")) {
+        const fs::path shm = "/dev/shm/castovane-move-" + std::to_string(::getpid());
+        struct Removed {
+            fs::path path;
+            ~Removed() { platform::removeTree(path); }
+        } removed{shm};
+        test::writeFile(shm / "far", std::string(200000, 'x'));
+        EXPECT_EQ(platform::moveFile(shm / "far", dir / "near"), 0);
+        EXPECT_EQ(test::readFile(dir / "near"), std::string(200000, 'x'));
+        EXPECT_FALSE(fs::exists(shm / "far"));
+        test::writeFile(shm / "far", "again");
+        EXPECT_EQ(platform::moveFile(shm / "far", dir / "near"), EEXIST);
+        EXPECT_EQ(test::readFile(shm / "far"), "again");
+        EXPECT_EQ(fs::file_size(dir / "near"), 200000u);
+    }
 }
 
 TEST(PathOperations, FoldersAreMadeWithTheirParentsOrTheFailureIsTold) {
