@@ -72,6 +72,16 @@ int main(int argc, char** argv) {
         .option("--hash-file-mib", hashMib, std::size_t{0}, std::size_t{1} << 20)
         .flag("--reuse-store", reuseStore);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
+    std::error_code error;
+    if (!definitions.empty() && !std::filesystem::is_directory(definitions, error)) {
+        std::fprintf(stderr, "hash-bench: %s is not a folder\n", definitions.c_str());
+        return 2;
+    }
+    if (reuseStore && !definitions.empty() && !std::filesystem::exists(work / "signatures.sqlite", error)) {
+        std::fprintf(stderr, "hash-bench: --reuse-store: %s does not exist\n",
+                     (work / "signatures.sqlite").c_str());
+        return 2;
+    }
     std::filesystem::create_directories(work);
     if (hashMib > 0) hashingThroughput(work, hashMib);
     if (definitions.empty()) return 0;

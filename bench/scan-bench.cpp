@@ -1,11 +1,14 @@
 // Whole-process benchmark of an on-demand scan, through the scan engine exactly as the application uses it.
-//   scan-bench --definitions PATH [--workers N] [--findings] ROOT...
+//   scan-bench --definitions PATH [--workers N] [--max-file-size BYTES] [--findings] ROOT...
 // PATH is a definitions store (.sqlite), a daily container (.cvd) or a folder of loose signature files
 // (such as the output folder of make-definitions);
 // a container or a folder is compiled into a temporary store through the engine's own operations. The
 // engine is then opened on the store and warmed up, as the application does at start-up, and the roots are
 // scanned three times: with an empty scan cache (which it fills), without the cache (the files' content
 // now in the page cache), and with the filled cache.
+// Files over the size limit (the application's default unless given; 0: none) and files the scan could
+// not examine are named. A definitions path or a root that does not exist is refused, as is a store file
+// that is not one: nothing is created in its place.
 // When a root is the samples folder of make-definitions (expected.tsv beside it), the findings are checked
 // against the expected detections.
 #include "AVCore/Engine/ScanEngine.hpp"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,11 +38,61 @@ using castovane::bench::Stopwatch;
 
 namespace {
 
-constexpr const char* usageText = "scan-bench --definitions PATH [--workers N] [--findings] ROOT...";
+constexpr const char* usageText =
+    "scan-bench --definitions PATH [--workers N] [--max-file-size BYTES] [--findings] ROOT...";
 
 int usage() {
     std::fprintf(stderr, "usage: %s\n", usageText);
     return 2;
+}
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "scan-bench: %s\n", message.c_str());
+    return 2;
+}
+
+// Whether the file begins as an SQLite database does.
+bool looksLikeStore(const fs::path& file) {
+    static constexpr char header[] = "SQLite format 3";
+    char start[sizeof header] = {};
+    std::ifstream in(file, std::ios::binary);
+    in.read(start, sizeof start);
+    return in.gcount() == sizeof start && std::equal(start, start + sizeof start, header);
+}
+
+// Names the regular files below the roots that are over the size limit: the scan passes over them
+// without a word.
+void nameFilesOverLimit(const std::vector<fs::path>& roots, std::int64_t limit) {
+    if (limit < 1) return;
+    std::int64_t count = 0;
+    for (const auto& root : roots) {
+        std::error_code error;
+        const auto visit = [&](const fs::directory_entry& entry) {
+            std::error_code ignored;
+            if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) return;
+            const auto size = entry.file_size(ignored);
+            if (ignored || static_cast<std::int64_t>(size) <= limit) return;
+            ++count;
+            std::printf("not examined (over the size limit of %lld bytes): %s\n",
+                        static_cast<long long>(limit), entry.path().c_str());
+        };
+        if (!fs::is_directory(root, error)) {
+            visit(fs::directory_entry(root, error));
+            continue;
+        }
+        for (auto it =
+                 fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (error) break;
+            visit(*it);
+        }
+    }
+    std::printf("files over the size limit: %lld\n", static_cast<long long>(count));
+}
+
+void nameNotExamined(const ScanReport& report) {
+    for (const auto& path : report.skipped)
+        std::printf("not examined: %s\n", path.c_str());
 }
 
 struct Pass {
@@ -161,15 +215,23 @@ void checkExpected(const fs::path& root, const std::vector<Finding>& findings) {
 int main(int argc, char** argv) {
     std::optional<fs::path> definitions;
     std::optional<int> workers;
+    std::optional<std::int64_t> maxFileSize;
     bool printFindings = false;
     std::vector<fs::path> roots;
     castovane::tools::CommandLine commandLine("scan-bench", usageText);
     commandLine.option("--definitions", definitions)
         .option("--workers", workers, 1, 4096)
+        .option("--max-file-size", maxFileSize, std::int64_t{0}, std::numeric_limits<std::int64_t>::max())
         .flag("--findings", printFindings)
         .rest(roots);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (!definitions || roots.empty()) return usage();
+    std::error_code error;
+    if (!fs::exists(*definitions, error)) return refuse(definitions->string() + " does not exist");
+    if (definitions->extension() == ".sqlite" && !looksLikeStore(*definitions))
+        return refuse(definitions->string() + " is not a definitions store");
+    for (const auto& root : roots)
+        if (!fs::exists(root, error)) return refuse(root.string() + " does not exist");
 
     const auto work = fs::temp_directory_path() / ("scan-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
@@ -214,8 +276,14 @@ int main(int argc, char** argv) {
 
     auto settings = AppSettings::defaults(work);
     settings.throttleUnderPressure = false;
+    if (maxFileSize) settings.maxFileSize = *maxFileSize;
+    std::printf("size limit: %s\n", settings.maxFileSize >= 1
+                                        ? (std::to_string(settings.maxFileSize) + " bytes").c_str()
+                                        : "none");
     const auto first = runPass(engine, roots, settings, printFindings);
     printPass("first scan (fills cache)", first);
+    nameNotExamined(first.report);
+    nameFilesOverLimit(roots, settings.maxFileSize);
     auto uncachedSettings = settings;
     uncachedSettings.useScanCache = false;
     const auto uncached = runPass(engine, roots, uncachedSettings, false);

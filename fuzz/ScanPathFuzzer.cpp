@@ -1,10 +1,13 @@
 // The whole judgement of one file, as a scan makes it: the input is written to a file and evaluated by
 // tables of a few hash, pattern and logical signatures, ZIP members included. Any input gives an outcome
-// without crashing; a detection names the file, or the file and a member it came from.
+// without crashing; a detection names the file, or the file and a member it came from. The input is
+// judged twice: as it is (a small file, read) and padded with zeros to a length that is mapped, where the
+// file's own judgement must agree with the judge over the same bytes in memory.
 #include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,33 +57,65 @@ struct TempFile {
 
 } // namespace
 
+namespace {
+
+void writeInput(const std::filesystem::path& path, ByteView bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) std::abort();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
+    std::fclose(out);
+}
+
+// Evaluates the file of these bytes both ways PUA detection goes; checks what any outcome must hold.
+void judgeFile(const MatchTables& tables, MatchTables::Scratch& scratch, const std::filesystem::path& file,
+               ByteView bytes) {
+    const std::string path = file.string();
+    for (const bool detectPUA : {true, false}) {
+        const EvaluationOptions options{0, true, detectPUA};
+        const auto evaluation =
+            tables.evaluate(scratch, file, static_cast<std::int64_t>(bytes.size()), options);
+        if (evaluation.isNotExamined() && evaluation.reason != Evaluation::Reason::archiveCutShort)
+            std::abort(); // a readable file of a plain file system is always judged
+        if (evaluation.transient) std::abort();
+        if (!evaluation.isDetected()) {
+            if (evaluation.isNotExamined()) continue;
+        } else {
+            const auto& finding = *evaluation.finding;
+            if (finding.threatName == "Fuzz.Ignored") std::abort();
+            if (!detectPUA && finding.threatName.starts_with("Pua.")) std::abort();
+            if (evaluation.archiveMember) {
+                if (finding.path != path + "!" + *evaluation.archiveMember || finding.sha256) std::abort();
+                continue;
+            }
+            if (finding.path != path) std::abort();
+        }
+        // The file's own judgement is the judge's over its bytes (members aside).
+        const auto digests = Hashing::hashAll(bytes, tables.digestSelection());
+        const auto prefix = bytes.first(
+            std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(MatchTables::maxScanBytes)));
+        const auto judgement = tables.judge(scratch, digests, static_cast<std::int64_t>(bytes.size()), prefix,
+                                            MatchTables::skipMaskFor(options));
+        if (judgement.scratchInUse) std::abort();
+        const std::string own = evaluation.isDetected() ? evaluation.finding->threatName : "";
+        if (own.empty() && evaluation.isClean() && judgement.name) std::abort();
+        if (!own.empty() && judgement.name != own) std::abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const MatchTables tables = makeTables();
     static const TempFile input;
     static MatchTables::Scratch scratch = tables.makeScratch();
-    {
-        std::FILE* out = std::fopen(input.path.c_str(), "wb");
-        if (!out) std::abort();
-        if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
-        std::fclose(out);
-    }
-    const std::string path = input.path.string();
-    for (const bool detectPUA : {true, false}) {
-        const EvaluationOptions options{0, true, detectPUA};
-        const auto evaluation =
-            tables.evaluate(scratch, input.path, static_cast<std::int64_t>(size), options);
-        if (evaluation.isNotExamined() && evaluation.reason != Evaluation::Reason::archiveCutShort)
-            std::abort(); // a readable file of a plain file system is always judged
-        if (evaluation.transient) std::abort();
-        if (!evaluation.isDetected()) continue;
-        const auto& finding = *evaluation.finding;
-        if (finding.threatName == "Fuzz.Ignored") std::abort();
-        if (!detectPUA && finding.threatName.starts_with("Pua.")) std::abort();
-        if (evaluation.archiveMember) {
-            if (finding.path != path + "!" + *evaluation.archiveMember || finding.sha256) std::abort();
-        } else if (finding.path != path) {
-            std::abort();
-        }
-    }
+    // Past this length a file is mapped rather than read.
+    constexpr std::size_t mappedLength = 64 << 10;
+    const ByteView bytes(data, size);
+    writeInput(input.path, bytes);
+    judgeFile(tables, scratch, input.path, bytes);
+    Bytes padded(bytes.begin(), bytes.end());
+    padded.resize(std::max(size, mappedLength) + 1, 0);
+    writeInput(input.path, padded);
+    judgeFile(tables, scratch, input.path, padded);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "AVCore/Platform/PowerState.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace avcore {
@@ -10,7 +11,27 @@ namespace avcore {
 ResourceGovernor::ResourceGovernor(bool throttleEnabled, int baseConcurrency, PressureSource pressure)
     : throttleEnabled_(throttleEnabled)
     , baseConcurrency_(std::max(baseConcurrency, 1))
-    , pressure_(std::move(pressure)) {}
+    , pressure_(pressure ? std::move(pressure) : machinePressure("/sys")) {}
+
+ResourceGovernor::PressureSource ResourceGovernor::machinePressure(std::filesystem::path sysRoot) {
+    struct Reading {
+        std::filesystem::path sysRoot;
+        std::mutex mutex;
+        std::optional<std::chrono::steady_clock::time_point> readAt;
+        Pressure pressure = Pressure::normal;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->sysRoot = std::move(sysRoot);
+    return [reading] {
+        std::lock_guard lock(reading->mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!reading->readAt || now - *reading->readAt >= pressureReadingLifetime) {
+            reading->pressure = currentPressure(reading->sysRoot);
+            reading->readAt = now;
+        }
+        return reading->pressure;
+    };
+}
 
 std::optional<ResourceGovernor::Pressure> ResourceGovernor::pressureFromRawValue(int rawValue) {
     switch (rawValue) {
@@ -26,18 +47,8 @@ std::optional<ResourceGovernor::Pressure> ResourceGovernor::pressureFromRawValue
 }
 
 ResourceGovernor::Pressure ResourceGovernor::currentPressure() {
-    // One reading serves every call for a short while: it takes a few hundred microseconds on a machine
-    // with many zones, and a throttled scan asks after every file.
-    static std::mutex mutex;
-    static std::optional<std::chrono::steady_clock::time_point> readAt;
-    static Pressure reading = Pressure::normal;
-    std::lock_guard lock(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (!readAt || now - *readAt >= pressureReadingLifetime) {
-        reading = currentPressure("/sys");
-        readAt = now;
-    }
-    return reading;
+    static const PressureSource machine = machinePressure("/sys");
+    return machine();
 }
 
 ResourceGovernor::Pressure ResourceGovernor::currentPressure(const std::filesystem::path& sysRoot) {
@@ -54,7 +65,7 @@ ResourceGovernor::Pressure ResourceGovernor::currentPressure(const std::filesyst
 }
 
 ResourceGovernor::Pressure ResourceGovernor::pressure() const {
-    return pressure_ ? pressure_() : currentPressure();
+    return pressure_();
 }
 
 int ResourceGovernor::concurrency() const {

@@ -16,12 +16,18 @@ class ResourceGovernor {
 public:
     enum class Pressure { normal = 0, elevated = 1, critical = 2 };
 
-    // Where the pressure comes from; empty means the machine's own (currentPressure()).
+    // Where the pressure comes from; empty means the machine's own (machinePressure("/sys")).
     using PressureSource = std::function<Pressure()>;
 
     static constexpr std::uint64_t elevatedPauseNanos = 20'000'000;
     static constexpr std::uint64_t criticalPauseNanos = 200'000'000;
     static constexpr std::chrono::milliseconds pressureReadingLifetime{500};
+
+    // The pressure of the machine whose kernel /sys folder is sysRoot, as currentPressure(sysRoot) reads
+    // it; one reading serves every call for pressureReadingLifetime (a throttled scan asks after every
+    // file, and a reading takes a few hundred microseconds on a machine with many zones). Copies share
+    // the reading.
+    static PressureSource machinePressure(std::filesystem::path sysRoot);
 
     // baseConcurrency is raised to at least 1.
     ResourceGovernor(bool throttleEnabled, int baseConcurrency, PressureSource pressure = {});
@@ -31,8 +37,8 @@ public:
 
     // The machine's pressure: a serious thermal state is elevated, a critical one critical; otherwise
     // power saving switched on is elevated and off normal. The thermal state is read first, so a critical
-    // machine in power-saving mode is critical. Without an argument: this machine's, read from /sys at
-    // most every pressureReadingLifetime; with sysRoot (the kernel's /sys folder): read there now.
+    // machine in power-saving mode is critical. Without an argument: this machine's, through one shared
+    // machinePressure("/sys"); with sysRoot (the kernel's /sys folder): read there now.
     static Pressure currentPressure();
     static Pressure currentPressure(const std::filesystem::path& sysRoot);
 

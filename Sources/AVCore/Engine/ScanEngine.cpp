@@ -3,6 +3,7 @@
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Engine/ScanRun.hpp"
 #include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Platform/Processors.hpp"
 #include "AVCore/Util/Text.hpp"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ namespace avcore {
 namespace {
 
 int defaultConcurrency(std::optional<int> given, bool allowSingleWorker) {
-    const int width = given ? *given : static_cast<int>(std::thread::hardware_concurrency());
+    const int width = given ? *given : platform::usableProcessorCount();
     return std::max(width, allowSingleWorker ? 1 : 2);
 }
 
@@ -28,12 +29,6 @@ std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::optional<ScanEngine::FileMeta> metaOf(const std::filesystem::path& file, bool followLinks) {
-    const auto info = platform::statusOfPath(file, followLinks);
-    if (!info) return std::nullopt;
-    return ScanEngine::fileMetaFrom(*info);
 }
 
 // How long retired tables wait for the one-file checks still using them before they are left to the last
@@ -235,7 +230,8 @@ Stream<ScanEvent> ScanEngine::scan(std::vector<std::filesystem::path> roots, Sca
 }
 
 std::optional<Finding> ScanEngine::scanFile(const std::filesystem::path& file, const AppSettings& settings) {
-    if (isExcluded(file.string(), settings.excludedPaths)) return std::nullopt;
+    const ScanPolicy policy(settings);
+    if (policy.isExcluded(file.string())) return std::nullopt;
     std::shared_ptr<const MatchTables> tables;
     {
         std::lock_guard lock(core_->mutex);
@@ -243,7 +239,7 @@ std::optional<Finding> ScanEngine::scanFile(const std::filesystem::path& file, c
     }
     auto evaluation = [&] {
         auto scratch = core_->checkScratch.take(*tables);
-        return tables->evaluate(*scratch, file, fileSize(file), evaluationOptions(settings));
+        return tables->evaluate(*scratch, file, ScanPolicy::fileSize(file), policy.evaluationOptions());
     }();
     tables.reset();
     {
@@ -251,55 +247,9 @@ std::optional<Finding> ScanEngine::scanFile(const std::filesystem::path& file, c
         std::lock_guard lock(core_->mutex);
     }
     core_->tablesReleased.notify_all();
+    // The tables pass over PUA signatures themselves while PUA detection is off.
     if (!evaluation.isDetected()) return std::nullopt;
-    return applyPUAFilter(std::move(evaluation.finding), settings);
-}
-
-std::optional<Finding> ScanEngine::applyPUAFilter(std::optional<Finding> finding,
-                                                  const AppSettings& settings) {
-    if (!finding) return std::nullopt;
-    if (!settings.detectPUA) {
-        const auto& name = finding->threatName;
-        if (name.size() >= 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'p' &&
-            std::tolower(static_cast<unsigned char>(name[1])) == 'u' &&
-            std::tolower(static_cast<unsigned char>(name[2])) == 'a')
-            return std::nullopt;
-    }
-    return finding;
-}
-
-bool ScanEngine::isExcluded(std::string_view path, const std::vector<std::string>& excluded) {
-    return std::any_of(excluded.begin(), excluded.end(),
-                       [&](const std::string& entry) { return !entry.empty() && path.starts_with(entry); });
-}
-
-std::int64_t ScanEngine::fileSize(const std::filesystem::path& file) {
-    const auto meta = metaOf(file, true);
-    return meta ? meta->size : 0;
-}
-
-std::optional<ScanEngine::FileMeta> ScanEngine::fileMeta(const std::filesystem::path& file) {
-    return metaOf(file, false);
-}
-
-std::optional<ScanEngine::FileMeta> ScanEngine::followedFileMeta(const std::filesystem::path& file) {
-    return metaOf(file, true);
-}
-
-ScanEngine::FileMeta ScanEngine::fileMetaFrom(const platform::FileStatus& info) {
-    // Whole seconds and the nanoseconds past them, added as the kernel gives them apart, so the value is
-    // the same to the last bit as one computed from a stat call's time.
-    constexpr std::int64_t perSecond = 1'000'000'000;
-    const std::int64_t time = info.version.modificationTime;
-    const std::int64_t seconds = time / perSecond - (time % perSecond < 0 ? 1 : 0);
-    const std::int64_t nanoseconds = time - seconds * perSecond;
-    const double unixSeconds = static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
-    return FileMeta{info.isRegularFile(), info.version.size,
-                    Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
-}
-
-EvaluationOptions ScanEngine::evaluationOptions(const AppSettings& settings) {
-    return EvaluationOptions{settings.maxFileSize, settings.scanArchives, settings.detectPUA};
+    return std::move(evaluation.finding);
 }
 
 } // namespace avcore

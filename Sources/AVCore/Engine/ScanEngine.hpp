@@ -16,6 +16,7 @@
 #include "AVCore/Engine/EngineProtocol.hpp"
 #include "AVCore/Engine/ResourceGovernor.hpp"
 #include "AVCore/Engine/ScanCache.hpp"
+#include "AVCore/Engine/ScanPolicy.hpp"
 #include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Signatures/SignatureCompiler.hpp"
@@ -52,13 +53,8 @@ public:
         ResourceGovernor::PressureSource pressure;
     };
 
-    // Metadata of one walked file: whether it is a regular file, its size, its content modification
-    // time in seconds since 2001-01-01.
-    struct FileMeta {
-        bool isRegular = false;
-        std::int64_t size = 0;
-        double mtime = 0;
-    };
+    // Metadata of one walked file (ScanPolicy reads it).
+    using FileMeta = ScanFileMeta;
 
     // Opens the store (created when missing) and builds the hash and pattern tables; the logical
     // signatures wait for warmUp(). Throws SignatureStoreError.
@@ -123,24 +119,6 @@ public:
     // Checks one file with the tables in use; no cache, no events. None for no detection and for a file
     // that could not be examined.
     std::optional<Finding> scanFile(const std::filesystem::path& file, const AppSettings& settings) override;
-
-    // None when the finding is none, or names a PUA signature (prefix "pua", any case) while PUA detection
-    // is off.
-    static std::optional<Finding> applyPUAFilter(std::optional<Finding> finding, const AppSettings& settings);
-    // Whether a non-empty entry of excluded is a plain string prefix of path.
-    static bool isExcluded(std::string_view path, const std::vector<std::string>& excluded);
-    // Size of the file (links followed), 0 when it cannot be read.
-    static std::int64_t fileSize(const std::filesystem::path& file);
-    // Metadata of the entry itself (a symbolic link is not followed, so it is not regular); none when it
-    // cannot be read.
-    static std::optional<FileMeta> fileMeta(const std::filesystem::path& file);
-    // The same for what the path names, symbolic links followed.
-    static std::optional<FileMeta> followedFileMeta(const std::filesystem::path& file);
-    // The metadata of a file's status.
-    static FileMeta fileMetaFrom(const platform::FileStatus& info);
-
-    // Evaluation settings of a scan with these user settings.
-    static EvaluationOptions evaluationOptions(const AppSettings& settings);
 
 private:
     struct Core;

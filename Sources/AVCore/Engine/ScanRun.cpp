@@ -2,6 +2,7 @@
 
 #include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Engine/ScanPolicy.hpp"
 #include "AVCore/Engine/ScratchPool.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
@@ -49,10 +50,10 @@ std::optional<ScanEngine::FileMeta> walkedMeta(const FileWalker::Entry& entry,
     using Type = FileWalker::EntryType;
     if (entry.type == Type::directory || entry.type == Type::symbolicLink || entry.type == Type::other)
         return ScanEngine::FileMeta{};
-    if (const auto info = walk.statLastEntry()) return ScanEngine::fileMetaFrom(*info);
-    auto meta = ScanEngine::fileMeta(entry.path);
+    if (const auto info = walk.statLastEntry()) return ScanPolicy::fileMetaFrom(*info);
+    auto meta = ScanPolicy::fileMeta(entry.path);
     if (meta && !meta->isRegular && std::find(roots.begin(), roots.end(), entry.path) != roots.end())
-        return ScanEngine::followedFileMeta(entry.path);
+        return ScanPolicy::followedFileMeta(entry.path);
     return meta;
 }
 
@@ -83,8 +84,7 @@ public:
                     (setup.kind == ScanKind::full || setup.kind == ScanKind::realtime))
         , governor_(throttle_, std::max(setup.baseConcurrency, 1), setup.pressure)
         , cap_(static_cast<std::size_t>(governor_.concurrency())) // fixed for the whole run
-        , options_(ScanEngine::evaluationOptions(settings_))
-        , quarantine_(setup.quarantineFolder ? setup.quarantineFolder->string() : std::string())
+        , policy_(settings_, setup.quarantineFolder)
         , recordClean_(setup.cache && setup.recordClean)
         // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
         // queue so that a worker that finishes finds its next file at once, and the run collects results
@@ -146,9 +146,9 @@ private:
             const auto meta = walkedMeta(*entry, walk, setup_.roots);
             if (meta) {
                 if (!meta->isRegular) continue;
-                if (settings_.maxFileSize >= 1 && meta->size > settings_.maxFileSize) continue;
-                if (!quarantine_.empty() && path.starts_with(quarantine_)) continue;
-                if (ScanEngine::isExcluded(path, settings_.excludedPaths)) continue;
+                if (policy_.isOverSizeLimit(meta->size)) continue;
+                if (policy_.isQuarantined(path)) continue;
+                if (policy_.isExcluded(path)) continue;
             }
             walked(Walked{std::move(path), meta});
         }
@@ -259,9 +259,8 @@ private:
         auto scratch = scratches_.take(setup_.tables);
         // A file that grew since it was walked never waits for the budget either.
         (*scratch).hold(share ? std::move(*share) : setup_.contentBudget->takeNone());
-        Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options_, stop_);
-        if (evaluation.isDetected() && !ScanEngine::applyPUAFilter(evaluation.finding, settings_))
-            evaluation = Evaluation::clean();
+        Evaluation evaluation =
+            setup_.tables.evaluate(*scratch, path, size, policy_.evaluationOptions(), stop_);
         // Kernel state and files that changed while read are judged for that read only.
         if (recordClean_ && evaluation.isClean() && !evaluation.transient)
             setup_.cache->recordClean(path, size, mtime, setup_.cacheGeneration);
@@ -281,9 +280,10 @@ private:
                                    " — the archive holds more members than are extracted");
                 report_.skipped.push_back(outcome.path);
                 events_.send(ScanEvent::skipped(std::move(outcome.path)));
-            } else if (auto finding = ScanEngine::applyPUAFilter(std::move(evaluation.finding), settings_)) {
-                report_.findings.push_back(*finding);
-                events_.send(ScanEvent::found(std::move(*finding)));
+            } else if (evaluation.isDetected()) {
+                // PUA signatures are passed over by the tables themselves while PUA detection is off.
+                report_.findings.push_back(*evaluation.finding);
+                events_.send(ScanEvent::found(std::move(*evaluation.finding)));
             }
             if (throttle_ && walking) pause(governor_.throttleNanos(), stop_);
         }
@@ -297,8 +297,7 @@ private:
     const bool throttle_;
     const ResourceGovernor governor_;
     const std::size_t cap_;
-    const EvaluationOptions options_;
-    const std::string quarantine_;
+    const ScanPolicy policy_;
     const bool recordClean_;
     const std::size_t depth_;
     const std::size_t batch_;

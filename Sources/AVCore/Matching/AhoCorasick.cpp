@@ -423,6 +423,38 @@ private:
     std::vector<AhoCorasick::Hit>& hits_;
 };
 
+// Inside a run of one byte value (the zero or 0xFF fill of binaries), the bytes a walk can read from a
+// position are those it read from the position before: it reaches the same nodes and can find nothing
+// new. Such positions are passed over; the run is measured once, where it is first met.
+class RunSkipper {
+public:
+    RunSkipper(const std::uint8_t* p, std::size_t n)
+        : p_(p)
+        , n_(n) {}
+
+    // Whether the walk from position i reads only bytes equal to those read from position i - 1: bytes
+    // i - 1 to i + walkReach - 1 all hold one value.
+    bool repeats(std::size_t i) {
+        if (i >= runBegin_ && i < runEnd_) return i > runBegin_ && i + walkReach <= runEnd_;
+        if (i == 0 || p_[i - 1] != p_[i]) return false;
+        runBegin_ = i - 1;
+        runEnd_ = i + 1;
+        const std::uint8_t value = p_[i];
+        while (runEnd_ < n_ && p_[runEnd_] == value)
+            ++runEnd_;
+        return i + walkReach <= runEnd_;
+    }
+
+private:
+    // The furthest a walk reads past its start: the deepest trie label (a longer keyword's tail is looked
+    // for once per search, and is settled from then on).
+    static constexpr std::size_t walkReach = trieDepth + 1;
+    const std::uint8_t* p_;
+    std::size_t n_;
+    std::size_t runBegin_ = 0;
+    std::size_t runEnd_ = 0;
+};
+
 } // namespace
 
 bool AhoCorasick::Hits::cameFrom(const AhoCorasick& automaton, ByteView buffer) const {
@@ -502,15 +534,17 @@ void AhoCorasick::find(ByteView buffer, Hits& hits) const {
     const std::size_t n = buffer.size();
     Reporter reporter(t, hits.seen_, hits.seenList_, hits.hits_);
 
+    RunSkipper runs(p, n);
     if (t.shortRoot != 0)
         for (std::size_t i = 0; i < n; ++i)
-            reporter.walk(t.shortRoot, p, n, i, i);
+            if (!runs.repeats(i)) reporter.walk(t.shortRoot, p, n, i, i);
 
     if (t.grams.empty() || n < gramLength) return;
     const GramEntry* grams = t.grams.data();
     const unsigned gramShift = t.gramShift;
     const std::size_t gramMask = t.grams.size() - 1;
     const auto candidate = [&](std::size_t i) {
+        if (runs.repeats(i)) return;
         const std::uint32_t gram = loadGram(p + i);
         std::size_t slot = (gram * tableMultiplier) >> gramShift;
         for (;;) {

@@ -1,6 +1,7 @@
 #include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FileSystemType.hpp"
+#include "AVCore/Platform/MappedFile.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
@@ -17,13 +18,6 @@
 #include <future>
 #include <thread>
 #include <unordered_set>
-
-// Debug and sanitizer builds check that no scratch serves two evaluations at once.
-#if !defined(NDEBUG) || defined(CASTOVANE_SANITIZED)
-#define CASTOVANE_CHECK_SCRATCH 1
-#else
-#define CASTOVANE_CHECK_SCRATCH 0
-#endif
 
 namespace avcore {
 
@@ -46,12 +40,6 @@ bool isPUAName(std::string_view name) {
 struct Hit {
     std::string name;
     FindingKind kind;
-};
-
-// What judging one buffer (the file's content, or an archive member) gave.
-struct BufferResult {
-    std::optional<Hit> hit;
-    bool unavailable = false; // a hash hit whose name could not be read
 };
 
 // An archive file read a piece at a time: small reads (headers, names) come from a window of the file
@@ -147,15 +135,17 @@ struct MatchTables::Scratch::State {
     explicit State(ContentBudget* budget)
         : budget(budget) {}
 
-    platform::PageBuffer content;          // the examined prefix of the file
-    std::unique_ptr<std::uint8_t[]> block; // the part of a file past the prefix, a block at a time
+    platform::PageBuffer content;          // the examined prefix of a file that is read, not mapped
+    std::unique_ptr<std::uint8_t[]> block; // the part of a read file past the prefix, a block at a time
     AhoCorasick::Hits anchors;
     platform::TripleHasher hasher{false, false, false};
-    ContentBudget* budget;      // none: large buffers count against nothing
-    ContentBudget::Share large; // the budget's share held by the current evaluation
-#if CASTOVANE_CHECK_SCRATCH
+    std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on a second thread
+    ContentBudget* budget;                              // none: large buffers count against nothing
+    ContentBudget::Share large;                         // the budget's share held by the current evaluation
+    // The file system of the last file's device: files of one device need not be asked again.
+    std::uint64_t lastDevice = ~std::uint64_t{0};
+    bool lastDevicePseudo = false;
     std::atomic<bool> inUse{false};
-#endif
 };
 
 namespace {
@@ -167,6 +157,13 @@ constexpr std::size_t readBlock = 1 << 20;
 constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
+// Files at least this long are mapped rather than read (when they can be): below it a read into the
+// scratch's kept buffer costs less than setting up and taking down a mapping.
+constexpr std::int64_t mappedFileBytes = 64 << 10;
+// Files at least this long have their digests computed on two threads: MD5 on one, the others on a second.
+constexpr std::size_t parallelDigestBytes = 4 << 20;
+// Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
+constexpr std::size_t digestSlice = 8 << 20;
 
 // The buffer for a file of this size.
 std::size_t contentBytesFor(std::int64_t fileSize) {
@@ -189,22 +186,66 @@ void reserveContent(ScratchState& scratch, std::size_t bytes, std::size_t kept) 
     content = std::move(larger);
 }
 
-// What reading a file for its digests and matchers gave.
-struct ReadOutcome {
+// A file's content as judging needs it: its digests, the prefix the content matchers examine (in the
+// file's mapping or in the scratch's buffer), and whether the bytes are the file's as it was opened.
+struct FileContent {
     enum class End { read, failed, cancelled };
     End end = End::read;
-    std::size_t prefix = 0;  // bytes kept in the scratch's content buffer for the matchers
-    std::uint64_t total = 0; // bytes read and digested
+    FileDigests digests;
+    ByteView prefix;
+    std::uint64_t total = 0; // bytes digested
+    bool pseudo = false;     // kernel state shown as a file
+    std::optional<platform::MappedFile> mapping;
 };
+
+// Feeds data to the hasher a slice at a time; false when stop was requested in between.
+bool digestSlices(platform::TripleHasher& hasher, ByteView data, const std::stop_token& stop) {
+    for (std::size_t at = 0; at < data.size(); at += digestSlice) {
+        if (stop.stop_requested()) return false;
+        hasher.update(data.subspan(at, std::min(digestSlice, data.size() - at)));
+    }
+    return true;
+}
+
+// The digests of mapped bytes: a large file's MD5 on this thread and its other digests on a second one,
+// so one big file is not bound by one core. The caller holds a guard over the mapping.
+bool digestMapped(ScratchState& scratch, const platform::MappedFile& mapping,
+                  const DigestSelection& selection, const std::stop_token& stop, FileDigests& digests) {
+    const ByteView data = mapping.bytes();
+    auto& hasher = scratch.hasher;
+    if (data.size() < parallelDigestBytes || !selection.md5 || (!selection.sha1 && !selection.sha256)) {
+        hasher.restart(selection.md5, selection.sha1, selection.sha256);
+        if (!digestSlices(hasher, data, stop)) return false;
+        hasher.finish(digests.md5, digests.sha1, digests.sha256);
+        return true;
+    }
+    if (!scratch.sideHasher)
+        scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
+    auto& side = *scratch.sideHasher;
+    side.restart(false, selection.sha1, selection.sha256);
+    bool sideDone = false;
+    {
+        std::jthread second([&] {
+            const platform::MappedFile::Guard guard(mapping);
+            sideDone = digestSlices(side, data, stop);
+        });
+        hasher.restart(true, false, false);
+        if (!digestSlices(hasher, data, stop)) return false; // the second thread is joined on the way out
+    }
+    if (!sideDone) return false;
+    hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    side.finish(digests.md5, digests.sha1, digests.sha256);
+    return true;
+}
 
 // Reads the file from its current position to its end or to bound bytes, whichever comes first: the
 // first maxPrefix bytes into the scratch's content buffer, every byte through the digests. A failed read
 // gives no result (a prefix's digests would be wrong, so the file is not examined); so does a stop
 // request, seen between blocks.
-ReadOutcome readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
-                          std::uint64_t bound, const std::stop_token& stop, const DigestSelection& selection,
-                          FileDigests& digests) {
-    ReadOutcome outcome;
+FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
+                               std::uint64_t bound, const std::stop_token& stop,
+                               const DigestSelection& selection, FileContent& content) {
+    using End = FileContent::End;
     auto& hasher = scratch.hasher;
     hasher.restart(selection.md5, selection.sha1, selection.sha256);
     maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
@@ -213,12 +254,12 @@ ReadOutcome readAndDigest(ScratchState& scratch, platform::RegularFile& file, st
     bool atEnd = false;
     std::size_t length = 0;
     while (length < maxPrefix) {
-        if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+        if (stop.stop_requested()) return End::cancelled;
         if (length == scratch.content.capacity())
             reserveContent(scratch, std::min(maxPrefix, 2 * length), length); // more than the file's size
         const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
         const auto n = file.read(scratch.content.data() + length, room);
-        if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+        if (!n) return End::failed;
         if (*n == 0) {
             atEnd = true;
             break;
@@ -231,21 +272,70 @@ ReadOutcome readAndDigest(ScratchState& scratch, platform::RegularFile& file, st
     if (!atEnd && remaining > 0) {
         if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
         while (remaining > 0) {
-            if (stop.stop_requested()) return ReadOutcome{ReadOutcome::End::cancelled, 0, 0};
+            if (stop.stop_requested()) return End::cancelled;
             const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
             const auto n = file.read(scratch.block.get(), room);
-            if (!n) return ReadOutcome{ReadOutcome::End::failed, 0, 0};
+            if (!n) return End::failed;
             if (*n == 0) break;
             hasher.update(ByteView(scratch.block.get(), *n));
             total += *n;
             remaining -= *n;
         }
     }
-    hasher.finish(digests.md5, digests.sha1, digests.sha256);
-    digests.computed = selection;
-    outcome.prefix = length;
-    outcome.total = total;
-    return outcome;
+    hasher.finish(content.digests.md5, content.digests.sha1, content.digests.sha256);
+    content.prefix = ByteView(scratch.content.data(), length);
+    content.total = total;
+    return End::read;
+}
+
+// Whether the open file lies on a file system of kernel state; asked once per device in a row.
+bool onPseudoFileSystem(ScratchState& scratch, const platform::RegularFile& file) {
+    if (file.device() != scratch.lastDevice) {
+        const auto fileSystem = platform::fileSystemType(file.descriptor());
+        scratch.lastDevicePseudo = fileSystem && platform::isPseudoFileSystemType(*fileSystem);
+        scratch.lastDevice = fileSystem ? file.device() : ~std::uint64_t{0};
+    }
+    return scratch.lastDevicePseudo;
+}
+
+// Reading for judging: the file's bytes mapped where it is a regular file of real content that long,
+// read otherwise (kernel state, small files, what cannot be mapped). A file is read a little past the
+// size it had when opened, never past the size limit; kernel state shown as a file (whose size says
+// nothing) only to a small bound. On a mapping, the caller reads content.prefix under a guard and asks the
+// mapping afterwards whether the file shrank meanwhile.
+FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
+                           const EvaluationOptions& options, const DigestSelection& selection,
+                           const std::stop_token& stop) {
+    FileContent content;
+    content.digests.computed = selection;
+    content.pseudo = onPseudoFileSystem(scratch, file);
+    const std::int64_t size = file.size();
+    // A file already shorter than when it was opened is read: judged on what it still holds.
+    bool mappable = !content.pseudo && size >= mappedFileBytes;
+    if (mappable) {
+        const auto now = file.currentSize();
+        mappable = now && *now == size;
+    }
+    if (mappable) {
+        if (auto mapped = platform::MappedFile::map(file, static_cast<std::size_t>(size))) {
+            content.mapping = std::move(*mapped);
+            const platform::MappedFile::Guard guard(*content.mapping);
+            if (!digestMapped(scratch, *content.mapping, selection, stop, content.digests)) {
+                content.end = FileContent::End::cancelled;
+                return content;
+            }
+            content.prefix = content.mapping->bytes().first(
+                static_cast<std::size_t>(std::min<std::int64_t>(size, MatchTables::maxScanBytes)));
+            content.total = static_cast<std::uint64_t>(size);
+            return content;
+        }
+    }
+    std::uint64_t bound = file.readBound();
+    if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
+    if (content.pseudo) bound = std::min(bound, MatchTables::pseudoFileBytes);
+    content.end = readAndDigest(scratch, file, static_cast<std::size_t>(MatchTables::maxScanBytes), bound,
+                                stop, selection, content);
+    return content;
 }
 
 FileDigests digestsOf(ScratchState& scratch, ByteView data, const DigestSelection& selection) {
@@ -378,20 +468,30 @@ struct MatchTables::Shared {
         return std::nullopt;
     }
 
-    // One archive member, judged like a file held in memory.
-    BufferResult scanBuffer(ScratchState& scratch, ByteView data, std::uint8_t mask) const {
-        const auto digests = digestsOf(scratch, data, memberDigests);
-        if (isAllowlisted(digests)) return {};
-        try {
-            if (auto name = matchHashes(digests, static_cast<std::int64_t>(data.size()), mask))
-                return BufferResult{Hit{std::move(*name), FindingKind::hashSignature}, false};
-        } catch (const HashIndexError&) {
-            // The member's hash hit cannot be named: its content is still judged, but a clean result
-            // would not be the truth.
-            auto result = BufferResult{scanContent(scratch, data, mask), true};
-            return result;
+    // The judge over bytes: allow-list, hash lookup, then the content matchers over bytes.
+    Judgement judge(ScratchState& scratch, const FileDigests& digests, std::int64_t size, ByteView bytes,
+                    std::uint8_t mask) const {
+        Judgement judgement;
+        if (isAllowlisted(digests)) {
+            judgement.allowlisted = true;
+            return judgement;
         }
-        return BufferResult{scanContent(scratch, data, mask), false};
+        try {
+            if (auto name = matchHashes(digests, size, mask)) {
+                judgement.name = std::move(name);
+                judgement.kind = FindingKind::hashSignature;
+                return judgement;
+            }
+        } catch (const HashIndexError&) {
+            // The hash hit cannot be named: the content is still judged, but a clean result would not be
+            // the truth.
+            judgement.nameUnavailable = true;
+        }
+        if (auto hit = scanContent(scratch, bytes, mask)) {
+            judgement.name = std::move(hit->name);
+            judgement.kind = hit->kind;
+        }
+        return judgement;
     }
 };
 
@@ -425,7 +525,8 @@ std::vector<PatternSignature> loadPatterns(SignatureStore& store) {
                                            statement.columnText(2), statement.columnText(3)))
                 signatures.push_back(std::move(*signature));
     } catch (const platform::SqliteError& error) {
-        throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+        throw SignatureStoreError(
+            error.isBusy() ? SignatureStoreError::Kind::busy : SignatureStoreError::Kind::sql, error.what());
     }
     signatures.shrink_to_fit();
     return signatures;
@@ -506,119 +607,179 @@ MatchTables::Scratch MatchTables::makeScratch() const {
     return Scratch(nullptr);
 }
 
-Evaluation MatchTables::evaluate(Scratch& scratch, const std::filesystem::path& file, std::int64_t fileSize,
+namespace {
+
+// Holds a scratch for one evaluation, when no other holds it; gives back the budget's share held for a
+// large buffer, however the evaluation ends.
+class ScratchHold {
+public:
+    explicit ScratchHold(ScratchState& scratch)
+        : scratch_(scratch)
+        , held_(!scratch.inUse.exchange(true, std::memory_order_acquire)) {}
+    ScratchHold(const ScratchHold&) = delete;
+    ScratchHold& operator=(const ScratchHold&) = delete;
+    ~ScratchHold() {
+        if (!held_) return;
+        if (scratch_.content.capacity() > keptContentBytes) scratch_.content.release();
+        scratch_.large = {};
+        scratch_.inUse.store(false, std::memory_order_release);
+    }
+    // False: another evaluation holds the scratch; this one must not touch it.
+    bool held() const { return held_; }
+
+private:
+    ScratchState& scratch_;
+    bool held_;
+};
+
+} // namespace
+
+// The archive judge: walks the members of a ZIP archive and judges each through the judge over bytes,
+// until one is detected.
+class MatchTables::ArchiveJudge {
+public:
+    ArchiveJudge(const Shared& tables, ScratchState& scratch, std::uint8_t mask, const std::string& path,
+                 const std::stop_token& stop)
+        : tables_(tables)
+        , scratch_(scratch)
+        , mask_(mask)
+        , path_(path)
+        , stop_(stop) {}
+
+    // The archive's evaluation; none when it is clean (every member examined, nothing found).
+    std::optional<Evaluation> judge(ZipArchive::Source& source) {
+        std::optional<Evaluation> found;
+        bool unavailable = false;
+        const auto ending =
+            ZipArchive::visitEntries(source, archiveLimits, [&](std::string_view name, ByteView data) {
+                if (stop_.stop_requested()) return false;
+                const auto size = static_cast<std::int64_t>(data.size());
+                const auto digests = digestsOf(scratch_, data, tables_.memberDigests);
+                auto judgement = tables_.judge(scratch_, digests, size, data, mask_);
+                unavailable = unavailable || judgement.nameUnavailable;
+                if (!judgement.name) return true;
+                found = Evaluation::detected(makeFinding(path_ + "!" + std::string(name),
+                                                         Hit{std::move(*judgement.name), judgement.kind},
+                                                         size, std::nullopt),
+                                             std::string(name));
+                return false;
+            });
+        if (found) return found;
+        if (stop_.stop_requested()) return Evaluation::notExamined(Evaluation::Reason::cancelled);
+        if (ending == ZipArchive::Ending::unreadable)
+            return Evaluation::notExamined(Evaluation::Reason::unreadable);
+        if (unavailable) return Evaluation::notExamined(Evaluation::Reason::signatureUnavailable);
+        if (ending == ZipArchive::Ending::limited)
+            return Evaluation::notExamined(Evaluation::Reason::archiveCutShort);
+        return std::nullopt;
+    }
+
+private:
+    const Shared& tables_;
+    ScratchState& scratch_;
+    std::uint8_t mask_;
+    const std::string& path_;
+    const std::stop_token& stop_;
+};
+
+MatchTables::SkipMask MatchTables::skipMaskFor(const EvaluationOptions& options) {
+    return skipMask(options);
+}
+
+DigestSelection MatchTables::digestSelection() const {
+    return shared_->fileDigests;
+}
+
+MatchTables::Judgement MatchTables::judge(Scratch& held, const FileDigests& digests, std::int64_t size,
+                                          ByteView bytes, SkipMask mask) const {
+    const ScratchHold hold(*held.state_);
+    if (!hold.held()) {
+        Judgement notJudged;
+        notJudged.scratchInUse = true;
+        return notJudged;
+    }
+    return shared_->judge(*held.state_, digests, size, bytes, mask);
+}
+
+Evaluation MatchTables::evaluate(Scratch& held, const std::filesystem::path& file, std::int64_t fileSize,
                                  const EvaluationOptions& options, std::stop_token stop) const {
-    if (options.maxFileSize > 0 && fileSize > options.maxFileSize) {
-        scratch.state_->large = {};
+    const ScratchHold hold(*held.state_);
+    if (!hold.held()) return Evaluation::notExamined(Evaluation::Reason::scratchInUse);
+    if (options.maxFileSize > 0 && fileSize > options.maxFileSize)
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
-    }
     auto opened = platform::RegularFile::open(file);
-    if (!opened) {
-        scratch.state_->large = {};
-        return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    }
-    return evaluate(scratch, *opened, file.string(), options, std::move(stop));
+    if (!opened) return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    return evaluateHeld(*held.state_, *opened, file.string(), options, stop);
 }
 
 Evaluation MatchTables::evaluate(Scratch& held, platform::RegularFile& file, const std::string& path,
                                  const EvaluationOptions& options, std::stop_token stop) const {
-    ScratchState& scratch = *held.state_;
-    // The content buffer goes back to its kept size, and the budget's share with it, however the
-    // evaluation ends.
-    struct InUse {
-        explicit InUse(ScratchState& scratch)
-            : scratch(scratch) {
-#if CASTOVANE_CHECK_SCRATCH
-            if (scratch.inUse.exchange(true)) {
-                std::fputs("MatchTables: one scratch used by two evaluations at once\n", stderr);
-                std::abort();
-            }
-#endif
-        }
-        ~InUse() {
-            if (scratch.content.capacity() > keptContentBytes) scratch.content.release();
-            scratch.large = {};
-#if CASTOVANE_CHECK_SCRATCH
-            scratch.inUse.store(false);
-#endif
-        }
-        ScratchState& scratch;
-    } inUse(scratch);
+    const ScratchHold hold(*held.state_);
+    if (!hold.held()) return Evaluation::notExamined(Evaluation::Reason::scratchInUse);
+    return evaluateHeld(*held.state_, file, path, options, stop);
+}
 
+Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFile& file,
+                                     const std::string& path, const EvaluationOptions& options,
+                                     const std::stop_token& stop) const {
     const auto& t = *shared_;
     const std::int64_t size = file.size();
     if (options.maxFileSize > 0 && size > options.maxFileSize)
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     const std::uint8_t mask = skipMask(options);
 
-    // A file is read a little past the size it had when opened, never past the size limit; kernel state
-    // shown as a file (whose size says nothing) only to a small bound.
-    const auto fileSystem = platform::fileSystemType(file.descriptor());
-    const bool pseudo = fileSystem && platform::isPseudoFileSystemType(*fileSystem);
-    std::uint64_t bound = file.readBound();
-    if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
-    if (pseudo) bound = std::min(bound, pseudoFileBytes);
-
-    // One read feeds the digests and the matchers: the prefix the matchers examine is kept, in the
-    // scratch's buffer. A ZIP archive no longer than that prefix is read from it; a longer one is read
-    // again, a piece at a time, for its members alone.
-    FileDigests digests;
-    const auto read = readAndDigest(scratch, file, static_cast<std::size_t>(maxScanBytes), bound, stop,
-                                    t.fileDigests, digests);
-    if (read.end == ReadOutcome::End::cancelled)
+    auto content = readForJudging(scratch, file, options, t.fileDigests, stop);
+    if (content.end == FileContent::End::cancelled)
         return Evaluation::notExamined(Evaluation::Reason::cancelled);
-    if (read.end == ReadOutcome::End::failed) return Evaluation::notExamined(Evaluation::Reason::unreadable);
-    const ByteView content(scratch.content.data(), read.prefix);
-    // What was read is not what the file held when opened (it grew, shrank, or is kernel state): the
-    // judgement holds for these bytes only.
-    const bool transient = pseudo || read.total != static_cast<std::uint64_t>(size);
-    const auto judged = [transient](Evaluation evaluation) {
-        evaluation.transient = transient;
+    if (content.end == FileContent::End::failed)
+        return Evaluation::notExamined(Evaluation::Reason::unreadable);
+    // The mapping's pages are read from here on: a fault on a page the file has lost meanwhile is caught.
+    std::optional<platform::MappedFile::Guard> guard;
+    if (content.mapping) guard.emplace(*content.mapping);
+
+    auto judged = [&](Evaluation evaluation) {
+        if (content.mapping) {
+            guard.reset();
+            // What was mapped is not what the file holds now: shrunk, it is not examined (its lost pages
+            // read as zeros); grown, the judgement holds for the bytes judged only.
+            const auto now = file.currentSize();
+            if (content.mapping->cutShort() || !now || *now < size)
+                return Evaluation::notExamined(Evaluation::Reason::unreadable);
+            evaluation.transient = *now != size;
+            return evaluation;
+        }
+        // What was read is not what the file held when opened (it grew, shrank, or is kernel state): the
+        // judgement holds for these bytes only.
+        evaluation.transient = content.pseudo || content.total != static_cast<std::uint64_t>(size);
         return evaluation;
     };
 
-    if (t.isAllowlisted(digests)) return judged(Evaluation::clean());
-    try {
-        if (auto name = t.matchHashes(digests, size, mask))
-            return judged(Evaluation::detected(makeFinding(
-                path, Hit{std::move(*name), FindingKind::hashSignature}, size, digests.sha256Hex())));
-    } catch (const HashIndexError&) {
+    auto judgement = t.judge(scratch, content.digests, size, content.prefix, mask);
+    if (judgement.allowlisted) return judged(Evaluation::clean());
+    if (judgement.name)
+        return judged(Evaluation::detected(makeFinding(path, Hit{std::move(*judgement.name), judgement.kind},
+                                                       size, content.digests.sha256Hex())));
+    if (judgement.nameUnavailable)
         return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
-    }
+    if (!options.scanArchives || !ZipArchive::isZip(content.prefix)) return judged(Evaluation::clean());
 
-    if (auto hit = t.scanContent(scratch, content, mask))
-        return judged(Evaluation::detected(makeFinding(path, *hit, size, digests.sha256Hex())));
-
-    if (!options.scanArchives || !ZipArchive::isZip(content)) return judged(Evaluation::clean());
-
+    // A mapped archive, or one no longer than the prefix, is walked in memory; a longer one that was read
+    // is read again, a piece at a time, for its members alone.
+    ArchiveJudge archive(t, scratch, mask, path, stop);
     std::optional<Evaluation> found;
-    bool unavailable = false;
-    const auto judge = [&](std::string_view name, ByteView data) {
-        if (stop.stop_requested()) return false;
-        auto result = t.scanBuffer(scratch, data, mask);
-        unavailable = unavailable || result.unavailable;
-        if (!result.hit) return true;
-        found = Evaluation::detected(makeFinding(path + "!" + std::string(name), *result.hit,
-                                                 static_cast<std::int64_t>(data.size()), std::nullopt),
-                                     std::string(name));
-        return false;
-    };
-    ZipArchive::Ending ending;
-    if (content.size() < static_cast<std::size_t>(maxScanBytes) || read.total == read.prefix) {
-        ContentZipSource source(content, stop);
-        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
+    if (content.mapping) {
+        ContentZipSource source(content.mapping->bytes(), stop);
+        found = archive.judge(source);
+    } else if (content.prefix.size() < static_cast<std::size_t>(maxScanBytes) ||
+               content.total == content.prefix.size()) {
+        ContentZipSource source(content.prefix, stop);
+        found = archive.judge(source);
     } else {
-        FileZipSource source(file, std::min(static_cast<std::uint64_t>(size), read.total), stop);
-        ending = ZipArchive::visitEntries(source, archiveLimits, judge);
+        FileZipSource source(file, std::min(static_cast<std::uint64_t>(size), content.total), stop);
+        found = archive.judge(source);
     }
-    if (found) return judged(std::move(*found));
-    if (stop.stop_requested()) return Evaluation::notExamined(Evaluation::Reason::cancelled);
-    if (ending == ZipArchive::Ending::unreadable)
-        return judged(Evaluation::notExamined(Evaluation::Reason::unreadable));
-    if (unavailable) return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
-    if (ending == ZipArchive::Ending::limited)
-        return judged(Evaluation::notExamined(Evaluation::Reason::archiveCutShort));
-    return judged(Evaluation::clean());
+    if (found && found->reason == Evaluation::Reason::cancelled) return std::move(*found);
+    return judged(found ? std::move(*found) : Evaluation::clean());
 }
 
 std::size_t MatchTables::largeContentShare(std::int64_t fileSize) {

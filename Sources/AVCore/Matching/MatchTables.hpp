@@ -1,6 +1,8 @@
 // The compiled detection tables of one definitions version (hash index, pattern and logical matchers
 // over one shared anchor index, allow-list, ignored signature names) and the judgement of one file
-// against them: size guard, digests, allow-list, hash lookup, content matchers, then ZIP members.
+// against them. Judging has three parts: reading a file for judging (size guard, its bytes mapped or
+// read, digests, whether the bytes are transient), the judge over bytes alone (allow-list, hash lookup,
+// content matchers), and the archive judge, which walks a ZIP archive's members through the same judge.
 // Immutable once built; copies are cheap and share the tables; any number of threads evaluate at once,
 // each with a scratch of its own (made by the tables, kept by the caller from one file to the next).
 #pragma once
@@ -42,6 +44,7 @@ struct Evaluation {
         archiveCutShort,      // the archive's members were not all examined: the member count or output
                               // limit stopped extraction while members were left
         cancelled,            // the scan was stopped while the file was being read
+        scratchInUse,         // the scratch given was serving another evaluation at the same moment
     };
 
     Outcome outcome = Outcome::notExamined;
@@ -92,7 +95,7 @@ public:
 
     // What an evaluation reuses from one file to the next (its content buffer, digest state, the
     // automaton's results): setting these up costs more than judging a small file. Serves one evaluation
-    // at a time (debug and sanitizer builds check that no two threads use one at once) and any tables.
+    // at a time, and any tables: a second evaluation that meets it in use is not examined.
     class Scratch {
     public:
         Scratch(Scratch&& other) noexcept;
@@ -138,6 +141,30 @@ public:
     // A file on a pseudo file system is read no further than this.
     static constexpr std::uint64_t pseudoFileBytes = 1 << 20;
 
+    // Which signatures judging passes over: ignored names always, PUA names while PUA detection is off.
+    using SkipMask = std::uint8_t;
+    static SkipMask skipMaskFor(const EvaluationOptions& options);
+
+    // What the judge over bytes found.
+    struct Judgement {
+        std::optional<std::string> name; // the signature that matched, if any
+        FindingKind kind = FindingKind::hashSignature;
+        // One of the digests is allow-listed: the bytes are clean, members and all.
+        bool allowlisted = false;
+        // A hash hit whose name could not be read: a clean judgement of the content would not be the truth.
+        bool nameUnavailable = false;
+        bool scratchInUse = false; // not judged: the scratch was serving another evaluation
+    };
+
+    // The judge over bytes alone: allow-list, hash lookup, then the content matchers. digests are those
+    // of the whole file or member (their kinds as digestSelection() gives); size is its length in bytes;
+    // bytes holds its first min(size, maxScanBytes) bytes, which the content matchers examine.
+    Judgement judge(Scratch& scratch, const FileDigests& digests, std::int64_t size, ByteView bytes,
+                    SkipMask mask) const;
+    // The digests worth computing for a file: those the hash index or the allow-list may hold, and
+    // SHA-256 (a finding shows it).
+    DigestSelection digestSelection() const;
+
     // Judges one file. fileSize is the size the caller saw (used by the size guard before anything is
     // read); the digests and matchers work on the bytes actually read. Reads stop a little past the size
     // the file had when opened (and within the size limit), and within about a block once stop is
@@ -179,6 +206,10 @@ public:
 
 private:
     struct Shared;
+    class ArchiveJudge;
+    // An evaluation on a scratch it holds already.
+    Evaluation evaluateHeld(Scratch::State& scratch, platform::RegularFile& file, const std::string& path,
+                            const EvaluationOptions& options, const std::stop_token& stop) const;
     explicit MatchTables(std::shared_ptr<const Shared> shared)
         : shared_(std::move(shared)) {}
     std::shared_ptr<const Shared> shared_;

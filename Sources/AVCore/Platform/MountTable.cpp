@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ std::string unescapeOctal(std::string_view field) {
     return out;
 }
 
+// "major:minor" as the device number st_dev gives; none when it is not one.
+std::optional<std::uint64_t> deviceNumber(std::string_view field) {
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto major = text::parseUnsigned(field.substr(0, colon));
+    const auto minor = text::parseUnsigned(field.substr(colon + 1));
+    if (!major || !minor || *major > 0xffffffffULL || *minor > 0xffffffffULL) return std::nullopt;
+    return static_cast<std::uint64_t>(
+        ::makedev(static_cast<unsigned int>(*major), static_cast<unsigned int>(*minor)));
+}
+
 } // namespace
 
 namespace MountTable {
@@ -59,7 +71,8 @@ std::vector<MountEntry> parse(std::string_view mountinfo) {
         if (separator == fields.end() || fields.end() - separator < 3) continue;
         const auto id = text::parseUnsigned(fields[0]);
         if (!id || fields[4].empty() || separator[1].empty()) continue;
-        entries.push_back(MountEntry{*id, unescapeOctal(fields[4]), std::string(separator[1])});
+        entries.push_back(
+            MountEntry{*id, unescapeOctal(fields[4]), std::string(separator[1]), deviceNumber(fields[2])});
     }
     return entries;
 }

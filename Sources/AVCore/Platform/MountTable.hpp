@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,12 +16,15 @@ struct MountEntry {
     std::uint64_t id = 0;   // unique among the mounts that exist at one time
     std::string mountPoint; // with the kernel's octal escapes undone
     std::string type;       // "ext4", "tmpfs", "proc", "fuse.sshfs", ...
+    // The device number of its files (as st_dev gives it); none when the line's major:minor is not one.
+    std::optional<std::uint64_t> device;
     bool operator==(const MountEntry&) const = default;
 };
 
 namespace MountTable {
 
-// Parses mountinfo text; malformed lines are skipped.
+// Parses mountinfo text; malformed lines are skipped. The one reader of the table's lines: whoever needs
+// to know about mounts (the daemon's marks, the scan's devtmpfs devices) asks it.
 std::vector<MountEntry> parse(std::string_view mountinfo);
 
 // The current table; empty when it cannot be read.

@@ -35,7 +35,10 @@ void PageBuffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_) return;
     release();
     const std::size_t rounded = (bytes + granule - 1) / granule * granule;
-    void* memory = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages are made present in one step: the buffer is about to be filled, and faulting them in one
+    // by one costs several times as much.
+    void* memory =
+        ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<std::uint8_t*>(memory);
     capacity_ = rounded;

@@ -48,6 +48,12 @@ int RegularFile::describe() {
     return 0;
 }
 
+ErrnoOr<std::int64_t> RegularFile::currentSize() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return ErrnoOr<std::int64_t>::failure(errno);
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 RegularFile::RegularFile(RegularFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1))
     , owned_(other.owned_)

@@ -59,6 +59,8 @@ public:
     std::uint64_t device() const { return device_; }
     std::uint64_t inode() const { return inode_; }
     int descriptor() const { return fd_; }
+    // The file's size now (it may have changed since it was opened), or the errno.
+    ErrnoOr<std::int64_t> currentSize() const;
 
     // Reads up to length bytes at the current position: the count read (0 at the end) or the errno.
     ErrnoOr<std::size_t> read(void* buffer, std::size_t length);
@@ -81,6 +83,7 @@ public:
 
 private:
     friend class DirectoryHandle;
+    friend class MappedFile;
     RegularFile(int fd, bool owned)
         : fd_(fd)
         , owned_(owned) {}

@@ -12,7 +12,18 @@ std::string messageOf(sqlite3* db) {
     return (message && *message) ? std::string(message) : std::string("unknown error");
 }
 
+// The settings every connection starts with.
+void prepareConnection(sqlite3* db) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(SqliteDatabase::defaultBusyWait.count()));
+}
+
 } // namespace
+
+bool SqliteError::isBusy() const {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_)
@@ -133,7 +144,7 @@ SqliteDatabase SqliteDatabase::open(const std::string& name, Mode mode) {
         sqlite3_close(db);
         throw SqliteError(rc, message);
     }
-    sqlite3_extended_result_codes(db, 1);
+    prepareConnection(db);
     return SqliteDatabase(db);
 }
 
@@ -146,7 +157,7 @@ SqliteDatabase SqliteDatabase::openUri(const std::string& uri) {
         sqlite3_close(db);
         throw SqliteError(rc, message);
     }
-    sqlite3_extended_result_codes(db, 1);
+    prepareConnection(db);
     return SqliteDatabase(db);
 }
 
@@ -191,6 +202,10 @@ SqliteStatement SqliteDatabase::prepare(std::string_view sql) {
         throw SqliteError(rc, messageOf(db_));
     }
     return SqliteStatement(db_, statement);
+}
+
+void SqliteDatabase::setBusyWait(std::chrono::milliseconds wait) {
+    sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
 }
 
 bool SqliteDatabase::inTransaction() const {

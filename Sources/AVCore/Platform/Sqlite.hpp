@@ -1,7 +1,9 @@
 // RAII handles over the SQLite C interface: a connection and its prepared statements. Every failure
-// throws SqliteError with SQLite's own message ("unknown error" when it gives none).
+// throws SqliteError with SQLite's own message ("unknown error" when it gives none). Every connection
+// waits, within a bound, for a lock another connection holds: a busy database is not a broken one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,9 @@ public:
         : std::runtime_error(message)
         , code_(code) {}
     int code() const { return code_; }
+    // Another connection held a lock the whole time this one waited for it (SQLITE_BUSY or
+    // SQLITE_LOCKED, extended codes included): the database is busy, not damaged.
+    bool isBusy() const;
 
 private:
     int code_;
@@ -78,6 +83,11 @@ class SqliteDatabase {
 public:
     enum class Mode { readWriteCreate, readOnly };
 
+    // How long a statement of a new connection waits for a lock held elsewhere before it fails with a
+    // busy error. Long enough for another process to open, check or close the same file, or to commit
+    // an update's transaction.
+    static constexpr std::chrono::milliseconds defaultBusyWait{10'000};
+
     // Opens (and, in readWriteCreate mode, creates) the database. Throws SqliteError.
     static SqliteDatabase open(const std::filesystem::path& path, Mode mode = Mode::readWriteCreate);
     static SqliteDatabase open(const std::string& name, Mode mode = Mode::readWriteCreate);
@@ -99,6 +109,8 @@ public:
 
     // Whether an explicit transaction is open on this connection.
     bool inTransaction() const;
+    // Sets how long statements wait for a lock held elsewhere (0: they fail at once).
+    void setBusyWait(std::chrono::milliseconds wait);
     std::string errorMessage() const;
     sqlite3* handle() const { return db_; }
 

@@ -21,7 +21,8 @@ constexpr const char* createHashSourceIndex =
     "CREATE INDEX IF NOT EXISTS idx_hash_sig_source ON hash_sig(source);";
 
 [[noreturn]] void throwSql(const SqliteError& error) {
-    throw SignatureStoreError(SignatureStoreError::Kind::sql, error.what());
+    throw SignatureStoreError(
+        error.isBusy() ? SignatureStoreError::Kind::busy : SignatureStoreError::Kind::sql, error.what());
 }
 
 // Runs f, turning SQLite failures into the store's sql error.
@@ -132,7 +133,9 @@ SignatureStore::SignatureStore(const std::filesystem::path& path, Access access)
             if (access == Access::readOnly) return SqliteDatabase::openUri(fileUri(path) + "?mode=ro");
             return SqliteDatabase::open(path);
         } catch (const SqliteError& error) {
-            throw SignatureStoreError(SignatureStoreError::Kind::cannotOpen, error.what());
+            throw SignatureStoreError(error.isBusy() ? SignatureStoreError::Kind::busy
+                                                     : SignatureStoreError::Kind::cannotOpen,
+                                      error.what());
         }
     }()) {
     if (path.string() != ":memory:") path_ = std::filesystem::absolute(path);

@@ -22,7 +22,11 @@ namespace avcore {
 
 class SignatureStoreError : public std::runtime_error {
 public:
-    enum class Kind { cannotOpen, sql };
+    enum class Kind {
+        cannotOpen,
+        sql,
+        busy, // another connection held the store locked for longer than a connection waits: try later
+    };
     SignatureStoreError(Kind kind, const std::string& message)
         : std::runtime_error(message)
         , kind_(kind) {}

@@ -159,3 +159,16 @@ TEST(ResourceGovernor, AGovernorOnFakeSysFilesThrottles) {
     EXPECT_EQ(governor.concurrency(), 4);
     EXPECT_EQ(governor.throttleNanos(), 20'000'000u);
 }
+
+// The governor reads the machine it is handed: here a /sys folder whose zone is past its hot trip point.
+TEST(ResourceGovernor, AGovernorReadsTheMachineItIsHanded) {
+    test::TempDir dir;
+    const auto sys = dir / "sys";
+    writeSys(sys, {{"96000", {{"passive", "80000"}, {"hot", "95000"}}, ""}}, "");
+    const auto machine = ResourceGovernor::machinePressure(sys);
+    const ResourceGovernor governor(true, 6, machine);
+    EXPECT_EQ(governor.concurrency(), 1);
+    EXPECT_EQ(governor.throttleNanos(), ResourceGovernor::criticalPauseNanos);
+    const ResourceGovernor elsewhere(true, 6, ResourceGovernor::machinePressure(dir / "no-sys"));
+    EXPECT_EQ(elsewhere.concurrency(), 6);
+}

@@ -1,10 +1,13 @@
 #include "AVCore/Engine/ScanEngine.hpp"
+#include "AVCore/Platform/Processors.hpp"
 
 #include "AVCore/Matching/Hashing.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -652,7 +655,7 @@ TEST_F(ScanEngineTest, CountsVersionAndWidth) {
 
     ScanEngine::Options defaults;
     ScanEngine automatic(storeFile(), defaults);
-    EXPECT_EQ(automatic.concurrency(), std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+    EXPECT_EQ(automatic.concurrency(), std::max(2, platform::usableProcessorCount()));
     EXPECT_EQ(automatic.cachedCleanCount(), 0); // no cache
     automatic.clearScanCache();
 
@@ -666,33 +669,53 @@ TEST_F(ScanEngineTest, CountsVersionAndWidth) {
     EXPECT_EQ(uncached.cachedCleanCount(), 0);
 }
 
-TEST(ScanEngineStatics, ExclusionIsAPlainPrefix) {
+// Under an affinity mask of fewer processors than the machine has, the engine starts as many workers as
+// the mask allows (here three, on a thread of its own).
+TEST_F(ScanEngineTest, TheDefaultWorkerCountFollowsTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 4) GTEST_SKIP() << "needs four processors to narrow the mask to three";
+    int width = 0;
+    std::thread([&] {
+        cpu_set_t three;
+        CPU_ZERO(&three);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &three);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof three, &three), 0);
+        ScanEngine engine(storeFile(), ScanEngine::Options{});
+        width = engine.concurrency();
+    }).join();
+    EXPECT_EQ(width, 3);
+}
+
+TEST(ScanPolicy, ExclusionIsAPlainPrefix) {
     const std::vector<std::tuple<std::string, std::vector<std::string>, bool>> cases{
         {"/tmp/a", {"/tmp/a"}, true},  {"/tmp/a/b", {"/tmp/a"}, true}, {"/tmp/ab", {"/tmp/a"}, true},
         {"/tmp/b", {"/tmp/a"}, false}, {"/tmp/a", {""}, false},        {"/tmp/a", {}, false},
         {"/tmp/A", {"/tmp/a"}, false}, {"/tmp/a", {"", "/tmp"}, true},
     };
     for (const auto& [path, excluded, expected] : cases)
-        EXPECT_EQ(ScanEngine::isExcluded(path, excluded), expected) << path;
+        EXPECT_EQ(ScanPolicy::isExcluded(path, excluded), expected) << path;
 }
 
-TEST(ScanEngineStatics, PUAFilterTestsTheNamePrefixOnly) {
+// The one PUA rule, the tables' own: the name's first three letters, in any case.
+TEST(ScanPolicy, PUARuleTestsTheNamePrefixOnly) {
     auto off = AppSettings::defaults("/home/u");
     off.detectPUA = false;
     auto on = off;
     on.detectPUA = true;
-    const auto finding = [](std::string name) {
-        Finding f;
-        f.threatName = std::move(name);
-        return std::optional<Finding>(f);
-    };
-    EXPECT_EQ(ScanEngine::applyPUAFilter(std::nullopt, on), std::nullopt);
+    const MatchTables tables;
+    const auto offOptions = ScanPolicy::evaluationOptions(off);
+    const auto onOptions = ScanPolicy::evaluationOptions(on);
     for (const auto* name : {"PUA.Win.Tool-1", "pua.x", "Pua.y"}) {
-        EXPECT_EQ(ScanEngine::applyPUAFilter(finding(name), off), std::nullopt) << name;
-        EXPECT_TRUE(ScanEngine::applyPUAFilter(finding(name), on).has_value()) << name;
+        EXPECT_FALSE(tables.isReportable(name, offOptions)) << name;
+        EXPECT_TRUE(tables.isReportable(name, onOptions)) << name;
     }
-    EXPECT_TRUE(ScanEngine::applyPUAFilter(finding("Win.PUA.Tool"), off).has_value());
-    EXPECT_TRUE(ScanEngine::applyPUAFilter(finding("Pu"), off).has_value());
+    EXPECT_TRUE(tables.isReportable("Win.PUA.Tool", offOptions));
+    EXPECT_TRUE(tables.isReportable("Pu", offOptions));
 }
 
 } // namespace

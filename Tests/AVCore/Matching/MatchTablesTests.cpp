@@ -1,6 +1,7 @@
 #include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FaultInjection.hpp"
+#include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <unistd.h>
@@ -536,6 +538,52 @@ TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
     EXPECT_EQ(result.finding->threatName, "Whole.File");
 }
 
+// A large file is mapped and its digests are computed on two threads: each kind of digest still finds
+// it, and the content matchers see patterns inside and after long runs of fill.
+TEST_F(MatchTablesTest, ALargeFileIsFoundByEveryDigestAndByPatternsAmidRunsOfFill) {
+    Bytes content(6 << 20, 0x00);
+    std::fill(content.begin() + (3 << 20), content.end(), 0xFF);
+    const std::string zeros(40, '\0');
+    const auto put = [&](std::size_t at, std::string_view text) {
+        std::copy(text.begin(), text.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(2 << 20, "RUNANCHOR");
+    const auto path = file("large", content);
+    const auto digests = Hashing::hashAll(content);
+    for (const auto& hash : {digests.md5Hex(), digests.sha1Hex(), digests.sha256Hex()}) {
+        SCOPED_TRACE(hash);
+        SignatureStore own = SignatureStore::inMemory();
+        own.insertHashSignatures({hashSig(hash, static_cast<std::int64_t>(content.size()), "Large.Hash")},
+                                 "daily");
+        const auto t = MatchTables::build(own, true);
+        const auto result = evaluate(t, path);
+        ASSERT_TRUE(result.isDetected());
+        EXPECT_EQ(result.finding->threatName, "Large.Hash");
+        EXPECT_EQ(result.finding->sha256, digests.sha256Hex());
+        EXPECT_FALSE(result.transient);
+    }
+    struct Case {
+        const char* name;
+        std::string literal;
+        bool found;
+    };
+    const Case cases[] = {
+        {"inside the zero run", zeros + "RUNANCHOR", true},
+        {"ending a run", std::string(60, '\0') + "RUNANCHOR", true},
+        {"all zeros", std::string(36, '\0'), true},
+        {"all 0xFF", std::string(50, '\xFF'), true},
+        {"where runs meet", std::string(20, '\0') + std::string(20, '\xFF'), true},
+        {"not there", std::string(64, '\xFF') + "X", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignatureStore own = SignatureStore::inMemory();
+        own.insertPatternRows({patternRow("Run.Pattern", c.literal)}, "daily");
+        const auto result = evaluate(MatchTables::build(own, true), path);
+        EXPECT_EQ(result.isDetected(), c.found);
+    }
+}
+
 TEST(MatchTablesStoreTest, AHitWhoseNameCannotBeReadIsNotExamined) {
     test::TempDir dir;
     const std::string content = "known content";
@@ -677,31 +725,55 @@ TEST_F(MatchTablesTest, AnEvaluationGivesItsShareOfTheBudgetBackHoweverItEnds) {
     EXPECT_EQ(budget.inUse(), 0u);
 }
 
-// Debug and sanitizer builds stop the process when one scratch serves two evaluations at once: here one
-// thread waits inside an evaluation for budget that never comes back, while this one evaluates with the
-// same scratch until the two meet.
-TEST_F(MatchTablesTest, OneScratchInTwoEvaluationsAtOnceStopsTheProcessInCheckedBuilds) {
-#if !defined(NDEBUG) || defined(CASTOVANE_SANITIZED)
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    store.insertPatternRows({patternRow("Some.Pattern", "SOMEANCHOR")}, "daily");
-    const auto t = tables();
-    const auto big = file("big", std::string(6 << 20, 'b') + "SOMEANCHOR");
-    const auto small = file("small", "SOMEANCHOR");
-    EXPECT_DEATH(
-        {
-            ContentBudget budget(8 << 20);
-            auto shared = t.makeScratch(budget);
-            auto held = budget.take(budget.capacity());
-            std::jthread waiting([&] { evaluateWith(t, shared, big); });
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (std::chrono::steady_clock::now() < giveUp)
-                evaluateWith(t, shared, small);
-            held = ContentBudget::Share();
-        },
-        "one scratch used by two evaluations at once");
-#else
-    GTEST_SKIP() << "the check is built into debug and sanitizer builds only";
-#endif
+// A scratch serves one evaluation at a time, in every build: a second one that meets it in use is not
+// examined, and the process goes on. Here the first evaluation waits inside its judgement for the name
+// of a hash hit, which it reads from a store that another connection holds locked.
+TEST_F(MatchTablesTest, ASecondEvaluationOnAScratchInUseIsNotExamined) {
+    const auto storePath = dir / "signatures.sqlite";
+    {
+        SignatureStore onDisk(storePath);
+        onDisk.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("hashed")).md5Hex(), 6, "Hash.Hit")},
+                                    "daily");
+    }
+    // A rollback journal, so that a writer's exclusive lock keeps readers out while other connections
+    // stay open.
+    platform::SqliteDatabase::open(storePath).exec("PRAGMA journal_mode=DELETE;");
+    SignatureStore onDisk(storePath, SignatureStore::Access::readOnly);
+    const auto t = MatchTables::build(onDisk, true);
+    const auto hashed = file("hashed", "hashed");
+    const auto small = file("small", "nothing here");
+    auto shared = t.makeScratch();
+
+    std::optional<platform::SqliteDatabase> writer = platform::SqliteDatabase::open(storePath);
+    writer->exec("BEGIN EXCLUSIVE;");
+    writer->exec("INSERT INTO meta (key, value) VALUES ('held', 'yes');");
+    std::atomic<bool> firstDone{false};
+    std::optional<Evaluation> first;
+    std::jthread waiting([&] {
+        // Until it holds the scratch itself: the loop below may hold it at first.
+        do {
+            first = evaluateWith(t, shared, hashed);
+        } while (first->reason == Evaluation::Reason::scratchInUse);
+        firstDone = true;
+    });
+    bool sawInUse = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sawInUse && !firstDone && std::chrono::steady_clock::now() < giveUp) {
+        const auto second = evaluateWith(t, shared, small);
+        sawInUse = second.isNotExamined() && second.reason == Evaluation::Reason::scratchInUse;
+        if (!sawInUse) {
+            EXPECT_TRUE(second.isClean());
+        }
+    }
+    writer->exec("COMMIT;");
+    writer.reset();
+    waiting.join();
+    EXPECT_TRUE(sawInUse);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->isDetected()) << "reason " << static_cast<int>(first->reason);
+    EXPECT_EQ(first->finding->threatName, "Hash.Hit");
+    // Free again, the scratch serves the next evaluation.
+    EXPECT_TRUE(evaluateWith(t, shared, small).isClean());
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/sysmacros.h>
+
 namespace avcore::platform {
 namespace {
 
@@ -13,13 +15,15 @@ TEST(MountTable, ParsesMountinfoLinesWithOptionalFieldsAndEscapes) {
                               "garbage line\n"
                               "26 22 0:7 / /no-separator rw shared:2 tmpfs tmpfs rw\n"
                               "x 22 0:8 / /bad-id rw - tmpfs tmpfs rw\n"
+                              "28 22 x:9 / /no-device rw - tmpfs tmpfs rw\n"
                               "27 22 0:9 / /last rw - overlay overlay rw";
     const std::vector<MountEntry> expected = {
-        {22, "/", "ext4"},
-        {23, "/proc", "proc"},
-        {24, "/media/usb stick", "vfat"},
-        {25, "/odd\\name\ttab", "tmpfs"},
-        {27, "/last", "overlay"},
+        {22, "/", "ext4", makedev(252, 1)},
+        {23, "/proc", "proc", makedev(0, 21)},
+        {24, "/media/usb stick", "vfat", makedev(0, 5)},
+        {25, "/odd\\name\ttab", "tmpfs", makedev(0, 6)},
+        {28, "/no-device", "tmpfs", std::nullopt},
+        {27, "/last", "overlay", makedev(0, 9)},
     };
     EXPECT_EQ(MountTable::parse(table), expected);
 }

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace avcore;
 
@@ -296,4 +300,33 @@ TEST(SignatureStore, ARolledBackLargeChangeKeepsTheRowsAndTheIndexes) {
     // The next transaction starts from a clean slate: nothing it does not drop is rebuilt or missing.
     store.inTransaction([&] { store.setMeta("source_version", "2"); });
     EXPECT_EQ(test::hashIndexes(store), test::bothHashIndexes);
+}
+
+// The engine opens the store read-only while an update may hold it: the open and the first reads wait
+// for the lock instead of reporting a broken store.
+TEST(SignatureStore, AStoreOpenedWhileAnotherConnectionWritesItWaitsForTheLock) {
+    test::TempDir dir;
+    const auto path = dir / "signatures.sqlite";
+    {
+        SignatureStore store(path);
+        store.insertHashSignatures({md5Sig('a', 10, "Sig-A"), md5Sig('b', 20, "Sig-B")}, "daily");
+    }
+    // Exclusive locking in a write-ahead-log database holds the lock until the connection closes.
+    std::optional<platform::SqliteDatabase> writer = platform::SqliteDatabase::open(path);
+    writer->exec("PRAGMA locking_mode=EXCLUSIVE;");
+    writer->exec("BEGIN EXCLUSIVE;");
+    writer->exec("DELETE FROM hash_sig WHERE name = 'Sig-B';");
+    std::promise<void> opening;
+    auto reader = std::async(std::launch::async, [&] {
+        opening.set_value();
+        SignatureStore store(path, SignatureStore::Access::readOnly);
+        return store.hashSignatureCount();
+    });
+    opening.get_future().wait();
+    // Gives the reader time to meet the lock before it goes; the result does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writer->exec("COMMIT;");
+    writer.reset();
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 1);
 }
