@@ -294,8 +294,12 @@ ScanEngine::FileMeta ScanEngine::fileMetaFrom(const platform::FileStatus& info) 
     const std::int64_t seconds = time / perSecond - (time % perSecond < 0 ? 1 : 0);
     const std::int64_t nanoseconds = time - seconds * perSecond;
     const double unixSeconds = static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
-    return FileMeta{info.isRegularFile(), info.version.size,
-                    Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
+    return FileMeta{.isRegular = info.isRegularFile(),
+                    .size = info.version.size,
+                    .mtime = Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate(),
+                    .changeTime = info.version.changeTime,
+                    .inode = info.version.inode,
+                    .device = info.version.device};
 }
 
 EvaluationOptions ScanEngine::evaluationOptions(const AppSettings& settings) {

@@ -53,11 +53,15 @@ public:
     };
 
     // Metadata of one walked file: whether it is a regular file, its size, its content modification
-    // time in seconds since 2001-01-01.
+    // time in seconds since 2001-01-01, and what the scan cache keys on besides: its inode change time
+    // (nanoseconds since the Unix epoch), inode and device.
     struct FileMeta {
         bool isRegular = false;
         std::int64_t size = 0;
         double mtime = 0;
+        std::int64_t changeTime = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t device = 0;
     };
 
     // Opens the store (created when missing) and builds the hash and pattern tables; the logical
