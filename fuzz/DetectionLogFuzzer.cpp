@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DetectionLog::unescapeField(escaped) != std::string(raw)) std::abort();
     (void)DetectionLog::unescapeField(raw);
     const std::uint64_t repeats = 1 + size * 7919;
-    const auto marker = DetectionLog::splitRepeatMarker(escaped + DetectionLog::repeatMarker(repeats));
+    const std::string marked = escaped + DetectionLog::repeatMarker(repeats);
+    const auto marker = DetectionLog::splitRepeatMarker(marked);
     if (!marker || marker->actionField != escaped || marker->repeats != repeats) std::abort();
     (void)DetectionLog::splitRepeatMarker(raw);
     return 0;
