@@ -3,12 +3,13 @@
 // however often a program is launched: repeats are collapsed and the file is rotated.
 //
 // Repeats: the first detection of a program (same path, threat and action) is written at once and opens a
-// window (repeatWindow). Detections of it within the window are only counted; when the window closes, a
-// count above zero is written as one line whose action field ends with " (repeated N times)" and a new
-// window opens, while a window without repeats ends the program's run, so its next detection is written at
-// once again. A continuous flood of one program thus writes one line per window.
-// Rotation: a line that would take the log past rotateAtBytes first renames the log to "<log>.1" (one
-// older generation, replaced in one rename), then starts a new log with the line.
+// window (repeatWindowSeconds, a minute). Detections of it within the window are only counted; when the
+// window closes, a count above zero is written as one line whose action field ends with " (repeated N times)"
+// and a new window opens, while a window without repeats ends the program's run, so its next detection is
+// written at once again. A continuous flood of one program thus writes one line per window.
+//
+// Rotation: a line that would take the log past rotateAtBytes (10 MiB) first renames the log to "<log>.1"
+// (one older generation, replaced in one rename), then starts a new log with the line.
 #pragma once
 
 #include "AVCore/Integration/DetectionLogFormat.hpp"
