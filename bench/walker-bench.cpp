@@ -118,9 +118,13 @@ void cache(const fs::path& work, int records) {
     for (int i = 0; i < records; ++i)
         paths.push_back(recordPath(i));
 
+    const auto keyOf = [](int i) {
+        return ScanCache::FileKey{1000 + i, 7.9e8 + i, 1'700'000'000'000'000'000 + i,
+                                  static_cast<std::uint64_t>(5000 + i), 2049};
+    };
     Stopwatch watch;
     for (int i = 0; i < records; ++i)
-        scanCache->recordClean(paths[static_cast<std::size_t>(i)], 1000 + i, 7.9e8 + i, 27000);
+        scanCache->recordClean(paths[static_cast<std::size_t>(i)], keyOf(i), 27000);
     const double queued = watch.seconds();
     scanCache->flush();
     const double written = watch.seconds();
@@ -130,7 +134,7 @@ void cache(const fs::path& work, int records) {
     watch.restart();
     int hits = 0;
     for (int i = 0; i < records; ++i)
-        hits += scanCache->isCachedClean(paths[static_cast<std::size_t>(i)], 1000 + i, 7.9e8 + i, 27000);
+        hits += scanCache->isCachedClean(paths[static_cast<std::size_t>(i)], keyOf(i), 27000);
     const double tested = watch.seconds();
     std::printf("cache isCachedClean x %d: %.3f s = %.0f calls/s (%d hits)\n", records, tested,
                 records / tested, hits);
@@ -138,7 +142,7 @@ void cache(const fs::path& work, int records) {
     watch.restart();
     int misses = 0;
     for (int i = 0; i < records; ++i)
-        misses += !scanCache->isCachedClean(paths[static_cast<std::size_t>(i)], 1000 + i, 7.9e8 + i, 27001);
+        misses += !scanCache->isCachedClean(paths[static_cast<std::size_t>(i)], keyOf(i), 27001);
     const double stale = watch.seconds();
     std::printf("cache isCachedClean, stale: %.0f calls/s (%d misses)\n", records / stale, misses);
     std::printf("cache rows: %lld, file %s\n", static_cast<long long>(scanCache->count()),

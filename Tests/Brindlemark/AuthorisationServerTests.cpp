@@ -213,9 +213,10 @@ TEST_F(AuthorisationServerTest, AKnownBadProgramIsDeniedInBlockModeAndRunsOtherw
     EXPECT_TRUE(
         logLines()[1].ends_with("\tUnix.Trojan.Agent-1234567-0\tALLOWED (report-only)\t" + bad.string()));
 
-    // Never cached: each launch is judged and logged again.
+    // Never cached: each launch is judged again, and the repeat within the detection log's window is
+    // counted for one later line instead of a line of its own.
     EXPECT_LAUNCH(bad, LaunchResult::ran);
-    EXPECT_EQ(logLines().size(), 3u);
+    EXPECT_EQ(logLines().size(), 2u);
     EXPECT_EQ(check.examined, 3);
 }
 

@@ -49,10 +49,10 @@ TEST_F(ExecAuthoriserTest, AnswersByTheDecisionTable) {
     EXPECT_EQ(judge(authoriser, temp / "clean"), (ExecAnswer{.allow = true, .cache = true}));
     EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
 
-    // Report-only: allowed, never cached, one line per launch.
+    // Report-only: allowed, never cached, logged (a repeat within the log's window is counted, not written).
     EXPECT_EQ(judge(authoriser, temp / "bad"), (ExecAnswer{.allow = true, .cache = false}));
     EXPECT_EQ(judge(authoriser, temp / "bad"), (ExecAnswer{.allow = true, .cache = false}));
-    EXPECT_EQ(logLineCount(), 2u);
+    EXPECT_EQ(logLineCount(), 1u);
 
     // Block mode follows the flag's existence at each detection, without a restart; contents do not matter.
     writeFile(paths.blockFlag(), "");
@@ -66,7 +66,7 @@ TEST_F(ExecAuthoriserTest, AnswersByTheDecisionTable) {
     EXPECT_NE(content.find("\tUnix.Trojan.Bad-7-0\tALLOWED (report-only)\t" + badPath + "\n"),
               std::string::npos);
     EXPECT_NE(content.find("\tUnix.Trojan.Bad-7-0\tBLOCKED\t" + badPath + "\n"), std::string::npos);
-    EXPECT_EQ(logLineCount(), 4u);
+    EXPECT_EQ(logLineCount(), 2u);
     EXPECT_EQ(sink->matching("THREAT Unix.Trojan.Bad-7-0 at " + badPath + " -> BLOCKED").size(), 1u);
     EXPECT_EQ(sink->matching("THREAT Unix.Trojan.Bad-7-0 at " + badPath + " -> ALLOWED (report-only)").size(),
               3u);

@@ -3,6 +3,7 @@
 #include "AVCore/Platform/Sqlite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -18,9 +19,19 @@ using platform::SqliteTransaction;
 
 namespace {
 
-constexpr std::string_view selectStatement = "SELECT size, mtime, defs FROM clean_file WHERE path = ?;";
+constexpr std::string_view selectStatement =
+    "SELECT size, mtime, defs, ctime, inode, device FROM clean_file WHERE path = ?;";
 constexpr std::string_view insertStatement =
-    "INSERT OR REPLACE INTO clean_file (path, size, mtime, defs) VALUES (?, ?, ?, ?);";
+    "INSERT OR REPLACE INTO clean_file (path, size, mtime, defs, ctime, "
+    "inode, device) VALUES (?, ?, ?, ?, ?, ?, ?);";
+
+// The columns that identify the file version, added to a table made before they were part of the key.
+constexpr std::array<std::string_view, 3> fileIdentityColumns = {"ctime", "inode", "device"};
+
+// Inodes and devices are unsigned 64-bit numbers; SQLite stores them as the signed integer of the same bits.
+std::int64_t storedBits(std::uint64_t value) {
+    return static_cast<std::int64_t>(value);
+}
 
 void execIgnoringResult(SqliteDatabase& db, const std::string& statement) {
     try {
@@ -28,6 +39,23 @@ void execIgnoringResult(SqliteDatabase& db, const std::string& statement) {
     } catch (const SqliteError&) {
         // Journal and synchronisation settings are tuning; the cache works without them.
     }
+}
+
+// Adds the columns of the file identity to a table of an earlier cache file; their values stay NULL.
+void addMissingColumns(SqliteDatabase& db) {
+    std::vector<std::string> present;
+    SqliteStatement columns = db.prepare("SELECT name FROM pragma_table_info('clean_file');");
+    while (columns.step() == SqliteStatement::Step::row)
+        present.emplace_back(columns.columnText(0));
+    for (const auto column : fileIdentityColumns)
+        if (std::find(present.begin(), present.end(), column) == present.end()) {
+            try {
+                db.exec("ALTER TABLE clean_file ADD COLUMN " + std::string(column) + " INTEGER;");
+            } catch (const SqliteError&) {
+                // Another process added it meanwhile, or the file is read-only: the statements that use
+                // the column are prepared next, and fail where it is truly missing.
+            }
+        }
 }
 
 } // namespace
@@ -44,6 +72,7 @@ std::shared_ptr<ScanCache> ScanCache::open(const std::filesystem::path& path) {
         execIgnoringResult(db, "PRAGMA journal_mode=WAL;");
         execIgnoringResult(db, "PRAGMA synchronous=NORMAL;");
         db.exec(std::string(createTableStatement));
+        addMissingColumns(db);
         SqliteStatement select = db.prepare(selectStatement);
         SqliteStatement insert = db.prepare(insertStatement);
         auto connection =
@@ -153,9 +182,12 @@ void ScanCache::writeRecords(std::vector<const Record*>& records) {
             try {
                 connection.insert.reset();
                 connection.insert.bind(1, std::string_view(record.path))
-                    .bind(2, record.size)
-                    .bind(3, record.mtime)
+                    .bind(2, record.key.size)
+                    .bind(3, record.key.mtime)
                     .bind(4, record.defs)
+                    .bind(5, record.key.changeTime)
+                    .bind(6, storedBits(record.key.inode))
+                    .bind(7, storedBits(record.key.device))
                     .run();
             } catch (const SqliteError&) {
                 // A record that cannot be written is lost; the file is scanned again next time.
@@ -174,16 +206,24 @@ namespace {
 
 // Whether the row of path says clean for these values; ends the read, so that no snapshot is held
 // between calls.
-bool matches(SqliteStatement& select, std::string_view path, std::int64_t size, double mtime,
+bool matches(SqliteStatement& select, std::string_view path, const ScanCache::FileKey& key,
              std::int64_t defs) {
     bool clean = false;
     try {
         select.reset();
         select.bind(1, path);
-        // A NULL column (a NaN time is stored as NULL) never matches.
-        clean = select.step() == SqliteStatement::Step::row && !select.columnIsNull(0) &&
-                !select.columnIsNull(1) && !select.columnIsNull(2) && select.columnInt64(0) == size &&
-                std::fabs(select.columnDouble(1) - mtime) < 0.001 && select.columnInt64(2) == defs;
+        const auto noNulls = [&] {
+            for (int column = 0; column < 6; ++column)
+                if (select.columnIsNull(column)) return false;
+            return true;
+        };
+        // A NULL column (a NaN time is stored as NULL; a row of an earlier cache file has no identity)
+        // never matches.
+        clean = select.step() == SqliteStatement::Step::row && noNulls() &&
+                select.columnInt64(0) == key.size && std::fabs(select.columnDouble(1) - key.mtime) < 0.001 &&
+                select.columnInt64(2) == defs && select.columnInt64(3) == key.changeTime &&
+                select.columnInt64(4) == storedBits(key.inode) &&
+                select.columnInt64(5) == storedBits(key.device);
     } catch (const SqliteError&) {
         clean = false;
     }
@@ -193,9 +233,9 @@ bool matches(SqliteStatement& select, std::string_view path, std::int64_t size, 
 
 } // namespace
 
-bool ScanCache::isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs) {
+bool ScanCache::isCachedClean(std::string_view path, const FileKey& key, std::int64_t defs) {
     bool clean = false;
-    perform([&](Connection& connection) { clean = matches(connection.select, path, size, mtime, defs); });
+    perform([&](Connection& connection) { clean = matches(connection.select, path, key, defs); });
     return clean;
 }
 
@@ -210,7 +250,7 @@ std::vector<bool> ScanCache::answer(Connection& connection, const std::vector<Lo
         // Each lookup reads on its own.
     }
     for (std::size_t i = 0; i < lookups.size(); ++i)
-        clean[i] = matches(connection.select, lookups[i].path, lookups[i].size, lookups[i].mtime, defs);
+        clean[i] = matches(connection.select, lookups[i].path, lookups[i].key, defs);
     if (!transaction) return clean;
     try {
         transaction->commit();
@@ -253,8 +293,8 @@ std::unique_ptr<ScanCache::PendingAnswers> ScanCache::startAreCachedClean(std::v
     return pending;
 }
 
-void ScanCache::recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs) {
-    enqueue(Record{std::move(path), size, mtime, defs});
+void ScanCache::recordClean(std::string path, const FileKey& key, std::int64_t defs) {
+    enqueue(Record{std::move(path), key, defs});
 }
 
 void ScanCache::flush() {

@@ -1,6 +1,9 @@
-// Files a scan found clean, so that a later scan can skip them while their size, modification time and
-// the definitions key are unchanged. A small SQLite database ("scancache.sqlite") owned by the engine and
-// shared by its scan runs.
+// Files a scan found clean, so that a later scan can skip them while they are the same file, unchanged, and
+// the definitions key is the same. A file counts as unchanged while its size, modification time, inode
+// change time, inode and device are: the change time moves with every write and every change of the
+// modification time, and no user can set it, so content swapped under an unchanged size and a reset
+// modification time is evaluated again. A small SQLite database ("scancache.sqlite") owned by the engine
+// and shared by its scan runs.
 //
 // Every database call runs, in the order the calls were made, on one worker thread that alone uses the
 // connection. The clean tests, flush, clear and count wait for their result; a clean record is queued and
@@ -27,10 +30,12 @@ namespace avcore {
 
 class ScanCache {
 public:
-    // The table, created when missing; one row per path, a new record replaces the old one.
+    // The table, created when missing; one row per path, a new record replaces the old one. A table of an
+    // earlier cache file, without the last three columns, gets them added empty: its rows then never match
+    // and are replaced as their files are found clean again.
     static constexpr std::string_view createTableStatement =
         "CREATE TABLE IF NOT EXISTS clean_file (\n    path TEXT PRIMARY KEY, size INTEGER, mtime REAL, defs "
-        "INTEGER\n);";
+        "INTEGER, ctime INTEGER, inode INTEGER, device INTEGER\n);";
 
     // Records written in one transaction at most, so a long backlog is committed in steps.
     static constexpr std::size_t maxRecordsPerTransaction = 4096;
@@ -40,11 +45,20 @@ public:
     static constexpr std::size_t recordBatch = 1024;
     static constexpr std::chrono::milliseconds recordDelay{250};
 
-    // One file asked about: its path, size and modification time.
+    // Which version of which file: its size, its modification time in seconds since 2001-01-01, its inode
+    // change time in nanoseconds since the Unix epoch, its inode and its device.
+    struct FileKey {
+        std::int64_t size = 0;
+        double mtime = 0;
+        std::int64_t changeTime = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t device = 0;
+    };
+
+    // One file asked about: its path and key.
     struct Lookup {
         std::string_view path;
-        std::int64_t size;
-        double mtime;
+        FileKey key;
     };
 
     // Opens or creates the cache at path (write-ahead journal, normal synchronisation). None when the file
@@ -58,8 +72,9 @@ public:
     ~ScanCache();
 
     // Whether path was recorded clean with exactly this size, a modification time less than 0.001 s
-    // apart (a NaN never matches) and exactly this definitions key. The key is opaque to the cache.
-    bool isCachedClean(std::string_view path, std::int64_t size, double mtime, std::int64_t defs);
+    // apart (a NaN never matches), exactly this change time, inode and device, and exactly this definitions
+    // key. The definitions key is opaque to the cache.
+    bool isCachedClean(std::string_view path, const FileKey& key, std::int64_t defs);
 
     // The same test for many files in one call (a hand-over to the worker costs far more than one
     // lookup): one answer per lookup, in order.
@@ -71,7 +86,7 @@ public:
     std::unique_ptr<PendingAnswers> startAreCachedClean(std::vector<Lookup> lookups, std::int64_t defs);
 
     // Queues a clean record; it is written after every call made before it.
-    void recordClean(std::string path, std::int64_t size, double mtime, std::int64_t defs);
+    void recordClean(std::string path, const FileKey& key, std::int64_t defs);
 
     // Returns once every record queued before the call has been written.
     void flush();
@@ -86,8 +101,7 @@ private:
     struct Connection;
     struct Record {
         std::string path;
-        std::int64_t size;
-        double mtime;
+        FileKey key;
         std::int64_t defs;
     };
     // A call whose caller waits: run on the worker in turn, then the caller is released.

@@ -59,8 +59,12 @@ ScanFileMeta ScanPolicy::fileMetaFrom(const platform::FileStatus& info) {
     const std::int64_t seconds = time / perSecond - (time % perSecond < 0 ? 1 : 0);
     const std::int64_t nanoseconds = time - seconds * perSecond;
     const double unixSeconds = static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
-    return ScanFileMeta{info.isRegularFile(), info.version.size,
-                        Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate()};
+    return ScanFileMeta{.isRegular = info.isRegularFile(),
+                        .size = info.version.size,
+                        .mtime = Date::fromUnixSeconds(unixSeconds).secondsSinceReferenceDate(),
+                        .changeTime = info.version.changeTime,
+                        .inode = info.version.inode,
+                        .device = info.version.device};
 }
 
 } // namespace avcore

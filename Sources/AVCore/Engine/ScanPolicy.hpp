@@ -17,11 +17,15 @@
 namespace avcore {
 
 // Metadata of one walked file: whether it is a regular file, its size, its content modification time in
-// seconds since 2001-01-01.
+// seconds since 2001-01-01, and what the scan cache keys on besides: its inode change time (nanoseconds
+// since the Unix epoch), inode and device.
 struct ScanFileMeta {
     bool isRegular = false;
     std::int64_t size = 0;
     double mtime = 0;
+    std::int64_t changeTime = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
 };
 
 class ScanPolicy {

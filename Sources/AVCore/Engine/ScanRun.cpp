@@ -57,6 +57,10 @@ std::optional<ScanEngine::FileMeta> walkedMeta(const FileWalker::Entry& entry,
     return meta;
 }
 
+ScanCache::FileKey cacheKeyOf(const ScanEngine::FileMeta& meta) {
+    return {meta.size, meta.mtime, meta.changeTime, meta.inode, meta.device};
+}
+
 platform::Logger& scanLog() {
     static platform::Logger logger("com.castovane.app", "scan");
     return logger;
@@ -175,7 +179,7 @@ private:
         std::vector<ScanCache::Lookup> lookups;
         lookups.reserve(batch.entries.size());
         for (const auto& entry : batch.entries)
-            if (entry.meta) lookups.push_back({entry.path, entry.meta->size, entry.meta->mtime});
+            if (entry.meta) lookups.push_back({entry.path, cacheKeyOf(*entry.meta)});
         batch.answers = setup_.cache->startAreCachedClean(std::move(lookups), setup_.cacheGeneration);
         asked_ = std::move(batch);
     }
@@ -233,9 +237,8 @@ private:
         const bool large = share.has_value();
         // Shared, as a task is copyable; a task dropped unstarted gives its share back.
         auto held = large ? std::make_shared<ContentBudget::Share>(std::move(*share)) : nullptr;
-        group_.add(
-            [this, path = std::move(path), size = meta.size, mtime = meta.mtime,
-             held = std::move(held)]() mutable { return evaluate(std::move(path), size, mtime, held); });
+        group_.add([this, path = std::move(path), size = meta.size, key = cacheKeyOf(meta),
+                    held = std::move(held)]() mutable { return evaluate(std::move(path), size, key, held); });
         ++inFlight_;
         if (large) ++largeInFlight_;
         if (inFlight_ >= depth_)
@@ -254,7 +257,7 @@ private:
     }
 
     // Evaluate, on a worker: judges one file and records a clean one in the cache.
-    Outcome evaluate(std::string path, std::int64_t size, double mtime,
+    Outcome evaluate(std::string path, std::int64_t size, const ScanCache::FileKey& key,
                      const std::shared_ptr<ContentBudget::Share>& share) {
         auto scratch = scratches_.take(setup_.tables);
         // A file that grew since it was walked never waits for the budget either.
@@ -263,7 +266,7 @@ private:
             setup_.tables.evaluate(*scratch, path, size, policy_.evaluationOptions(), stop_);
         // Kernel state and files that changed while read are judged for that read only.
         if (recordClean_ && evaluation.isClean() && !evaluation.transient)
-            setup_.cache->recordClean(path, size, mtime, setup_.cacheGeneration);
+            setup_.cache->recordClean(path, key, setup_.cacheGeneration);
         return Outcome{std::move(path), std::move(evaluation), share != nullptr};
     }
 

@@ -125,16 +125,51 @@ std::optional<std::string> unescapeField(std::string_view field) {
     return out;
 }
 
-std::string formatLine(Date time, std::string_view threat, std::string_view action, std::string_view path) {
+namespace {
+
+constexpr std::string_view markerStart = " (repeated ";
+
+std::string line(Date time, std::string_view threat, std::string_view actionField, std::string_view path) {
     std::string line = time.iso8601();
     line += '\t';
     line += escapeField(threat);
     line += '\t';
-    line += escapeField(action);
+    line += actionField;
     line += '\t';
     line += escapeField(path);
     line += '\n';
     return line;
+}
+
+} // namespace
+
+std::string repeatMarker(std::uint64_t repeats) {
+    return std::string(markerStart) + std::to_string(repeats) + (repeats == 1 ? " time)" : " times)");
+}
+
+std::string formatLine(Date time, std::string_view threat, std::string_view action, std::string_view path) {
+    return line(time, threat, escapeField(action), path);
+}
+
+std::string formatRepeatLine(Date time, std::string_view threat, std::string_view action,
+                             std::string_view path, std::uint64_t repeats) {
+    return line(time, threat, escapeField(action) + repeatMarker(repeats), path);
+}
+
+std::optional<RepeatMarker> splitRepeatMarker(std::string_view actionField) {
+    if (!actionField.ends_with(')')) return std::nullopt;
+    const auto start = actionField.rfind(markerStart);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = actionField.substr(start + markerStart.size());
+    std::size_t digitCount = 0;
+    while (digitCount < rest.size() && rest[digitCount] >= '0' && rest[digitCount] <= '9')
+        ++digitCount;
+    if (digitCount == 0 || digitCount > 10 || rest[0] == '0') return std::nullopt;
+    std::uint64_t repeats = 0;
+    for (std::size_t i = 0; i < digitCount; ++i)
+        repeats = repeats * 10 + static_cast<std::uint64_t>(rest[i] - '0');
+    if (rest.substr(digitCount) != (repeats == 1 ? " time)" : " times)")) return std::nullopt;
+    return RepeatMarker{actionField.substr(0, start), repeats};
 }
 
 } // namespace avcore::DetectionLog

@@ -114,8 +114,10 @@ std::vector<Entry> parseEntries(std::string_view text, Date now) {
     for (const auto line : lines) {
         const auto fields = text::split(line, '\t', 4);
         if (fields.size() != 4) continue;
+        const auto marker = splitRepeatMarker(fields[2]);
         entries.push_back(Entry{parseTime(fields[0]).value_or(now), unescapedOrAsWritten(fields[1]),
-                                unescapedOrAsWritten(fields[2]), unescapedOrAsWritten(fields[3])});
+                                unescapedOrAsWritten(marker ? marker->actionField : fields[2]),
+                                unescapedOrAsWritten(fields[3]), marker ? marker->repeats : 0});
     }
     return entries;
 }
@@ -151,8 +153,22 @@ std::string readTail(const std::filesystem::path& log) {
     }
 }
 
+std::filesystem::path previousGeneration(const std::filesystem::path& log) {
+    auto path = log;
+    path += ".1";
+    return path;
+}
+
 std::vector<Entry> readEntries(const std::filesystem::path& log, Date now) {
-    return parseEntries(readTail(log), now);
+    std::string text = readTail(log);
+    if (lastLines(text, linesRead).size() < linesRead) {
+        std::string older = readTail(previousGeneration(log));
+        if (!older.empty()) {
+            if (older.back() != '\n') older += '\n';
+            text.insert(0, older);
+        }
+    }
+    return parseEntries(text, now);
 }
 
 Finding findingFor(const Entry& entry) {
@@ -161,7 +177,8 @@ Finding findingFor(const Entry& entry) {
                           .threatName = entry.threat,
                           .kind = FindingKind::hashSignature,
                           .severity = Severity::high,
-                          .detail = "Endpoint Security • " + entry.action,
+                          .detail = "Endpoint Security • " + entry.action +
+                                    (entry.repeats > 0 ? repeatMarker(entry.repeats) : std::string()),
                           .detectedAt = entry.time});
 }
 

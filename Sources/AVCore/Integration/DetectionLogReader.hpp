@@ -1,13 +1,15 @@
 // Reads back the detection log that the execution authoriser appends to: the last 200 non-empty lines,
-// each of exactly four TAB-separated fields, as detection records or findings. Only the end of the file
-// is read, however large it has grown, and reading never fails: a missing, unreadable or malformed log
-// gives fewer entries or none.
+// each of exactly four TAB-separated fields, as detection records or findings. The writer rotates the log,
+// keeping one older generation beside it ("<log>.1"); lines missing from the current file are taken from
+// the end of that one. Only the end of each file is read, however large it has grown, and reading never
+// fails: a missing, unreadable or malformed log gives fewer entries or none.
 #pragma once
 
 #include "AVCore/Model/Finding.hpp"
 #include "AVCore/Util/Date.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,12 +18,15 @@
 
 namespace avcore::DetectionLog {
 
-// One accepted line, its fields unescaped (a field that cannot be unescaped is kept as written).
+// One accepted line, its fields unescaped (a field that cannot be unescaped is kept as written). A line
+// with a repeat marker gives the action without it and the count in repeats; any other line repeats 0.
 struct Entry {
     Date time;
     std::string threat;
     std::string action;
     std::string path;
+    std::uint64_t repeats =
+        0; // further detections of the same program, threat and action the line stands for
 
     bool operator==(const Entry&) const = default;
 };
@@ -45,11 +50,16 @@ std::vector<Entry> parseEntries(std::string_view text, Date now);
 // file is missing, unreadable or not a regular file.
 std::string readTail(const std::filesystem::path& log);
 
-// parseEntries over readTail.
+// The older generation that rotation leaves beside the log: its path with ".1" appended.
+std::filesystem::path previousGeneration(const std::filesystem::path& log);
+
+// parseEntries over readTail of the log, preceded by readTail of its previous generation when the log
+// holds fewer than linesRead non-empty lines.
 std::vector<Entry> readEntries(const std::filesystem::path& log, Date now);
 
 // The finding the application lists for an entry: a new identifier every time, a high-severity hash
-// signature detection at the entry's path, detail "Endpoint Security • " followed by the action.
+// signature detection at the entry's path, detail "Endpoint Security • " followed by the action and, for
+// an entry that stands for repeats, the repeat marker (" (repeated N times)").
 Finding findingFor(const Entry& entry);
 
 // The findings of readEntries, oldest first.

@@ -249,6 +249,11 @@ std::optional<FileIdentity> DirectoryHandle::entryIdentity(std::string_view name
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+std::optional<FileStatus> DirectoryHandle::entryStatus(std::string_view name) const {
+    if (!isPlainName(name)) return std::nullopt;
+    return statusOfEntry(fd_, name);
+}
+
 bool DirectoryHandle::contains(std::string_view name) const {
     if (!isPlainName(name)) return false;
     const std::string terminated(name);

@@ -4,6 +4,7 @@
 // a link after the open cannot send an operation anywhere else.
 #pragma once
 
+#include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
@@ -76,6 +77,9 @@ public:
     // Identity of what the name holds, without following a link; none when the name is absent or cannot
     // be looked up.
     std::optional<FileIdentity> entryIdentity(std::string_view name) const;
+
+    // Status of what the name holds, without following a link; none when it cannot be looked up.
+    std::optional<FileStatus> entryStatus(std::string_view name) const;
 
     // Whether the name exists (a dangling link counts); errors other than ENOENT count as existing.
     bool contains(std::string_view name) const;

@@ -29,6 +29,7 @@ FileStatus fromStat(const struct stat& info) {
     status.version.modificationTime = nanoseconds(info.st_mtim);
     status.owner = info.st_uid;
     status.mode = info.st_mode;
+    status.linkCount = static_cast<std::uint64_t>(info.st_nlink);
     return status;
 }
 
@@ -71,7 +72,7 @@ std::optional<FileStatus> statusOf(int descriptor, bool cachedOnly) {
     const int flags = AT_EMPTY_PATH | (cachedOnly ? AT_STATX_DONT_SYNC : AT_STATX_SYNC_AS_STAT);
     constexpr unsigned wanted =
         STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-    if (::statx(descriptor, "", flags, wanted, &info) != 0) return std::nullopt;
+    if (::statx(descriptor, "", flags, wanted | STATX_NLINK, &info) != 0) return std::nullopt;
     if ((info.stx_mask & wanted) != wanted) return std::nullopt;
     FileStatus status;
     status.version.device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
@@ -81,6 +82,7 @@ std::optional<FileStatus> statusOf(int descriptor, bool cachedOnly) {
     status.version.modificationTime = nanoseconds(info.stx_mtime);
     status.owner = info.stx_uid;
     status.mode = info.stx_mode;
+    if ((info.stx_mask & STATX_NLINK) != 0) status.linkCount = info.stx_nlink;
     return status;
 }
 

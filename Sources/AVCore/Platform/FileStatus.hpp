@@ -24,7 +24,8 @@ struct FileVersion {
 struct FileStatus {
     FileVersion version;
     std::uint32_t owner = 0;
-    std::uint32_t mode = 0; // permission bits and file type, as st_mode
+    std::uint32_t mode = 0;      // permission bits and file type, as st_mode
+    std::uint64_t linkCount = 1; // names the file has (hard links)
 
     bool isRegularFile() const;
     bool isDirectory() const;

@@ -51,6 +51,7 @@ struct Transfer {
     HttpResponseSink* sink = nullptr;
     HttpHeaderLines headers; // of the answer being received
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    std::uint64_t bytesReceived = 0; // head and body
     bool headDelivered = false;
     bool sinkDeclined = false;
     std::exception_ptr failure;
@@ -83,6 +84,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->lastActivity = std::chrono::steady_clock::now();
+    transfer->bytesReceived += length;
     transfer->headers.add(std::string_view(data, length));
     return length;
 }
@@ -91,6 +93,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->lastActivity = std::chrono::steady_clock::now();
+    transfer->bytesReceived += length;
     try {
         if (!transfer->deliverHead()) return CURL_WRITEFUNC_ERROR;
         if (length == 0) return 0;
@@ -125,6 +128,52 @@ HttpError::Kind kindOf(CURLcode code) {
         return HttpError::Kind::transfer;
     }
 }
+
+// The deadline and minimum rate of one request, checked as the transfer goes.
+class PaceCheck {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit PaceCheck(const HttpRequest& request)
+        : deadline_(request.deadline)
+        , rate_(request.minimumRate) {
+        if (rate_) rate_->period = std::max(rate_->period, std::chrono::milliseconds(1));
+    }
+
+    // Throws pastDeadline or tooSlow when the transfer, having received bytesReceived so far, may not go on.
+    void check(Clock::time_point now, std::uint64_t bytesReceived) {
+        if (deadline_ && now - start_ >= *deadline_)
+            throw HttpError(HttpError::Kind::pastDeadline,
+                            "the transfer took longer than " + std::to_string(deadline_->count()) + " ms");
+        if (!rate_ || now - periodStart_ < rate_->period) return;
+        // Compared in bytes times milliseconds, so that a rate below one byte per period still counts.
+        const auto periodMs = static_cast<std::uint64_t>(rate_->period.count());
+        if ((bytesReceived - bytesAtPeriodStart_) * 1000 < rate_->bytesPerSecond * periodMs)
+            throw HttpError(HttpError::Kind::tooSlow, "fewer than " + std::to_string(rate_->bytesPerSecond) +
+                                                          " bytes a second arrived over " +
+                                                          std::to_string(rate_->period.count()) + " ms");
+        periodStart_ = now;
+        bytesAtPeriodStart_ = bytesReceived;
+    }
+
+    // How long until the next check may end the transfer; none when nothing is checked.
+    std::optional<Clock::duration> untilNextCheck(Clock::time_point now) const {
+        std::optional<Clock::duration> next;
+        if (deadline_) next = start_ + *deadline_ - now;
+        if (rate_) {
+            const auto periodEnd = periodStart_ + rate_->period - now;
+            next = next ? std::min(*next, periodEnd) : periodEnd;
+        }
+        return next;
+    }
+
+private:
+    std::optional<std::chrono::milliseconds> deadline_;
+    std::optional<HttpMinimumRate> rate_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point periodStart_ = start_;
+    std::uint64_t bytesAtPeriodStart_ = 0;
+};
 
 void setOption(CURL* easy, CURLoption option, auto value) {
     if (const auto code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
@@ -187,6 +236,7 @@ void CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink, std
 
     bool cancelled = false;
     bool idleTooLong = false;
+    PaceCheck pace(request);
     {
         // Wakes the poll below at once when stop is requested; removed before the handles go.
         std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
@@ -205,8 +255,13 @@ void CurlHttpClient::get(const HttpRequest& request, HttpResponseSink& sink, std
                 idleTooLong = true;
                 break;
             }
-            const auto untilIdle = std::chrono::ceil<std::chrono::milliseconds>(idle - silent).count();
-            const int pollMilliseconds = static_cast<int>(std::clamp<long long>(untilIdle, 1, 1000));
+            const auto now = std::chrono::steady_clock::now();
+            pace.check(now, transfer.bytesReceived);
+            auto untilWake = idle - silent;
+            if (const auto untilCheck = pace.untilNextCheck(now))
+                untilWake = std::min(untilWake, *untilCheck);
+            const auto untilWakeMs = std::chrono::ceil<std::chrono::milliseconds>(untilWake).count();
+            const int pollMilliseconds = static_cast<int>(std::clamp<long long>(untilWakeMs, 1, 1000));
             if (const auto code = curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr);
                 code != CURLM_OK)
                 throw HttpError(HttpError::Kind::transfer, curl_multi_strerror(code));

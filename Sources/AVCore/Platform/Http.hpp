@@ -1,7 +1,8 @@
 // HTTP and HTTPS requests: the one door to the network. A request has an idle time-out (the connect
-// time-out, and the longest a transfer may go without receiving a byte), never a total time-out, so a large
-// download is never cut while data keeps arriving. Answers are streamed to a sink; a stop token ends a
-// transfer at once. HttpClient is the interface callers hold, so tests can hand in their own.
+// time-out, and the longest a transfer may go without receiving a byte) and may have a deadline for the
+// whole transfer and a minimum rate, so that a server trickling bytes cannot hold it for as long as it
+// likes. Answers are streamed to a sink; a stop token ends a transfer at once. HttpClient is the interface
+// callers hold, so tests can hand in their own.
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
@@ -25,10 +26,22 @@ struct HttpHeader {
     bool operator==(const HttpHeader&) const = default;
 };
 
+// The slowest a transfer may go: fewer than bytesPerSecond on average over any whole period (counted in
+// consecutive periods from the start of the request, head and body bytes alike) ends it.
+struct HttpMinimumRate {
+    std::uint64_t bytesPerSecond = 0;
+    std::chrono::milliseconds period{60000};
+    bool operator==(const HttpMinimumRate&) const = default;
+};
+
 struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::chrono::seconds idleTimeout{60};
+    // The longest the whole request may take, redirects and body included; none: no deadline.
+    std::optional<std::chrono::milliseconds> deadline;
+    // none: any rate is accepted while bytes keep arriving within the idle time-out.
+    std::optional<HttpMinimumRate> minimumRate;
 };
 
 // Status line and headers of the final answer (after redirects).
@@ -66,6 +79,8 @@ public:
         notHttp,       // the server's answer is not an HTTP response, or the URL is not http(s)
         badURL,        // the URL cannot be parsed
         transfer,      // anything else: TLS, a cut connection, a malformed answer
+        pastDeadline,  // the request's deadline passed before the transfer ended
+        tooSlow,       // fewer bytes arrived in a period than the request's minimum rate asks for
     };
     HttpError(Kind kind, const std::string& message)
         : std::runtime_error(message)

@@ -2,6 +2,7 @@
 
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Platform/DirectoryHandle.hpp"
+#include "AVCore/Platform/FileStatus.hpp"
 #include "AVCore/Platform/OutputFile.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
 
@@ -180,14 +181,57 @@ QuarantineEntry quarantineEntryFromJson(const json::Value& value) {
 namespace {
 
 // The raw names of the error kinds, in the order of the enumeration.
-constexpr std::array<std::string_view, 5> kindNames = {"restoreTargetExists", "ioFailure", "sourceMissing",
-                                                       "notARegularFile", "invalidPath"};
+constexpr std::array<std::string_view, 6> kindNames = {"restoreTargetExists", "ioFailure",   "sourceMissing",
+                                                       "notARegularFile",     "invalidPath", "hasOtherLinks"};
+
+std::string messageOf(QuarantineError::Kind kind, const std::string& payload) {
+    // A message that is a whole sentence for the user stands alone.
+    if (kind == QuarantineError::Kind::hasOtherLinks) return payload;
+    return std::string(kindNames[static_cast<std::size_t>(kind)]) + (payload.empty() ? "" : ": " + payload);
+}
+
+std::string otherLinksMessage(const std::string& path, std::uint64_t otherLinks) {
+    return "The file " + path + " has " + std::to_string(otherLinks) +
+           (otherLinks == 1 ? " other link" : " other links") +
+           " (hard links): its content would stay reachable under those names, so it was not moved to "
+           "quarantine.";
+}
+
+bool isUppercaseHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// The name of a temporary file the vault itself makes while writing: "." + "<ID>.qf" or "<ID>.json" +
+// ".tmp-" + the six letters or digits of a unique name, ID being an upper-case UUID.
+bool isVaultTemporaryName(std::string_view name) {
+    constexpr std::size_t idLength = 36;
+    constexpr std::string_view marker = ".tmp-";
+    if (name.size() < 1 + idLength || name[0] != '.') return false;
+    const auto id = name.substr(1, idLength);
+    for (std::size_t i = 0; i < idLength; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !isUppercaseHex(id.substr(i, 1))) return false;
+    }
+    auto rest = name.substr(1 + idLength);
+    if (rest.starts_with(".qf"))
+        rest.remove_prefix(3);
+    else if (rest.starts_with(".json"))
+        rest.remove_prefix(5);
+    else
+        return false;
+    if (!rest.starts_with(marker)) return false;
+    const auto suffix = rest.substr(marker.size());
+    return suffix.size() == platform::DirectoryHandle::uniqueSuffixLength &&
+           std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
 
 } // namespace
 
 QuarantineError::QuarantineError(Kind kind, std::string payload)
-    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]) +
-                         (payload.empty() ? "" : ": " + payload))
+    : std::runtime_error(messageOf(kind, payload))
     , kind_(kind)
     , payload_(std::move(payload)) {}
 
@@ -196,6 +240,21 @@ QuarantineManager::QuarantineManager(std::filesystem::path vault)
     std::error_code error;
     auto resolved = std::filesystem::weakly_canonical(vault_, error);
     vaultFolder_ = error ? vault_ : std::move(resolved);
+    removeStaleTemporaries();
+}
+
+void QuarantineManager::removeStaleTemporaries() const {
+    const auto vault = openVaultFolder(vaultFolder_, /*create=*/false);
+    if (!vault) return;
+    const double now = Date::now().unixSeconds();
+    for (const auto& name : vault->names()) {
+        if (!isVaultTemporaryName(name)) continue;
+        const auto status = vault->entryStatus(name);
+        if (!status || !status->isRegularFile()) continue;
+        const double changedAt = static_cast<double>(status->version.modificationTime) / 1e9;
+        if (now - changedAt < staleTemporarySeconds) continue; // a write that may still be going on
+        vault->unlinkIfSame(name, {status->version.device, status->version.inode});
+    }
 }
 
 void QuarantineManager::xorTransform(std::span<std::uint8_t> data, std::uint64_t position) {
@@ -263,6 +322,13 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         }
     }
     const platform::FileIdentity sourceIdentity{source->device(), source->inode()};
+    // The content of a file with other names would stay reachable under them after this one is removed.
+    const auto otherLinks = [&]() -> std::uint64_t {
+        const auto status = platform::statusOf(source->descriptor());
+        return status && status->linkCount > 1 ? status->linkCount - 1 : 0;
+    };
+    if (const auto links = otherLinks(); links > 0)
+        throw QuarantineError(Kind::hasOtherLinks, otherLinksMessage(path, links));
 
     const auto vault = openVaultFolder(vaultFolder_, /*create=*/true);
 
@@ -300,6 +366,10 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
     // 3. Only now the original, and only if the path still leads, without a link, to the folder that was
     // read from, and the name there still holds the file that was read: a file put there in the meantime
     // was never stored, and a path whose folders changed names another file than the one stored.
+    if (const auto links = otherLinks(); links > 0) {
+        removeVaultFiles(*vault, entry);
+        throw QuarantineError(Kind::hasOtherLinks, otherLinksMessage(path, links));
+    }
     int removalError = 0;
     if (auto again = DirectoryHandle::open(folderPath); !again)
         removalError = again.error();

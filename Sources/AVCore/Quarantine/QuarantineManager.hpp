@@ -51,6 +51,8 @@ public:
         notARegularFile, // payload: the path; a symbolic link, folder, FIFO or device is never quarantined
         invalidPath,     // payload: the path; not an absolute file path (relative, empty, a NUL byte, or
                          // ending in "/")
+        hasOtherLinks,   // payload: the message, which says how many other names (hard links) the file has;
+                         // its content would stay reachable under them, so nothing is moved
     };
 
     QuarantineError(Kind kind, std::string payload);
@@ -70,8 +72,13 @@ public:
     // A sidecar larger than this is not a record.
     static constexpr std::size_t maximumSidecarBytes = std::size_t{1} << 20;
 
+    // A temporary file of the vault's own ("." + "<ID>.qf" or "<ID>.json" + ".tmp-" + six letters or digits)
+    // last changed this long ago is left over from an interrupted write.
+    static constexpr double staleTemporarySeconds = 60;
+
     // The vault's location is resolved once here, at start-up; from then on its folder is only ever reached
-    // without following a symbolic link.
+    // without following a symbolic link. An existing vault is cleared of its stale temporary files; any
+    // other file in it is left alone.
     explicit QuarantineManager(std::filesystem::path vault);
 
     const std::filesystem::path& vault() const { return vault_; }
@@ -79,7 +86,8 @@ public:
     // Moves the regular file at the finding's path into the vault: the scrambled copy and the sidecar are
     // written (each atomically), and only then is the original removed; when that removal fails, both vault
     // files are removed again and ioFailure is thrown, so a failure never loses the file. Only an absolute
-    // path to a regular file is taken: a symbolic link, folder, FIFO or device is refused, and an
+    // path to a regular file is taken: a symbolic link, folder, FIFO or device is refused, a file that has
+    // other names (hard links) is refused with hasOtherLinks before anything is written, and an
     // "archive!member" display path is refused unless a regular file exists at exactly that path. The
     // file's folder is reached without following a link in any component (a linked folder on the path is an
     // ioFailure), and the file removed is the one read: when the path's folders or the name changed
@@ -116,6 +124,7 @@ private:
     static std::string sidecarNameOf(const Uuid& id) { return id.text() + ".json"; }
     void writeSidecar(const platform::DirectoryHandle& vault, const QuarantineEntry& entry) const;
     void removeVaultFiles(const platform::DirectoryHandle& vault, const QuarantineEntry& entry) const;
+    void removeStaleTemporaries() const;
 
     std::filesystem::path vault_;
     std::filesystem::path vaultFolder_; // vault_ with the links it had when the manager was made resolved

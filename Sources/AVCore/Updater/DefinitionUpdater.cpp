@@ -47,6 +47,35 @@ std::string waitSentence(std::optional<double> retryAfter) {
     return "Please wait a while and try again.";
 }
 
+// "60 minutes", "45 seconds", "300 milliseconds": the largest whole unit.
+std::string durationText(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    const auto unit = [](long long n, const char* name) {
+        return std::to_string(n) + " " + name + (n == 1 ? "" : "s");
+    };
+    if (count > 0 && count % 60000 == 0) return unit(count / 60000, "minute");
+    if (count > 0 && count % 1000 == 0) return unit(count / 1000, "second");
+    return unit(count, "millisecond");
+}
+
+// The errors of a request the limits ended, as the updater reports them; every other error unchanged.
+[[noreturn]] void rethrowTransportError(const platform::HttpError& error,
+                                        const DefinitionUpdater::Limits& limits) {
+    switch (error.kind()) {
+    case platform::HttpError::Kind::pastDeadline:
+        throw DefinitionUpdateError::tooSlow("it took longer than " + durationText(limits.deadline));
+    case platform::HttpError::Kind::tooSlow: {
+        const auto rate = limits.minimumRate.bytesPerSecond;
+        const std::string amount = rate % 1024 == 0 ? std::to_string(rate / 1024) + " KiB"
+                                                    : std::to_string(rate) + (rate == 1 ? " byte" : " bytes");
+        throw DefinitionUpdateError::tooSlow("it sent less than " + amount + " a second for " +
+                                             durationText(limits.minimumRate.period));
+    }
+    default:
+        throw error;
+    }
+}
+
 // Streams one container answer to the partial file in 1 MiB writes, reporting progress after each.
 class ContainerDownload final : public platform::HttpResponseSink {
 public:
@@ -68,7 +97,10 @@ public:
         // Replace a partial file left by an earlier failure; a fresh file never follows a planted link.
         (void)platform::removePath(partialPath_);
         auto file = platform::OutputFile::create(partialPath_);
-        if (!file) throw DefinitionUpdateError::writeFailed(partialPath_.string());
+        if (!file) {
+            writeFailed_ = true;
+            throw DefinitionUpdateError::writeFailed(partialPath_.string());
+        }
         file_.emplace(std::move(*file));
         buffer_.reserve(writeChunkSize);
         started_ = true;
@@ -102,13 +134,34 @@ public:
             throw DefinitionUpdateError::network("the download ended after " + std::to_string(received_) +
                                                  " of " + std::to_string(*progress_.totalBytes) + " bytes");
         if (!buffer_.empty()) writeBuffer();
-        if (const int error = file_->syncAndClose(); error != 0)
+        const int error = file_->syncAndClose();
+        file_.reset();
+        if (error != 0) {
+            writeFailed_ = true;
             throw DefinitionUpdateError::network(errnoText(error));
+        }
         report();
     }
 
     // A 200 answer was accepted and its body is going to the partial file.
     bool started() const { return started_; }
+
+    // Whether the partial file may be kept after a failure: the answer announced a length, the body stopped
+    // short of it, and nothing failed to be written.
+    bool resumable() const {
+        return started_ && !writeFailed_ && file_ && progress_.totalBytes &&
+               received_ < static_cast<std::uint64_t>(*progress_.totalBytes);
+    }
+
+    // Writes what arrived and is still buffered, then closes the file; whether all of it is on disk.
+    bool keepWhatArrived() {
+        if (!file_) return false;
+        const bool written = buffer_.empty() || file_->write(buffer_) == 0;
+        buffer_.clear();
+        const bool closed = file_->syncAndClose() == 0;
+        file_.reset();
+        return written && closed;
+    }
     // Lower-case hex MD5 of the bytes after the 512-byte header, once finish() has run.
     std::string bodyMd5() { return Hashing::hex(bodyDigest_.finish()); }
     const std::optional<platform::HttpResponseHead>& head() const { return head_; }
@@ -116,6 +169,7 @@ public:
 private:
     void writeBuffer() {
         if (const int error = file_->write(buffer_); error != 0) {
+            writeFailed_ = true;
             file_.reset(); // closed, any error of that ignored
             throw DefinitionUpdateError::network(errnoText(error));
         }
@@ -145,6 +199,28 @@ private:
     std::uint64_t received_ = 0;
     platform::Hasher bodyDigest_{platform::DigestKind::md5};
     bool started_ = false;
+    bool writeFailed_ = false;
+};
+
+// Ends a download attempt that did not complete: its partial file stays only when it could be resumed.
+class PartialFileCleanup {
+public:
+    PartialFileCleanup(ContainerDownload& transfer, const std::filesystem::path& partialPath)
+        : transfer_(transfer)
+        , partialPath_(partialPath) {}
+    PartialFileCleanup(const PartialFileCleanup&) = delete;
+    PartialFileCleanup& operator=(const PartialFileCleanup&) = delete;
+    ~PartialFileCleanup() {
+        if (completed_ || !transfer_.started()) return; // an attempt that never made the file leaves it be
+        if (!(transfer_.resumable() && transfer_.keepWhatArrived())) (void)platform::removePath(partialPath_);
+    }
+
+    void completed() { completed_ = true; }
+
+private:
+    ContainerDownload& transfer_;
+    const std::filesystem::path& partialPath_;
+    bool completed_ = false;
 };
 
 // Whether a finished download may replace the container in place: it reads whole as a container that
@@ -246,13 +322,22 @@ DefinitionUpdateError DefinitionUpdateError::notFound() {
                                  "The requested database was not found on the server (HTTP 404).");
 }
 
+DefinitionUpdateError DefinitionUpdateError::tooSlow(std::string text) {
+    DefinitionUpdateError error(Kind::tooSlow,
+                                "The update was stopped because the mirror is too slow: " + text +
+                                    ". The definitions in use are kept; try again later.");
+    error.text_ = std::move(text);
+    return error;
+}
+
 DefinitionUpdater::DefinitionUpdater(std::filesystem::path destinationDir,
                                      std::shared_ptr<platform::HttpClient> session, std::string baseURL,
-                                     RetryWait retryWait)
+                                     RetryWait retryWait, Limits limits)
     : destinationDir_(std::move(destinationDir))
     , session_(std::move(session))
     , baseURL_(std::move(baseURL))
-    , retryWait_(std::move(retryWait)) {}
+    , retryWait_(std::move(retryWait))
+    , limits_(limits) {}
 
 platform::HttpRequest DefinitionUpdater::requestFor(std::string_view pathComponent) const {
     std::string_view root = baseURL_;
@@ -261,7 +346,9 @@ platform::HttpRequest DefinitionUpdater::requestFor(std::string_view pathCompone
     platform::HttpRequest request;
     request.url = std::string(root) + "/" + std::string(pathComponent);
     request.headers.push_back({"User-Agent", std::string(userAgent)});
-    request.idleTimeout = std::chrono::seconds(60);
+    request.idleTimeout = limits_.idleTimeout;
+    request.deadline = limits_.deadline;
+    request.minimumRate = limits_.minimumRate;
     return request;
 }
 
@@ -301,7 +388,7 @@ std::optional<std::int64_t> DefinitionUpdater::remoteVersion(DefinitionDatabase 
         session_->get(request, sink, stop);
     } catch (const platform::HttpError& error) {
         if (error.kind() == platform::HttpError::Kind::notHttp) throw DefinitionUpdateError::badResponse(-1);
-        throw;
+        rethrowTransportError(error, limits_);
     }
     const auto& head = sink.head();
     if (!head) throw DefinitionUpdateError::badResponse(-1);
@@ -331,12 +418,15 @@ std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
 
     for (int attempt = 1;; ++attempt) {
         ContainerDownload transfer(database, partialPath, onProgress);
+        PartialFileCleanup cleanup(transfer, partialPath);
         try {
             session_->get(request, transfer, stop);
         } catch (const platform::HttpError& error) {
+            using HttpKind = platform::HttpError::Kind;
+            if (error.kind() == HttpKind::pastDeadline || error.kind() == HttpKind::tooSlow)
+                rethrowTransportError(error, limits_);
             if (transfer.started()) throw DefinitionUpdateError::network(error.what());
-            if (error.kind() == platform::HttpError::Kind::notHttp)
-                throw DefinitionUpdateError::network("no HTTP response");
+            if (error.kind() == HttpKind::notHttp) throw DefinitionUpdateError::network("no HTTP response");
             throw; // no answer yet: the client's own error
         }
         const auto& head = transfer.head();
@@ -349,12 +439,10 @@ std::filesystem::path DefinitionUpdater::download(DefinitionDatabase database,
         if (head->status == 429) throw DefinitionUpdateError::rateLimited(retryAfterSeconds(&*head));
         if (head->status != 200) throw DefinitionUpdateError::badResponse(head->status);
         transfer.finish();
-        try {
-            checkDownloadedContainer(database, partialPath, transfer.bodyMd5(), containerVersion(finalPath));
-        } catch (const DefinitionUpdateError&) {
-            (void)platform::removePath(partialPath); // nothing in it is worth keeping
-            throw;
-        }
+        // A whole body that is not the container wanted: nothing in it is worth keeping (the cleanup
+        // removes it).
+        checkDownloadedContainer(database, partialPath, transfer.bodyMd5(), containerVersion(finalPath));
+        cleanup.completed();
         break;
     }
 
@@ -375,7 +463,7 @@ Bytes DefinitionUpdater::downloadCDIFF(DefinitionDatabase database, std::int64_t
     } catch (const platform::HttpError& error) {
         if (error.kind() == platform::HttpError::Kind::notHttp)
             throw DefinitionUpdateError::network("no HTTP response");
-        throw;
+        rethrowTransportError(error, limits_);
     }
     const auto& head = sink.head();
     if (!head) throw DefinitionUpdateError::network("no HTTP response");

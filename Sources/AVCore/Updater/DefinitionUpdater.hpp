@@ -7,6 +7,7 @@
 #include "AVCore/Util/Bytes.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,17 +51,19 @@ struct DefinitionDownloadProgress {
 // The updater's errors, each with the text shown to the user (errorDescription(), also what()).
 class DefinitionUpdateError : public std::runtime_error {
 public:
-    enum class Kind { badResponse, network, writeFailed, rateLimited, notFound };
+    enum class Kind { badResponse, network, writeFailed, rateLimited, notFound, tooSlow };
 
     static DefinitionUpdateError badResponse(int status);
     static DefinitionUpdateError network(std::string text);
     static DefinitionUpdateError writeFailed(std::string text);
     static DefinitionUpdateError rateLimited(std::optional<double> retryAfter);
     static DefinitionUpdateError notFound();
+    // The mirror was too slow and the request was ended; text says how ("it took longer than 60 minutes").
+    static DefinitionUpdateError tooSlow(std::string text);
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }                           // badResponse
-    const std::string& text() const { return text_; }                // network, writeFailed
+    const std::string& text() const { return text_; }                // network, writeFailed, tooSlow
     std::optional<double> retryAfter() const { return retryAfter_; } // rateLimited
     std::string errorDescription() const { return what(); }
 
@@ -72,6 +75,15 @@ private:
     std::optional<double> retryAfter_;
 };
 
+// How long a request may take. Every request ends when no byte arrives for idleTimeout, when it has
+// taken deadline in all, or when fewer than minimumRate.bytesPerSecond arrive on average over a whole
+// minimumRate.period; the last two end it with tooSlow.
+struct DefinitionUpdateLimits {
+    std::chrono::seconds idleTimeout{60};
+    std::chrono::milliseconds deadline = std::chrono::hours(1);
+    platform::HttpMinimumRate minimumRate{1024, std::chrono::seconds(60)};
+};
+
 class DefinitionUpdater {
 public:
     static constexpr std::string_view defaultBaseURL = "https://database.clamav.net";
@@ -80,6 +92,8 @@ public:
     static constexpr int maxIncrements = 30;
     // The largest patch body held in memory; a larger one is refused as a network error.
     static constexpr std::size_t maxPatchBytes = 64 * 1024 * 1024;
+
+    using Limits = DefinitionUpdateLimits;
 
     struct UpToDate {
         std::int64_t version = 0;
@@ -102,7 +116,8 @@ public:
 
     // session serves every request; baseURL is the mirror root the containers and patches lie under.
     DefinitionUpdater(std::filesystem::path destinationDir, std::shared_ptr<platform::HttpClient> session,
-                      std::string baseURL = std::string(defaultBaseURL), RetryWait retryWait = sleepFor);
+                      std::string baseURL = std::string(defaultBaseURL), RetryWait retryWait = sleepFor,
+                      Limits limits = {});
 
     const std::filesystem::path& destinationDir() const { return destinationDir_; }
     const std::string& baseURL() const { return baseURL_; }
@@ -121,8 +136,11 @@ public:
     // a first HTTP 429 is retried once. Only a download that reads whole as a container carrying
     // "<raw>.info", whose body has the MD5 its header names and whose version is not below the installed
     // one's, replaces it; anything else (cut short, longer than announced, a web page, an empty answer)
-    // fails with network and the partial file is removed. A failed download leaves the previous
-    // container as it was.
+    // fails with network. A failed download leaves the previous container as it was, and keeps the partial
+    // file only where it could be resumed: the answer announced its length and the body stopped short of
+    // it (cut, stalled, too slow, cancelled), with every byte that arrived written; on any other failure
+    // (no length, a write error such as a full disk, a body too long or not a container) it is removed.
+    // A mirror slower than the limits allow ends it with tooSlow.
     // Throws DefinitionUpdateError, the client's HttpError when no answer arrived, or
     // std::filesystem::filesystem_error when the folder cannot be made.
     std::filesystem::path download(DefinitionDatabase database, const ProgressHandler& onProgress = {},
@@ -150,6 +168,7 @@ private:
     std::shared_ptr<platform::HttpClient> session_;
     std::string baseURL_;
     RetryWait retryWait_;
+    Limits limits_;
 };
 
 } // namespace avcore

@@ -2,6 +2,7 @@
 #include "AVCore/Platform/Processors.hpp"
 
 #include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Platform/FileStatus.hpp"
 #include "Support/TempDir.hpp"
 #include "tools/ZipWriter.hpp"
 
@@ -387,6 +388,33 @@ TEST_F(ScanEngineTest, CachedCleanFilesAreCountedButNotEvaluatedAgain) {
 
     engine->clearScanCache();
     EXPECT_EQ(engine->cachedCleanCount(), 0);
+}
+
+TEST_F(ScanEngineTest, ACachedFileSwappedForOtherContentOfTheSameSizeAndTimeIsEvaluatedAgain) {
+    const std::string sameSizeClean(hashBadContent.size(), 'c');
+    const auto swapped = write("tool.bin", sameSizeClean);
+    auto engine = openEngine();
+    engine->warmUp();
+    EXPECT_TRUE(reportOf(scan(*engine, {samples()}, settings())).findings.empty());
+    EXPECT_EQ(engine->cachedCleanCount(), 1);
+
+    // Rewritten in place with malware of the same size, its modification time put back. Its change time
+    // moves, and no user can put that back. (Rewritten until the clock the kernel stamps it with has moved
+    // past the recorded change, so the test does not depend on how fine that clock is.)
+    const auto modified = fs::last_write_time(swapped);
+    const auto changeTime = [&] { return platform::statusOfPath(swapped, false)->version.changeTime; };
+    const auto recordedChange = changeTime();
+    do {
+        test::writeFile(swapped, hashBadContent);
+        fs::last_write_time(swapped, modified);
+    } while (changeTime() == recordedChange);
+    ASSERT_EQ(fs::file_size(swapped), sameSizeClean.size());
+
+    const auto second = scan(*engine, {samples()}, settings());
+    EXPECT_EQ(scanningPaths(second), std::set<std::string>{swapped.string()});
+    const auto findings = reportOf(second).findings;
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].threatName, hashName);
 }
 
 TEST_F(ScanEngineTest, CacheGenerationFollowsTheSettingsThatDecideDetections) {

@@ -94,6 +94,27 @@ std::vector<LogCase> logCases() {
         {t + "\tThreat\tBLOCKED\t", Entry{march1, "Threat", "BLOCKED", ""}},
         {"2026-03-01T10:15:30+02:00\tThreat\tBLOCKED\t/opt/zone",
          Entry{march1, "Threat", "BLOCKED", "/opt/zone"}},
+        // Repeat markers; anything not quite one is part of the action.
+        {t + "\tThreat\tBLOCKED (repeated 2833 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED", "/opt/r", 2833}},
+        {t + "\tThreat\tBLOCKED (repeated 1 time)\t/opt/r", Entry{march1, "Threat", "BLOCKED", "/opt/r", 1}},
+        {t + "\tThreat\tA\\t (repeated 3 times)\t/opt/r", Entry{march1, "Threat", "A\t", "/opt/r", 3}},
+        {t + "\tThreat\t (repeated 9999999999 times)\t/opt/r",
+         Entry{march1, "Threat", "", "/opt/r", 9999999999}},
+        {t + "\tThreat\tBLOCKED (repeated 1 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 1 times)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated 2 time)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 2 time)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated 0 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 0 times)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated 07 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 07 times)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated 10000000000 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 10000000000 times)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated -3 times)\t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated -3 times)", "/opt/r"}},
+        {t + "\tThreat\tBLOCKED (repeated 3 times) \t/opt/r",
+         Entry{march1, "Threat", "BLOCKED (repeated 3 times) ", "/opt/r"}},
         {t + "\tThreat\tBLOCKED\t/opt/last-without-line-feed",
          Entry{march1, "Threat", "BLOCKED", "/opt/last-without-line-feed"}},
     };
@@ -207,6 +228,66 @@ TEST(DetectionLogTail, ALineLongerThanTheBoundIsLeftOutAndTheLinesAfterItRead) {
     // Nothing but one over-long line: nothing to read.
     test::writeFile(temp / "log", std::string(DetectionLog::maxTailBytes + 10, 'x') + "\n");
     EXPECT_TRUE(DetectionLog::readEntries(temp / "log", now).empty());
+}
+
+TEST(DetectionLogEntries, ARepeatLineReadsBackAsWrittenAndShowsItsCount) {
+    const std::string written = DetectionLog::formatRepeatLine(march1, "Unix.Trojan.Mirai-1",
+                                                               "ALLOWED (report-only)", "/opt/\xff", 12);
+    EXPECT_EQ(written,
+              "2026-03-01T08:15:30Z\tUnix.Trojan.Mirai-1\tALLOWED (report-only) (repeated 12 times)\t"
+              "/opt/\\xff\n");
+    const auto entries = DetectionLog::parseEntries(written, now);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (Entry{march1, "Unix.Trojan.Mirai-1", "ALLOWED (report-only)", "/opt/\xff", 12}));
+    EXPECT_EQ(DetectionLog::findingFor(entries[0]).detail,
+              "Endpoint Security • ALLOWED (report-only) (repeated 12 times)");
+}
+
+TEST(DetectionLogTail, LinesMissingFromTheLogAreTakenFromItsPreviousGeneration) {
+    TempDir temp;
+    const auto log = temp / "realtime-detections.log";
+    const auto older = DetectionLog::previousGeneration(log);
+    EXPECT_EQ(older, temp / "realtime-detections.log.1");
+    const auto lines = [](std::string_view name, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += line("2026-03-01T08:15:30Z", "T", "BLOCKED", std::string(name) + std::to_string(i));
+        return text;
+    };
+    const auto paths = [&] {
+        std::vector<std::string> paths;
+        for (const auto& entry : DetectionLog::readEntries(log, now))
+            paths.push_back(entry.path);
+        return paths;
+    };
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> older, current;
+        std::size_t count;
+        std::string first, last;
+    };
+    std::string olderWithoutLineFeed = lines("old-", 150);
+    olderWithoutLineFeed.pop_back();
+    const std::vector<Case> cases = {
+        {"both", lines("old-", 150), lines("new-", 100), 200, "old-50", "new-99"},
+        {"older without its last line feed", olderWithoutLineFeed, lines("new-", 100), 200, "old-50",
+         "new-99"},
+        {"current alone suffices", "not UTF-8 \xff\n" + lines("old-", 10), lines("new-", 230), 200, "new-30",
+         "new-229"},
+        {"no older generation", std::nullopt, lines("new-", 20), 20, "new-0", "new-19"},
+        {"rotated, nothing written since", lines("old-", 20), std::nullopt, 20, "old-0", "old-19"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(older);
+        if (c.older) test::writeFile(older, *c.older);
+        if (c.current) test::writeFile(log, *c.current);
+        const auto read = paths();
+        ASSERT_EQ(read.size(), c.count) << c.name;
+        EXPECT_EQ(read.front(), c.first) << c.name;
+        EXPECT_EQ(read.back(), c.last) << c.name;
+    }
 }
 
 TEST(DetectionLogTail, AMissingLogOrAFolderReadsAsEmpty) {

@@ -2,6 +2,7 @@
 
 #include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Platform/JsonFile.hpp"
+#include "AVCore/Util/Text.hpp"
 
 #include "Support/FileSizeLimit.hpp"
 #include "Support/TempDir.hpp"
@@ -165,6 +166,79 @@ TEST(Quarantine, OnlyRegularFilesAreTaken) {
     EXPECT_TRUE(std::filesystem::is_symlink(f.home / "link.exe"));
     EXPECT_TRUE(std::filesystem::is_directory(f.home / "Encrypted"));
     EXPECT_TRUE(namesIn(f.manager.vault()).empty());
+}
+
+TEST(Quarantine, AFileWithOtherHardLinksIsRefusedAndNothingMoves) {
+    VaultFixture f;
+    const auto source = f.file("Downloads/bad.exe", "malware");
+    std::filesystem::create_hard_link(source, f.home / "second-name");
+    const std::string oneLink =
+        "The file " + source.string() +
+        " has 1 other link (hard links): its content would stay reachable under those "
+        "names, so it was not moved to quarantine.";
+    expectError([&] { f.manager.quarantine(findingAt(source)); }, Kind::hasOtherLinks, oneLink);
+    try {
+        f.manager.quarantine(findingAt(source));
+    } catch (const QuarantineError& error) {
+        EXPECT_EQ(std::string(error.what()), oneLink); // shown to the user as it stands
+    }
+
+    std::filesystem::create_hard_link(source, f.home / "third-name");
+    expectError([&] { f.manager.quarantine(findingAt(f.home / "third-name")); }, Kind::hasOtherLinks,
+                "The file " + (f.home / "third-name").string() +
+                    " has 2 other links (hard links): its content would stay reachable under those names, so "
+                    "it was not moved to quarantine.");
+    for (const auto& name : {source, f.home / "second-name", f.home / "third-name"})
+        EXPECT_EQ(readFile(name), "malware");
+    EXPECT_FALSE(std::filesystem::exists(f.manager.vault()));
+
+    // Once the other names are gone, the file is taken.
+    std::filesystem::remove(f.home / "second-name");
+    std::filesystem::remove(f.home / "third-name");
+    EXPECT_NO_THROW(f.manager.quarantine(findingAt(source)));
+    EXPECT_FALSE(std::filesystem::exists(source));
+}
+
+TEST(Quarantine, OpeningTheVaultRemovesItsOwnStaleTemporaryFilesOnly) {
+    TempDir temp;
+    const auto vault = temp / "Quarantine";
+    std::filesystem::create_directories(vault);
+    const std::string id = Uuid::random().text();
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+    struct Case {
+        std::string name;
+        bool stale; // whether it is to go
+        bool aged = true;
+    };
+    const std::vector<Case> cases = {
+        {"." + id + ".qf.tmp-Ab3dE9", true},
+        {"." + id + ".json.tmp-zz0099", true},
+        {"." + id + ".qf.tmp-Fresh1", false, false}, // a write that may still be going on
+        {id + ".qf", false},                         // stored items and their records
+        {id + ".json", false},
+        {"." + id + ".qf.tmp-Ab3dE", false}, // not the vault's naming
+        {"." + id + ".qf.tmp-Ab3dE9x", false},
+        {"." + id + ".txt.tmp-Ab3dE9", false},
+        {"." + text::toLowerAscii(id) + ".qf.tmp-Ab3dE9", false},
+        {".settings.json.tmp-Ab3dE9", false},
+        {"notes.txt", false},
+    };
+    for (const auto& c : cases) {
+        writeFile(vault / c.name, "content");
+        if (c.aged) std::filesystem::last_write_time(vault / c.name, old);
+    }
+    // A folder or link under the vault's naming is not its file.
+    std::filesystem::create_directory(vault / ("." + id + ".qf.tmp-Folder"));
+    std::filesystem::last_write_time(vault / ("." + id + ".qf.tmp-Folder"), old);
+
+    const QuarantineManager manager(vault);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(vault / c.name), !c.stale) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(vault / ("." + id + ".qf.tmp-Folder")));
+
+    // A vault that does not exist yet is not made by opening it.
+    const QuarantineManager missing(temp / "missing");
+    EXPECT_FALSE(std::filesystem::exists(temp / "missing"));
 }
 
 TEST(Quarantine, OnlyAbsoluteFilePathsAreTaken) {

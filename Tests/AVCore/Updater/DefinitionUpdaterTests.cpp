@@ -1,3 +1,4 @@
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Updater/DefinitionUpdater.hpp"
 #include "Support/TempDir.hpp"
 #include "TestContainers.hpp"
@@ -372,13 +373,25 @@ TEST_F(DefinitionUpdaterTest, FailedDownloadLeavesThePreviousContainerUntouched)
     auto error = updateErrorOf([&] { updater().download(DefinitionDatabase::daily); });
     EXPECT_EQ(error.kind(), Kind::network);
     EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
-    EXPECT_TRUE(std::filesystem::exists(folder / "daily.cvd.part")); // replaced by the next download
+    // Announced whole and cut short: kept, with every byte that arrived, for a later download to resume.
+    EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd.part") == cut.body.substr(0, *cut.cutAfter));
 
     MirrorReply cutChunked = cut; // no length announced: the missing last chunk still shows the cut
     cutChunked.contentLength = false;
     mirror.script("/daily.cvd", cutChunked);
     EXPECT_EQ(updateErrorOf([&] { updater().download(DefinitionDatabase::daily); }).kind(), Kind::network);
     EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
+    EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part")); // nothing says how much is missing
+
+    // A disk that fills up: the partial file goes, so a full disk does not stay full.
+    {
+        const platform::InjectedFault diskFull(platform::FileOperation::write, "daily.cvd.part", ENOSPC);
+        mirror.script("/daily.cvd", ok(makeContainer(27800, 3 * MiB)));
+        EXPECT_EQ(updateErrorOf([&] { updater().download(DefinitionDatabase::daily); }).kind(),
+                  Kind::network);
+    }
+    EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
+    EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part"));
 
     for (const int status : {404, 500}) {
         mirror.script("/daily.cvd", MirrorReply::withStatus(status));
@@ -442,6 +455,7 @@ TEST_F(DefinitionUpdaterTest, OnlyAWholeCurrentContainerReplacesTheInstalledOne)
         EXPECT_NE(error.text().find(c.reason), std::string::npos) << error.text();
         EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
         EXPECT_EQ(u.localVersion(DefinitionDatabase::daily), 27000);
+        EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part"));
     }
 
     // The same version again, and a newer one, do replace it.
@@ -451,6 +465,65 @@ TEST_F(DefinitionUpdaterTest, OnlyAWholeCurrentContainerReplacesTheInstalledOne)
         EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == next);
         EXPECT_FALSE(std::filesystem::exists(folder / "daily.cvd.part"));
     }
+}
+
+TEST_F(DefinitionUpdaterTest, AMirrorTooSlowForTheLimitsEndsTheUpdateAndTheContainerStays) {
+    const auto previous = makeContainer(27000, 5000);
+    const auto next = makeContainer(28000, 64 * 1024);
+    MirrorReply trickle = ok(next); // about 320 bytes a second, never silent for a whole second
+    trickle.pieceSize = 16;
+    trickle.pauseBetweenPieces = std::chrono::milliseconds(50);
+    MirrorReply trickleWithoutLength = trickle;
+    trickleWithoutLength.contentLength = false;
+    DefinitionUpdater::Limits rateOnly;
+    rateOnly.minimumRate = {1024, std::chrono::milliseconds(300)};
+    DefinitionUpdater::Limits deadlineOnly;
+    deadlineOnly.deadline = std::chrono::milliseconds(500);
+    deadlineOnly.minimumRate = {0, std::chrono::seconds(60)};
+
+    struct Case {
+        const char* label;
+        MirrorReply reply;
+        DefinitionUpdater::Limits limits;
+        std::string text;
+        bool partialKept;
+    };
+    const Case cases[] = {
+        {"too slow", trickle, rateOnly, "it sent less than 1 KiB a second for 300 milliseconds", true},
+        {"too slow, no length", trickleWithoutLength, rateOnly,
+         "it sent less than 1 KiB a second for 300 milliseconds", false},
+        {"past the deadline", trickle, deadlineOnly, "it took longer than 500 milliseconds", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        installLocal("daily.cvd", previous);
+        std::filesystem::remove(folder / "daily.cvd.part");
+        mirror.script("/daily.cvd", c.reply);
+        DefinitionUpdater u(
+            folder, client, mirror.baseURL(), [](double, std::stop_token) {}, c.limits);
+        const auto error = updateErrorOf([&] { u.download(DefinitionDatabase::daily); });
+        EXPECT_EQ(error.kind(), Kind::tooSlow);
+        EXPECT_EQ(error.text(), c.text);
+        EXPECT_EQ(error.errorDescription(),
+                  "The update was stopped because the mirror is too slow: " + c.text +
+                      ". The definitions in use are kept; try again later.");
+        EXPECT_TRUE(avcore::testing::readFile(folder / "daily.cvd") == previous);
+        EXPECT_EQ(std::filesystem::exists(folder / "daily.cvd.part"), c.partialKept);
+        if (c.partialKept) {
+            const auto partial = avcore::testing::readFile(folder / "daily.cvd.part");
+            EXPECT_LT(partial.size(), next.size());
+            EXPECT_TRUE(next.starts_with(partial));
+        }
+    }
+
+    // The version check and the patches are held to the same limits.
+    DefinitionUpdater u(
+        folder, client, mirror.baseURL(), [](double, std::stop_token) {}, rateOnly);
+    mirror.script("/daily.cvd", trickle);
+    EXPECT_EQ(updateErrorOf([&] { u.remoteVersion(DefinitionDatabase::daily); }).kind(), Kind::tooSlow);
+    mirror.script("/daily-28001.cdiff", trickle);
+    EXPECT_EQ(updateErrorOf([&] { u.downloadCDIFF(DefinitionDatabase::daily, 28001); }).kind(),
+              Kind::tooSlow);
 }
 
 TEST_F(DefinitionUpdaterTest, NewContainerReplacesTheOldFileInsteadOfRewritingIt) {

@@ -245,6 +245,47 @@ TEST(HttpClient, SlowButSteadyBodyOutlastsTheIdleTimeOut) {
     EXPECT_EQ(sink.body, pattern(32 * 1024));
 }
 
+TEST(HttpClient, ADeadlineOrAMinimumRateEndsATricklingTransfer) {
+    // About 20 bytes a second: never silent for long enough to reach the idle time-out.
+    TestMirror mirror;
+    MirrorReply trickle;
+    trickle.body = pattern(2000);
+    trickle.pieceSize = 1;
+    trickle.pauseBetweenPieces = std::chrono::milliseconds(50);
+    mirror.script("/rate", trickle);
+    mirror.script("/deadline", trickle);
+
+    auto slow = requestFor(mirror.baseURL() + "/rate");
+    slow.minimumRate = avcore::platform::HttpMinimumRate{1024, std::chrono::milliseconds(300)};
+    RecordingSink slowSink;
+    EXPECT_EQ(failureKind(slow, slowSink), HttpError::Kind::tooSlow);
+    EXPECT_LT(slowSink.body.size(), 2000u);
+
+    auto late = requestFor(mirror.baseURL() + "/deadline");
+    late.deadline = std::chrono::milliseconds(400);
+    RecordingSink lateSink;
+    EXPECT_EQ(failureKind(late, lateSink), HttpError::Kind::pastDeadline);
+    EXPECT_LT(lateSink.body.size(), 2000u);
+
+    // A server that never answers is too slow as well, long before the idle time-out.
+    MirrorReply silent;
+    silent.delayBeforeHead = std::chrono::minutes(5);
+    mirror.script("/silent", silent);
+    auto silentRequest = requestFor(mirror.baseURL() + "/silent");
+    silentRequest.minimumRate = avcore::platform::HttpMinimumRate{1, std::chrono::milliseconds(300)};
+    RecordingSink silentSink;
+    EXPECT_EQ(failureKind(silentRequest, silentSink), HttpError::Kind::tooSlow);
+    EXPECT_FALSE(silentSink.head);
+
+    mirror.serve("/fast", pattern(4 * 1024 * 1024));
+    auto fast = requestFor(mirror.baseURL() + "/fast");
+    fast.deadline = std::chrono::seconds(120);
+    fast.minimumRate = avcore::platform::HttpMinimumRate{1024, std::chrono::milliseconds(300)};
+    RecordingSink fastSink;
+    CurlHttpClient().get(fast, fastSink);
+    EXPECT_EQ(fastSink.body, pattern(4 * 1024 * 1024));
+}
+
 TEST(HttpClient, StopTokenCancelsBeforeAndDuringATransfer) {
     TestMirror mirror;
     MirrorReply stalled;
