@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -57,7 +58,7 @@ private:
     std::vector<HttpHeader> headers_;
 };
 
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
 public:
     enum class Kind {
         cancelled,     // the stop token was triggered
@@ -67,8 +68,11 @@ public:
         badURL,        // the URL cannot be parsed
         transfer,      // anything else: TLS, a cut connection, a malformed answer
     };
+    // The case's name as written above.
+    static std::string_view kindName(Kind kind);
+
     HttpError(Kind kind, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::http, static_cast<int>(kind), kindName(kind), message)
         , kind_(kind) {}
     Kind kind() const { return kind_; }
 

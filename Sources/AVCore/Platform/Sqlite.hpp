@@ -2,6 +2,8 @@
 // throws SqliteError with SQLite's own message ("unknown error" when it gives none).
 #pragma once
 
+#include "AVCore/Util/Error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,10 +16,11 @@ struct sqlite3_stmt;
 
 namespace avcore::platform {
 
-class SqliteError : public std::runtime_error {
+class SqliteError : public Error {
 public:
+    // The case is the SQLite result code.
     SqliteError(int code, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::sqlite, code, "sqliteFailure", message)
         , code_(code) {}
     int code() const { return code_; }
 

@@ -186,8 +186,8 @@ constexpr std::array<std::string_view, 5> kindNames = {"restoreTargetExists", "i
 } // namespace
 
 QuarantineError::QuarantineError(Kind kind, std::string payload)
-    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]) +
-                         (payload.empty() ? "" : ": " + payload))
+    : Error(ErrorFamily::quarantine, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
+            std::string(kindNames[static_cast<std::size_t>(kind)]) + (payload.empty() ? "" : ": " + payload))
     , kind_(kind)
     , payload_(std::move(payload)) {}
 

@@ -20,11 +20,12 @@
 
 namespace avcore {
 
-class SignatureStoreError : public std::runtime_error {
+class SignatureStoreError : public Error {
 public:
     enum class Kind { cannotOpen, sql };
     SignatureStoreError(Kind kind, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::signatureStore, static_cast<int>(kind),
+                kind == Kind::cannotOpen ? "cannotOpen" : "sql", message)
         , kind_(kind) {}
     Kind kind() const { return kind_; }
 

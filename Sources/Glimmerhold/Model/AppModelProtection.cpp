@@ -565,7 +565,7 @@ QString writeSnapshot(const std::filesystem::path& store, const std::filesystem:
             avcore::platform::SqliteDatabase::open(store, avcore::platform::SqliteDatabase::Mode::readOnly);
         avcore::platform::backupDatabase(source, destination);
         return {};
-    } catch (const avcore::platform::SqliteError& error) {
+    } catch (const avcore::Error& error) {
         return QString::fromStdString(error.what());
     } catch (const std::system_error& error) {
         return QString::fromStdString(error.what());
