@@ -652,7 +652,14 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 10; ++round) {
             QElapsedTimer clock;
             clock.start();
-            model.refreshESLog(); // the round's main-thread part after the status answer
+            // The round's part after the status answer: the log is read on a worker, then shown.
+            bool read = false;
+            const auto connection =
+                QObject::connect(&model, &AppModel::esLogRefreshed, &model, [&read] { read = true; });
+            model.refreshESLog();
+            while (!read)
+                application.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QObject::disconnect(connection);
             application.processEvents();
             rounds.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }

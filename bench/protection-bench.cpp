@@ -1,7 +1,10 @@
 // Whole-process benchmark of the application model's protection intake: a burst of real-time findings
 // arriving at once, and the snapshot of a full-scale definitions store that provisioning copies. A 10 ms
-// main-thread timer measures how late the Qt event loop runs meanwhile.
+// main-thread timer measures how late the Qt event loop runs meanwhile. With --vault-mib it measures the
+// same lateness while one file of that size is quarantined and restored through the model instead
+// (--on-main-thread: through the vault called on the main thread, as the model once did).
 //   protection-bench [--findings N] [--action report|quarantine|delete] [--rows N]
+//   protection-bench --vault-mib N [--on-main-thread]
 #include "AVCore/Platform/Sqlite.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "support/AppStandIns.hpp"
@@ -10,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -99,18 +103,117 @@ void makeStore(const fs::path& file, std::int64_t rows) {
     db.exec("COMMIT");
 }
 
+// Quarantines one file of mib MiB and restores it, through the model's actions or (onMainThread) through
+// the vault on the main thread, while a 10 ms timer runs.
+int vaultLateness(const fs::path& dir, std::int64_t mib, bool onMainThread) {
+    const auto file = dir / "home" / "Downloads" / "large.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::string block(std::size_t{1} << 20, '\0');
+        for (std::int64_t i = 0; i < mib; ++i) {
+            for (std::size_t j = 0; j < block.size(); j += 64)
+                block[j] = static_cast<char>(i + static_cast<std::int64_t>(j));
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    ModelServices services;
+    services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<bench::StandInEngine>());
+    services.telemetry = std::make_shared<bench::QuietTelemetry>();
+    AppModel model({dir / "data", dir / "home", dir / "resources", dir / "system"}, services);
+    bool started = false;
+    QObject::connect(&model, &AppModel::bootstrapped, &model, [&] { started = true; });
+    model.bootstrap();
+    while (!started || model.databaseLoading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    const auto finding = avcore::Finding::make({.id = avcore::Uuid::random(),
+                                                .path = file.string(),
+                                                .threatName = "Win.Trojan.Agent-1",
+                                                .kind = avcore::FindingKind::hashSignature,
+                                                .severity = avcore::Severity::high,
+                                                .fileSize = mib << 20,
+                                                .detectedAt = avcore::Date::now()});
+    // The main thread waits in its own event loop, so the timer keeps running while it waits.
+    QEventLoop waiting;
+    int actionsDone = 0;
+    const auto actionDone = [&] {
+        ++actionsDone;
+        waiting.quit();
+    };
+    QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, actionDone);
+    const auto waitForAction = [&](int count) {
+        while (actionsDone < count)
+            waiting.exec();
+    };
+    // Lets the timer run a little before and between the actions, so the worst lateness is the actions'.
+    const auto idle = [&] {
+        QTimer::singleShot(100, &waiting, &QEventLoop::quit);
+        waiting.exec();
+    };
+    LoopWatch watch;
+    watch.start();
+    idle();
+    const double quarantineStart = watch.elapsed();
+    if (onMainThread) {
+        QTimer::singleShot(0, &model, [&] {
+            (void)model.quarantineManager().quarantine(finding);
+            model.setQuarantineEntries(model.quarantineManager().list());
+            actionDone();
+        });
+    } else {
+        model.quarantine(finding);
+    }
+    waitForAction(1);
+    const double quarantineSeconds = watch.elapsed() - quarantineStart;
+    idle();
+    if (model.quarantineEntries().size() != 1) {
+        std::fprintf(stderr, "protection-bench: the file did not reach the vault: %s\n",
+                     qPrintable(model.statusMessage()));
+        return 1;
+    }
+    const auto entry = model.quarantineEntries().front();
+    const double restoreStart = watch.elapsed();
+    if (onMainThread) {
+        QTimer::singleShot(0, &model, [&] {
+            model.quarantineManager().restore(entry);
+            model.setQuarantineEntries(model.quarantineManager().list());
+            actionDone();
+        });
+    } else {
+        model.restore(entry);
+    }
+    waitForAction(2);
+    const double restoreSeconds = watch.elapsed() - restoreStart;
+    idle();
+    const double worst = watch.stop();
+    if (!fs::exists(file) || static_cast<std::int64_t>(fs::file_size(file)) != (mib << 20)) {
+        std::fprintf(stderr, "protection-bench: the file was not restored whole\n");
+        return 1;
+    }
+    std::printf("protection-bench: one %lld MiB file quarantined and restored %s\n",
+                static_cast<long long>(mib),
+                onMainThread ? "by the vault on the main thread" : "through the model's action worker");
+    std::printf("  quarantine: %.3f s, restore: %.3f s\n", quarantineSeconds, restoreSeconds);
+    std::printf("  worst lateness of a 10 ms timer meanwhile: %.1f ms\n", worst);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::int64_t findings = 1000;
     std::int64_t rows = 4'000'000;
     std::string action = "report";
+    std::int64_t vaultMib = 0;
+    bool onMainThread = false;
     castovane::tools::CommandLine commandLine(
         "protection-bench", "protection-bench [--findings N] [--action report|quarantine|delete] "
-                            "[--rows N]");
+                            "[--rows N] | --vault-mib N [--on-main-thread]");
     commandLine.option("--findings", findings, std::int64_t{1}, std::int64_t{1'000'000})
         .option("--rows", rows, std::int64_t{0}, std::int64_t{100'000'000})
-        .option("--action", action);
+        .option("--action", action)
+        .option("--vault-mib", vaultMib, std::int64_t{1}, std::int64_t{65536})
+        .flag("--on-main-thread", onMainThread);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     if (action != "report" && action != "quarantine" && action != "delete") {
         std::fprintf(stderr, "protection-bench: --action must be report, quarantine or delete\n");
@@ -122,6 +225,12 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     const fs::path dir = pattern;
     fs::create_directories(dir / "home" / "Downloads");
+    if (vaultMib > 0) {
+        const int status = vaultLateness(dir, vaultMib, onMainThread);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return status;
+    }
     {
         auto monitors = std::make_shared<HandMonitors>();
         ModelServices services;

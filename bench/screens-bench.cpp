@@ -10,6 +10,7 @@
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/ResultsView.hpp"
+#include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "support/AppStandIns.hpp"
 #include "support/Measure.hpp"
@@ -124,9 +125,12 @@ bool runUntil(Condition condition) {
 int main(int argc, char** argv) {
     std::int64_t findings = 100000;
     std::int64_t lines = 4000;
-    castovane::tools::CommandLine commandLine("screens-bench", "screens-bench [--findings N] [--lines N]");
+    std::int64_t exclusions = 10000;
+    castovane::tools::CommandLine commandLine("screens-bench",
+                                              "screens-bench [--findings N] [--lines N] [--exclusions N]");
     commandLine.option("--findings", findings, std::int64_t{1}, std::int64_t{10'000'000})
-        .option("--lines", lines, std::int64_t{1}, std::int64_t{10'000'000});
+        .option("--lines", lines, std::int64_t{1}, std::int64_t{10'000'000})
+        .option("--exclusions", exclusions, std::int64_t{1}, std::int64_t{10'000'000});
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -150,10 +154,18 @@ int main(int argc, char** argv) {
         if (!runUntil([&] { return model.scanPhase() == AppModel::ScanPhase::finished; })) return 1;
         // Let the report's saving and reloading settle before measuring.
         runUntil([&] { return !model.reports().empty(); });
+        // Quarantine runs on the vault's action worker; each one here is waited for until its result is in.
+        int actionsDone = 0;
+        QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, [&] { ++actionsDone; });
+        const auto quarantined = [&](const avcore::Finding& finding) {
+            const int before = actionsDone;
+            model.quarantine(finding);
+            return runUntil([&] { return actionsDone > before; });
+        };
         // The model's own share of taking out a row, before any view listens.
         QElapsedTimer modelOnly;
         modelOnly.start();
-        model.quarantine(model.findings()[model.findings().size() / 3]);
+        if (!quarantined(model.findings()[model.findings().size() / 3])) return 1;
         const double modelRemoval = ms(modelOnly);
         const auto beforeView = castovane::bench::residentBytes();
 
@@ -184,7 +196,8 @@ int main(int argc, char** argv) {
 
         const avcore::Finding middle = model.findings()[model.findings().size() / 2];
         timer.restart();
-        model.quarantine(middle); // the file is not there: the vault refuses, and the row goes all the same
+        // The file is not there: the vault refuses, and the row goes all the same.
+        if (!quarantined(middle)) return 1;
         const double beforePaint = ms(timer);
         QCoreApplication::processEvents();
         const double afterEvents = ms(timer);
@@ -230,6 +243,33 @@ int main(int argc, char** argv) {
         std::printf("binary inspector: %lld-line disassembly\n", static_cast<long long>(lines));
         std::printf("  report drawn (cards and groups, closed): %.1f ms after the model stored it\n", drawn);
         std::printf("  disassembly opened and drawn: %.1f ms\n", expand);
+
+        // The settings screen over a long exclusion list: made, laid out and drawn once.
+        auto settings = model.settings();
+        settings.excludedPaths.clear();
+        for (std::int64_t i = 0; i < exclusions; ++i)
+            settings.excludedPaths.push_back("/home/user/Projects/vendor/third-party/library-" +
+                                             std::to_string(i) + "/build/output");
+        model.setSettings(settings);
+        const auto beforeSettings = castovane::bench::residentBytes();
+        QElapsedTimer showing;
+        showing.start();
+        SettingsView settingsView(model, desktop);
+        settingsView.resize(900, 1400);
+        settingsView.show();
+        QCoreApplication::processEvents();
+        settingsView.repaint();
+        const double settingsShown = ms(showing);
+        // One exclusion removed by the user: the model saves, the list takes out its row.
+        showing.restart();
+        model.removeExcludedPath(settings.excludedPaths[settings.excludedPaths.size() / 2]);
+        QCoreApplication::processEvents();
+        settingsView.repaint();
+        const double exclusionRemoved = ms(showing);
+        std::printf("settings: %lld exclusions\n", static_cast<long long>(exclusions));
+        std::printf("  shown (made, laid out, first frame): %.1f ms, memory added %s\n", settingsShown,
+                    castovane::bench::megabytes(castovane::bench::residentBytes() - beforeSettings).c_str());
+        std::printf("  one removed (saved and redrawn): %.1f ms\n", exclusionRemoved);
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

@@ -1,13 +1,11 @@
 #include "Glimmerhold/SettingsView.hpp"
 
-#include "Glimmerhold/ElidingLabel.hpp"
+#include "Glimmerhold/ExclusionList.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RoundedPanel.hpp"
 #include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SwitchButton.hpp"
-#include "Glimmerhold/SymbolView.hpp"
-#include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
 #include "Glimmerhold/Typography.hpp"
 
@@ -184,9 +182,11 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     noExclusions_ = caption(card);
     noExclusions_->setText(tr("No exclusions"));
     form->addRow(noExclusions_);
-    exclusionRows_ = new QVBoxLayout;
-    exclusionRows_->setSpacing(4);
-    form->addRow(exclusionRows_);
+    exclusions_ = new ExclusionListModel(this);
+    exclusionList_ = new ExclusionList(*exclusions_, card);
+    form->addRow(exclusionList_);
+    connect(exclusionList_, &ExclusionList::removeRequested, this,
+            [this](const std::string& path) { model_.removeExcludedPath(path); });
     connect(addExclusion_, &QPushButton::clicked, this, [this] {
         if (const auto path = chooseExclusion()) model_.addExcludedPath(*path);
     });
@@ -297,13 +297,6 @@ SwitchButton* SettingsView::fieldSwitch(bool AppSettings::*field) const {
     return nullptr;
 }
 
-std::vector<QPushButton*> SettingsView::exclusionRemoveButtons() const {
-    std::vector<QPushButton*> result;
-    for (int i = 0; i < exclusionRows_->count(); ++i)
-        if (auto* row = exclusionRows_->itemAt(i)->widget()) result.push_back(row->findChild<QPushButton*>());
-    return result;
-}
-
 bool SettingsView::rowShown(QWidget* field) const {
     for (QFormLayout* form : {scheduleForm_, definitionsForm_}) {
         int row = -1;
@@ -354,33 +347,7 @@ void SettingsView::refresh() {
 void SettingsView::refreshExclusions() {
     const auto& paths = model_.settings().excludedPaths;
     noExclusions_->setVisible(paths.empty());
-    if (exclusionsBuilt_ && paths == shownExclusions_) return;
-    exclusionsBuilt_ = true;
-    shownExclusions_ = paths;
-    while (auto* item = exclusionRows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    auto* parent = exclusionRows_->parentWidget();
-    for (const std::string& path : paths) {
-        auto* row = new QWidget(parent);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SymbolView(QStringLiteral("nosign"), Theme::textSecondary(), 14, row));
-        const QString text = QString::fromStdString(path);
-        auto* name = new ElidingLabel(text, row);
-        Typography::apply(*name, Typography::monospaced(Style::caption), Theme::textSecondary());
-        layout->addWidget(name, 1);
-        auto* remove = new QPushButton(row);
-        remove->setFlat(true);
-        remove->setIcon(Symbols::icon(QStringLiteral("minus.circle.fill"), Theme::textSecondary()));
-        remove->setAccessibleName(tr("Remove"));
-        remove->setAccessibleDescription(text);
-        remove->setCursor(Qt::PointingHandCursor);
-        layout->addWidget(remove);
-        connect(remove, &QPushButton::clicked, this, [this, path] { model_.removeExcludedPath(path); });
-        exclusionRows_->addWidget(row);
-    }
+    exclusions_->setPaths(paths);
 }
 
 void SettingsView::refreshDefinitions() {

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace glimmerhold {
 
+class ExclusionList;
+class ExclusionListModel;
 class PlatformServices;
 class SwitchButton;
 
@@ -46,8 +48,8 @@ public:
     QLabel* maxFileSizeLabel() const { return maxFileSize_; }
     QPushButton* addExclusionButton() const { return addExclusion_; }
     QLabel* noExclusionsLabel() const { return noExclusions_; }
-    // The exclusion rows' remove buttons, in list order; each carries its path as accessible description.
-    std::vector<QPushButton*> exclusionRemoveButtons() const;
+    // The excluded paths, one row each in list order.
+    ExclusionList* exclusionList() const { return exclusionList_; }
     QPushButton* clearCacheButton() const { return clearCache_; }
     SwitchButton* scheduleSwitch() const { return schedule_; }
     QComboBox* scheduleKindPicker() const { return scheduleKind_; }
@@ -89,9 +91,8 @@ private:
     QLabel* maxFileSize_;
     QPushButton* addExclusion_;
     QLabel* noExclusions_;
-    QVBoxLayout* exclusionRows_;
-    std::vector<std::string> shownExclusions_;
-    bool exclusionsBuilt_ = false;
+    ExclusionListModel* exclusions_;
+    ExclusionList* exclusionList_;
     QPushButton* clearCache_;
     SwitchButton* schedule_;
     QComboBox* scheduleKind_;

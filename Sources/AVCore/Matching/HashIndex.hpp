@@ -10,6 +10,7 @@
 
 #include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Signatures/HashSignatureDB.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <stdexcept>
 
@@ -25,9 +26,10 @@ namespace avcore {
 class SignatureStore;
 
 // The store could not be read for the name of a hit.
-class HashIndexError : public std::runtime_error {
+class HashIndexError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HashIndexError(const std::string& message)
+        : Error(ErrorFamily::hashIndex, 0, "nameUnreadable", message) {}
 };
 
 class HashIndex {

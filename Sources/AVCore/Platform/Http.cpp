@@ -10,6 +10,28 @@
 
 namespace avcore::platform {
 
+std::string_view HttpError::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::cancelled:
+        return "cancelled";
+    case Kind::timedOut:
+        return "timedOut";
+    case Kind::cannotConnect:
+        return "cannotConnect";
+    case Kind::notHttp:
+        return "notHttp";
+    case Kind::badURL:
+        return "badURL";
+    case Kind::transfer:
+        return "transfer";
+    case Kind::pastDeadline:
+        return "pastDeadline";
+    case Kind::tooSlow:
+        return "tooSlow";
+    }
+    return "unknown";
+}
+
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
     const auto lowered = text::toLowerAscii(name);
     for (const auto& h : headers)

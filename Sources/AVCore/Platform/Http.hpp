@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -70,7 +71,7 @@ private:
     std::vector<HttpHeader> headers_;
 };
 
-class HttpError : public std::runtime_error {
+class HttpError : public Error {
 public:
     enum class Kind {
         cancelled,     // the stop token was triggered
@@ -82,8 +83,11 @@ public:
         pastDeadline,  // the request's deadline passed before the transfer ended
         tooSlow,       // fewer bytes arrived in a period than the request's minimum rate asks for
     };
+    // The case's name as written above.
+    static std::string_view kindName(Kind kind);
+
     HttpError(Kind kind, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::http, static_cast<int>(kind), kindName(kind), message)
         , kind_(kind) {}
     Kind kind() const { return kind_; }
 

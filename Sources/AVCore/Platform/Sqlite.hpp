@@ -3,6 +3,8 @@
 // waits, within a bound, for a lock another connection holds: a busy database is not a broken one.
 #pragma once
 
+#include "AVCore/Util/Error.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,10 +18,11 @@ struct sqlite3_stmt;
 
 namespace avcore::platform {
 
-class SqliteError : public std::runtime_error {
+class SqliteError : public Error {
 public:
+    // The case is the SQLite result code.
     SqliteError(int code, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::sqlite, code, "sqliteFailure", message)
         , code_(code) {}
     int code() const { return code_; }
     // Another connection held a lock the whole time this one waited for it (SQLITE_BUSY or

@@ -231,7 +231,8 @@ bool isVaultTemporaryName(std::string_view name) {
 } // namespace
 
 QuarantineError::QuarantineError(Kind kind, std::string payload)
-    : std::runtime_error(messageOf(kind, payload))
+    : Error(ErrorFamily::quarantine, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
+            messageOf(kind, payload))
     , kind_(kind)
     , payload_(std::move(payload)) {}
 

@@ -7,6 +7,7 @@
 #include "AVCore/Model/Finding.hpp"
 #include "AVCore/Util/Bytes.hpp"
 #include "AVCore/Util/Date.hpp"
+#include "AVCore/Util/Error.hpp"
 #include "AVCore/Util/Json.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
@@ -42,7 +43,7 @@ json::Value toJson(const QuarantineEntry& entry);
 // json::DecodeError.
 QuarantineEntry quarantineEntryFromJson(const json::Value& value);
 
-class QuarantineError : public std::runtime_error {
+class QuarantineError : public Error {
 public:
     enum class Kind {
         restoreTargetExists, // payload: the target path

@@ -304,7 +304,8 @@ TarWalker::Sink viewing(const CVDArchive::EntryVisitor& visitor) {
 } // namespace
 
 CVDError::CVDError(Kind kind)
-    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]))
+    : Error(ErrorFamily::cvd, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
+            std::string(kindNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 namespace CVDArchive {

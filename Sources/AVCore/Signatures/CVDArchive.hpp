@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +45,7 @@ struct CVDContents {
     std::vector<CVDEntry> entries; // in archive order; names may repeat
 };
 
-class CVDError : public std::runtime_error {
+class CVDError : public Error {
 public:
     enum class Kind { tooSmall, badHeader, notGzip, inflateFailed, truncatedTar };
     explicit CVDError(Kind kind);

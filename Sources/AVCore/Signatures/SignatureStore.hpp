@@ -20,7 +20,7 @@
 
 namespace avcore {
 
-class SignatureStoreError : public std::runtime_error {
+class SignatureStoreError : public Error {
 public:
     enum class Kind {
         cannotOpen,
@@ -28,7 +28,11 @@ public:
         busy, // another connection held the store locked for longer than a connection waits: try later
     };
     SignatureStoreError(Kind kind, const std::string& message)
-        : std::runtime_error(message)
+        : Error(ErrorFamily::signatureStore, static_cast<int>(kind),
+                kind == Kind::cannotOpen ? "cannotOpen"
+                : kind == Kind::busy     ? "busy"
+                                         : "sql",
+                message)
         , kind_(kind) {}
     Kind kind() const { return kind_; }
 

@@ -279,7 +279,8 @@ Visitor(Cases...) -> Visitor<Cases...>;
 } // namespace
 
 CDIFFError::CDIFFError(Kind kind)
-    : std::runtime_error(std::string(kindNames[static_cast<std::size_t>(kind)]))
+    : Error(ErrorFamily::cdiff, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
+            std::string(kindNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 CDIFFError CDIFFError::unsupportedCommand(std::string word) {

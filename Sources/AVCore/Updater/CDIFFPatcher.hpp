@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace avcore {
 
 class ScanEngine;
 
-class CDIFFError : public std::runtime_error {
+class CDIFFError : public Error {
 public:
     enum class Kind {
         unsupportedCommand,

@@ -283,8 +283,31 @@ std::optional<double> DefinitionDownloadProgress::fraction() const {
     return static_cast<double>(bytesReceived) / static_cast<double>(*totalBytes);
 }
 
+namespace {
+
+std::string_view updateErrorName(DefinitionUpdateError::Kind kind) {
+    using Kind = DefinitionUpdateError::Kind;
+    switch (kind) {
+    case Kind::badResponse:
+        return "badResponse";
+    case Kind::network:
+        return "network";
+    case Kind::writeFailed:
+        return "writeFailed";
+    case Kind::rateLimited:
+        return "rateLimited";
+    case Kind::notFound:
+        return "notFound";
+    case Kind::tooSlow:
+        return "tooSlow";
+    }
+    return "unknown";
+}
+
+} // namespace
+
 DefinitionUpdateError::DefinitionUpdateError(Kind kind, const std::string& description)
-    : std::runtime_error(description)
+    : Error(ErrorFamily::definitionUpdate, static_cast<int>(kind), updateErrorName(kind), description)
     , kind_(kind) {}
 
 DefinitionUpdateError DefinitionUpdateError::badResponse(int status) {

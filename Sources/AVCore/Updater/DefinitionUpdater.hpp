@@ -5,6 +5,7 @@
 
 #include "AVCore/Platform/Http.hpp"
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <array>
 #include <chrono>
@@ -49,7 +50,7 @@ struct DefinitionDownloadProgress {
 };
 
 // The updater's errors, each with the text shown to the user (errorDescription(), also what()).
-class DefinitionUpdateError : public std::runtime_error {
+class DefinitionUpdateError : public Error {
 public:
     enum class Kind { badResponse, network, writeFailed, rateLimited, notFound, tooSlow };
 

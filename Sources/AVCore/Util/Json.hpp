@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AVCore/Util/Date.hpp"
+#include "AVCore/Util/Error.hpp"
 #include "AVCore/Util/Uuid.hpp"
 
 #include <filesystem>
@@ -21,9 +22,10 @@ namespace avcore::json {
 using Value = nlohmann::json;
 
 // A document or record that does not have the expected shape.
-class DecodeError : public std::runtime_error {
+class DecodeError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DecodeError(const std::string& message)
+        : Error(ErrorFamily::decode, 0, "malformed", message) {}
 };
 
 // Writing. Each put* sets one key of an object.

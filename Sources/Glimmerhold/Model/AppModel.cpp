@@ -16,17 +16,17 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , paths_(roots_.appPaths())
     , settingsStore_(paths_, roots_.home)
     , reportStore_(paths_.reports())
-    , quarantineManager_(paths_.quarantine())
     , settings_(avcore::AppSettings::defaults(roots_.home))
     , updateThrottle_(paths_.appSupport())
     , engineQueue_(std::make_unique<WorkQueue>(1))
     , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
     , updateQueue_(std::make_unique<WorkQueue>(1))
-    , monitorQueue_(std::make_unique<WorkQueue>(1))
-    , actionQueue_(std::make_unique<WorkQueue>(1)) {
+    , monitorQueue_(std::make_unique<WorkQueue>(1)) {
     if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
     if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
+    vault_ = std::make_unique<VaultModel>(paths_.quarantine(), services_.files);
+    connect(vault_.get(), &VaultModel::entriesChanged, this, &AppModel::quarantineEntriesChanged);
     if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
     if (!services_.timers) services_.timers = std::make_shared<QtTimerService>();
 }
@@ -38,7 +38,7 @@ AppModel::~AppModel() {
     if (ransomwareTask_) ransomwareTask_->stop();
     updateQueue_.reset();
     monitorQueue_.reset();
-    actionQueue_.reset();
+    vault_.reset();
     realtimeTask_.reset();
     ransomwareTask_.reset();
     if (monitor_) monitor_->stop();
@@ -137,7 +137,7 @@ void AppModel::afterEngineOpened() {
 }
 
 void AppModel::afterReportsLoaded() {
-    setQuarantineEntries(quarantineManager_.list());
+    vault_->reload();
     const auto continueStartUp = [this] {
         const auto afterFirstUpdate = [this] {
             warmUpLogicalMatcher();
@@ -312,7 +312,7 @@ void AppModel::setSettings(const avcore::AppSettings& value) {
     assign(settings_, value, [this] { Q_EMIT settingsChanged(); });
 }
 void AppModel::setQuarantineEntries(std::vector<avcore::QuarantineEntry> value) {
-    assign(quarantineEntries_, std::move(value), [this] { Q_EMIT quarantineEntriesChanged(); });
+    vault_->setEntries(std::move(value));
 }
 void AppModel::setSelectedFinding(std::optional<avcore::Finding> value) {
     assign(selectedFinding_, std::move(value), [this] { Q_EMIT selectedFindingChanged(); });

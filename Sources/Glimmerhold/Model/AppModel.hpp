@@ -15,6 +15,7 @@
 #include "Glimmerhold/Model/FindingReader.hpp"
 #include "Glimmerhold/Model/ModelServices.hpp"
 #include "Glimmerhold/Model/ScanReader.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
 
@@ -117,7 +118,8 @@ public:
     void stopRealtime();
     // The user's switch: keeps the choice in the saved settings, then starts or stops the monitors.
     void setRealtimeProtection(bool on);
-    // Rereads the execution guard's detection log (its last 200 lines) into esLogDetections.
+    // Rereads the execution guard's detection log (its last 200 lines) into esLogDetections, on a
+    // background worker; esLogRefreshed() follows when it is in.
     void refreshESLog();
     void addWatchedFolder(const std::filesystem::path& folder);
     void removeWatchedFolder(const std::string& path);
@@ -164,11 +166,13 @@ public:
     // The saved reports, newest first. Reports are shared, not copied: after a scan whose report was
     // saved, the newest entry is the very report lastReport() gives.
     const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const { return reports_; }
-    const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return quarantineEntries_; }
+    // The vault: its entries and the actions on detected files.
+    VaultModel& vault() { return *vault_; }
+    const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return vault_->entries(); }
     // The quarantine screen's reload after it deleted entries.
     void setQuarantineEntries(std::vector<avcore::QuarantineEntry> value);
     // The vault the model quarantines into and restores from; the quarantine screen deletes through it.
-    const avcore::QuarantineManager& quarantineManager() const { return quarantineManager_; }
+    const avcore::QuarantineManager& quarantineManager() const { return vault_->manager(); }
     ScanPhase inspectionPhase() const { return inspectionPhase_; }
     const std::vector<avcore::Finding>& systemFindings() const { return systemFindings_; }
     const std::optional<InspectorReport>& inspectorReport() const { return inspectorReport_; }
@@ -229,6 +233,8 @@ Q_SIGNALS:
     void realtimeActiveChanged();
     void realtimeDetectionsChanged();
     void esLogDetectionsChanged();
+    // The latest read of the execution guard's log has arrived (changed or not).
+    void esLogRefreshed();
     void lastScheduledScanChanged();
     // An update attempt has ended (succeeded, failed or refused).
     void updateAttemptFinished();
@@ -257,9 +263,10 @@ private:
     void applyScanBatch(ScanBatch batch);
     void finishScan(avcore::ScanReport report);
     void reapScanReaders();
-    // The vault step shared by the manual and automatic actions: a failure sets the status text.
-    void quarantineSilently(const avcore::Finding& finding);
-    void removeFromFindings(const avcore::Uuid& id);
+    // The detection action in force now on findings found by a scan or the real-time monitors; a
+    // quarantine failure sets the status text, a delete failure is silent.
+    void actAutomatically(std::vector<avcore::Finding> found);
+    void removeFromFindings(const std::vector<avcore::Uuid>& ids);
 
     void setStatusMessage(const QString& value);
     void setLoadingDetail(const QString& value);
@@ -294,7 +301,6 @@ private:
     avcore::AppPaths paths_;
     avcore::SettingsStore settingsStore_;
     avcore::ReportStore reportStore_;
-    avcore::QuarantineManager quarantineManager_;
 
     std::shared_ptr<ModelEngine> engine_;
     avcore::AppSettings settings_;
@@ -317,7 +323,6 @@ private:
     std::vector<avcore::Finding> findings_;
     std::shared_ptr<const avcore::ScanReport> lastReport_;
     std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
-    std::vector<avcore::QuarantineEntry> quarantineEntries_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
     std::vector<avcore::Finding> systemFindings_;
     std::optional<InspectorReport> inspectorReport_;
@@ -353,6 +358,7 @@ private:
     bool bootstrapStarted_ = false;
     std::uint64_t scanGeneration_ = 0;
     std::uint64_t investigationGeneration_ = 0;
+    std::uint64_t esLogGeneration_ = 0;
     std::unique_ptr<ScanReader> scanReader_;
     std::vector<std::unique_ptr<ScanReader>> retiredReaders_;
 
@@ -362,7 +368,7 @@ private:
     std::unique_ptr<WorkQueue> background_;
     std::unique_ptr<WorkQueue> updateQueue_;
     std::unique_ptr<WorkQueue> monitorQueue_;
-    std::unique_ptr<WorkQueue> actionQueue_;
+    std::unique_ptr<VaultModel> vault_;
 };
 
 } // namespace glimmerhold

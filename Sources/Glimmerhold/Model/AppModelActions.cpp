@@ -3,7 +3,6 @@
 #include "Glimmerhold/Model/AppModelJobs.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace glimmerhold {
 
@@ -46,46 +45,56 @@ void AppModel::inspectBinary(const std::filesystem::path& file) {
         });
 }
 
-void AppModel::quarantineSilently(const avcore::Finding& finding) {
-    try {
-        quarantineManager_.quarantine(finding);
-    } catch (const avcore::QuarantineError& error) {
-        setStatusMessage(QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what()));
-    } catch (const std::system_error& error) {
-        setStatusMessage(QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what()));
-    }
+void AppModel::removeFromFindings(const std::vector<avcore::Uuid>& ids) {
+    if (ids.empty()) return;
+    const auto leaving = [&](const avcore::Finding& finding) {
+        return std::find(ids.begin(), ids.end(), finding.id) != ids.end();
+    };
+    if (std::erase_if(findings_, leaving) > 0) Q_EMIT findingsChanged();
 }
 
-void AppModel::removeFromFindings(const avcore::Uuid& id) {
-    if (std::erase_if(findings_, [&](const avcore::Finding& finding) { return finding.id == id; }) > 0)
-        Q_EMIT findingsChanged();
-}
+// The user's actions run on the vault's action worker; when one returns, the failure text comes first,
+// then the findings leave the list, then the vault's entries are set (by the vault, after this).
 
 void AppModel::quarantine(const avcore::Finding& finding) {
-    quarantineSilently(finding);
-    removeFromFindings(finding.id);
-    setQuarantineEntries(quarantineManager_.list());
+    vault_->perform({.action = FileAction::quarantine, .findings = {finding}},
+                    [this](const ActionResult& result) {
+                        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+                        removeFromFindings(result.leaving);
+                    });
 }
 
 void AppModel::deleteFile(const avcore::Finding& finding) {
-    try {
-        services_.files->removeFile(finding.path);
-    } catch (const FileActionError& error) {
-        setStatusMessage(QStringLiteral("Delete failed: ") + QString::fromStdString(error.what()));
-        return;
-    }
-    removeFromFindings(finding.id);
+    vault_->perform({.action = FileAction::deleteFile, .findings = {finding}, .reloadEntries = false},
+                    [this](const ActionResult& result) {
+                        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+                        removeFromFindings(result.leaving);
+                    });
 }
 
 void AppModel::restore(const avcore::QuarantineEntry& entry) {
-    try {
-        quarantineManager_.restore(entry);
-    } catch (const avcore::QuarantineError& error) {
-        setStatusMessage(QStringLiteral("Restore failed: ") + QString::fromStdString(error.what()));
-    } catch (const std::system_error& error) {
-        setStatusMessage(QStringLiteral("Restore failed: ") + QString::fromStdString(error.what()));
+    vault_->perform({.action = FileAction::restore, .entries = {entry}}, [this](const ActionResult& result) {
+        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+    });
+}
+
+void AppModel::actAutomatically(std::vector<avcore::Finding> found) {
+    // The action in force now. Report-only still reads the vault's list again, as every action does.
+    ActionRequest request{.action = FileAction::quarantine, .automatic = true};
+    switch (settings_.detectionAction) {
+    case avcore::DetectionAction::reportOnly:
+        break;
+    case avcore::DetectionAction::quarantine:
+        request.findings = std::move(found);
+        break;
+    case avcore::DetectionAction::deleteFile:
+        request.action = FileAction::deleteFile;
+        request.findings = std::move(found);
+        break;
     }
-    setQuarantineEntries(quarantineManager_.list());
+    vault_->perform(std::move(request), [this](const ActionResult& result) {
+        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+    });
 }
 
 } // namespace glimmerhold

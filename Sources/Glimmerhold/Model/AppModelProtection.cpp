@@ -5,6 +5,7 @@
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Platform/SqliteBackup.hpp"
+#include "Glimmerhold/Model/ActivityLog.hpp"
 #include "Glimmerhold/Model/AppModelJobs.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 
@@ -61,10 +62,12 @@ void AppModel::runUpdate(bool force, std::function<void()> done) {
     };
     if (!engine_) {
         // Without a definitions store nothing can be brought up to date: a manual attempt says why.
-        if (force)
+        if (force) {
             setUpdateState({UpdateState::Kind::failed, std::nullopt,
                             engineOpenError_.isEmpty() ? QStringLiteral("no scan engine is available")
                                                        : engineOpenError_});
+            ActivityLog::updateFinished("failed: " + updateState_.message.toStdString(), true);
+        }
         finished();
         return;
     }
@@ -214,9 +217,11 @@ void AppModel::finishUpdate(std::uint64_t attempt, UpdateResult result) {
             updateThrottle_.recordRateLimited(result.retryAfter, services_.clock->now());
             setUpdateState({UpdateState::Kind::failed, std::nullopt, result.text});
             setStatusMessage(QStringLiteral("Definition update paused: ") + result.text);
+            ActivityLog::updateFinished("paused: " + result.text.toStdString(), true);
         } else {
             setUpdateState({UpdateState::Kind::failed, std::nullopt, result.text});
             setStatusMessage(QStringLiteral("Definition update failed: ") + result.text);
+            ActivityLog::updateFinished("failed: " + result.text.toStdString(), true);
         }
         endUpdate();
         return;
@@ -232,6 +237,7 @@ void AppModel::finishUpdate(std::uint64_t attempt, UpdateResult result) {
                      updateThrottle_.recordCheck(services_.clock->now());
                      setStatusMessage(text + QStringLiteral(" • ") + Format::groupedInteger(signatureCount_) +
                                       QStringLiteral(" signatures"));
+                     ActivityLog::updateFinished(statusMessage_.toStdString(), false);
                      setUpdateState(UpdateState::idle());
                      setUpdateSucceeded(true);
                      endUpdate();
@@ -372,46 +378,12 @@ void AppModel::handleRealtimeFindings(const std::shared_ptr<FindingReader>& read
                                        ? avcore::SoundEvent::threatFound
                                        : avcore::SoundEvent::blocked);
         if (services_.notifier) services_.notifier->postThreat(finding);
+        ActivityLog::realtimeDetection(finding);
     }
-    // The detection action, read now, runs on the action worker with the vault's reload after it, so a
-    // burst of quarantines never holds up the window.
-    struct Acted {
-        QString failure;
-        std::vector<avcore::QuarantineEntry> entries;
-    };
-    runOn(
-        *actionQueue_,
-        [action = settings_.detectionAction, vault = paths_.quarantine(), files = services_.files,
-         acting = std::vector<avcore::Finding>(
-             found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count))](std::stop_token) {
-            const avcore::QuarantineManager manager(vault);
-            Acted acted;
-            for (const auto& finding : acting) {
-                if (action == avcore::DetectionAction::quarantine) {
-                    try {
-                        manager.quarantine(finding);
-                    } catch (const avcore::QuarantineError& error) {
-                        acted.failure =
-                            QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what());
-                    } catch (const std::system_error& error) {
-                        acted.failure =
-                            QStringLiteral("Quarantine failed: ") + QString::fromStdString(error.what());
-                    }
-                } else if (action == avcore::DetectionAction::deleteFile) {
-                    try {
-                        // Only a regular file is ever removed: a finding that names a folder stays as it is.
-                        files->removeFile(finding.path);
-                    } catch (const FileActionError&) {
-                    }
-                }
-            }
-            acted.entries = manager.list();
-            return acted;
-        },
-        [this](Acted acted) {
-            if (!acted.failure.isEmpty()) setStatusMessage(acted.failure);
-            setQuarantineEntries(std::move(acted.entries));
-        });
+    // The detection action, read now, runs on the vault's action worker, so a burst of quarantines never
+    // holds up the window.
+    actAutomatically(
+        std::vector<avcore::Finding>(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count)));
     if (count < found.size()) {
         found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
         QMetaObject::invokeMethod(
@@ -426,11 +398,18 @@ void AppModel::handleRealtimeFindings(const std::shared_ptr<FindingReader>& read
 }
 
 void AppModel::refreshESLog() {
-    auto found = avcore::DetectionLog::readFindings(avcore::ExtPaths(roots_.systemFolder).detectionsLog(),
-                                                    services_.clock->now());
-    if (found.empty() && esLogDetections_.empty()) return;
-    esLogDetections_ = std::move(found);
-    Q_EMIT esLogDetectionsChanged();
+    // The log is read on a background worker; of reads that overlap, the latest one asked for wins.
+    const auto generation = ++esLogGeneration_;
+    inBackground([log = avcore::ExtPaths(roots_.systemFolder).detectionsLog(), now = services_.clock->now()](
+                     std::stop_token) { return avcore::DetectionLog::readFindings(log, now); },
+                 [this, generation](std::vector<avcore::Finding> found) {
+                     if (generation != esLogGeneration_) return;
+                     if (!found.empty() || !esLogDetections_.empty()) {
+                         esLogDetections_ = std::move(found);
+                         Q_EMIT esLogDetectionsChanged();
+                     }
+                     Q_EMIT esLogRefreshed();
+                 });
 }
 
 std::vector<avcore::Finding> AppModel::unifiedRealtimeDetections() const {
@@ -565,7 +544,7 @@ QString writeSnapshot(const std::filesystem::path& store, const std::filesystem:
             avcore::platform::SqliteDatabase::open(store, avcore::platform::SqliteDatabase::Mode::readOnly);
         avcore::platform::backupDatabase(source, destination);
         return {};
-    } catch (const avcore::platform::SqliteError& error) {
+    } catch (const avcore::Error& error) {
         return QString::fromStdString(error.what());
     } catch (const std::system_error& error) {
         return QString::fromStdString(error.what());

@@ -127,25 +127,9 @@ void AppModel::finishScan(avcore::ScanReport finished) {
     for (const auto& finding : report.findings)
         services_.telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass),
                                             finding.score, finding.path);
-    // The action in force now, not the one when the scan started.
-    switch (settings_.detectionAction) {
-    case avcore::DetectionAction::reportOnly:
-        break;
-    case avcore::DetectionAction::quarantine:
-        for (const auto& finding : report.findings)
-            quarantineSilently(finding);
-        break;
-    case avcore::DetectionAction::deleteFile:
-        for (const auto& finding : report.findings) {
-            try {
-                services_.files->removeFile(finding.path);
-            } catch (const FileActionError&) {
-                // The automatic action is silent: the finding stays listed for the user to act on.
-            }
-        }
-        break;
-    }
-    setQuarantineEntries(quarantineManager_.list());
+    // The action in force now, not the one when the scan started, on the report's findings; the list of
+    // findings keeps them.
+    actAutomatically(report.findings);
 }
 
 } // namespace glimmerhold

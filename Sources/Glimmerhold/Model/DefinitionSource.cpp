@@ -14,9 +14,7 @@ auto translated(Request request) -> decltype(request()) {
     } catch (const avcore::DefinitionUpdateError& error) {
         const bool limited = error.kind() == avcore::DefinitionUpdateError::Kind::rateLimited;
         throw DefinitionSourceError(error.what(), limited, error.retryAfter());
-    } catch (const avcore::platform::HttpError& error) {
-        throw DefinitionSourceError(error.what());
-    } catch (const std::filesystem::filesystem_error& error) {
+    } catch (const avcore::Error& error) {
         throw DefinitionSourceError(error.what());
     } catch (const std::system_error& error) {
         throw DefinitionSourceError(error.what());

@@ -1,11 +1,8 @@
 #include "Glimmerhold/Model/ModelEngine.hpp"
 
 #include "AVCore/Engine/ScanEngine.hpp"
-#include "AVCore/Matching/HashIndex.hpp"
-#include "AVCore/Platform/Sqlite.hpp"
-#include "AVCore/Signatures/CVDArchive.hpp"
-#include "AVCore/Signatures/SignatureStore.hpp"
 #include "AVCore/Updater/CDIFFPatcher.hpp"
+#include "AVCore/Util/Error.hpp"
 
 #include <system_error>
 
@@ -60,15 +57,7 @@ private:
         };
         try {
             step();
-        } catch (const avcore::CVDError& error) {
-            throw failed(error);
-        } catch (const avcore::SignatureStoreError& error) {
-            throw failed(error);
-        } catch (const avcore::CDIFFError& error) {
-            throw failed(error);
-        } catch (const avcore::platform::SqliteError& error) {
-            throw failed(error);
-        } catch (const avcore::HashIndexError& error) {
+        } catch (const avcore::Error& error) {
             throw failed(error);
         } catch (const std::system_error& error) {
             throw failed(error);
@@ -90,11 +79,7 @@ std::shared_ptr<ModelEngine> ScanEngineOpener::open(const avcore::AppPaths& path
     try {
         return std::make_shared<ScanEngineAdapter>(
             std::make_unique<avcore::ScanEngine>(paths.signatureStore(), std::move(options)));
-    } catch (const avcore::SignatureStoreError& error) {
-        throw failed(error);
-    } catch (const avcore::platform::SqliteError& error) {
-        throw failed(error);
-    } catch (const avcore::HashIndexError& error) {
+    } catch (const avcore::Error& error) {
         throw failed(error);
     } catch (const std::system_error& error) {
         throw failed(error);

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace glimmerhold::testing {
 namespace {
@@ -21,8 +23,11 @@ protected:
         const auto scan = harness.engine->waitForScan(index);
         for (const auto& finding : findings)
             scan.channel->send(ScanEvent::found(finding));
-        scan.channel->send(ScanEvent::finished(makeReport({})));
-        scan.channel->close();
+        // The scan's end also runs the detection action (report only here): wait until it is through.
+        ASSERT_TRUE(awaitActions(model(), [&] {
+            scan.channel->send(ScanEvent::finished(makeReport({})));
+            scan.channel->close();
+        }));
         ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished; }));
     }
 
@@ -98,12 +103,12 @@ TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
     const auto other = makeFinding("/elsewhere");
     listFindings({kept, twin, gone, other});
 
-    model().quarantine(kept);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(kept); }));
     EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{gone, other}));
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    model().quarantine(gone);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(gone); }));
     EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "));
     EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{other});
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
@@ -138,7 +143,7 @@ TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
         SCOPED_TRACE(c.name);
         const auto finding = makeFinding(c.path);
         listFindings({finding});
-        model().deleteFile(finding);
+        ASSERT_TRUE(awaitActions(model(), [&] { model().deleteFile(finding); }));
         if (c.removed) {
             EXPECT_TRUE(model().findings().empty());
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
@@ -159,22 +164,75 @@ TEST_F(Actions, RestorePutsTheFileBackOrSaysWhyNot) {
     avcore::test::writeFile(file, "payload");
     const auto finding = makeFinding(file.string());
     listFindings({finding});
-    model().quarantine(finding);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(finding); }));
     ASSERT_EQ(model().quarantineEntries().size(), 1u);
-    model().restore(model().quarantineEntries()[0]);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().restore(model().quarantineEntries()[0]); }));
     EXPECT_EQ(avcore::test::readFile(file), "payload");
     EXPECT_TRUE(model().quarantineEntries().empty());
 
     // An entry whose vault file is gone.
     const auto again = makeFinding(file.string());
-    model().quarantine(again);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(again); }));
     ASSERT_EQ(model().quarantineEntries().size(), 1u);
     const auto entry = model().quarantineEntries()[0];
     std::filesystem::remove(model().paths().quarantine() / entry.storedName);
-    model().restore(entry);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().restore(entry); }));
     EXPECT_TRUE(model().statusMessage().startsWith("Restore failed: "))
         << model().statusMessage().toStdString();
     EXPECT_EQ(model().quarantineEntries(), std::vector<avcore::QuarantineEntry>{entry});
+}
+
+// Removes files as the program does and notes on which thread each removal ran.
+class ThreadRecordingFiles final : public FileOperations {
+public:
+    bool exists(const std::filesystem::path& path) const override { return local_.exists(path); }
+    void removeFile(const std::filesystem::path& path) const override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        local_.removeFile(path);
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    LocalFileOperations local_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::thread::id> threads_;
+};
+
+TEST(ActionPath, TheUsersActionAndTheScansActionRunOffTheMainThread) {
+    ModelHarness harness;
+    const auto files = std::make_shared<ThreadRecordingFiles>();
+    harness.files = files;
+    auto settings = avcore::AppSettings::defaults(harness.roots.home);
+    settings.detectionAction = avcore::DetectionAction::deleteFile;
+    settings.watchedFolders.clear();
+    harness.savedSettings = settings;
+    auto& model = harness.start();
+
+    const auto chosen = harness.dir / "chosen.bin";
+    avcore::test::writeFile(chosen, "payload");
+    ASSERT_TRUE(awaitActions(model, [&] { model.deleteFile(makeFinding(chosen.string())); }));
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+
+    const auto scanned = harness.dir / "scanned.bin";
+    avcore::test::writeFile(scanned, "payload");
+    model.startScan(avcore::ScanKind::custom, {harness.roots.home});
+    const auto scan = harness.engine->waitForScan(0);
+    ASSERT_TRUE(awaitActions(model, [&] {
+        scan.channel->send(ScanEvent::finished(makeReport({makeFinding(scanned.string())})));
+        scan.channel->close();
+    }));
+    EXPECT_FALSE(std::filesystem::exists(scanned));
+
+    const auto threads = files->threads();
+    ASSERT_EQ(threads.size(), 2u);
+    for (const auto& thread : threads)
+        EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 } // namespace

@@ -55,6 +55,7 @@ AppModel& ModelHarness::start(std::optional<std::string> openError) {
     services.definitions = definitions;
     services.monitors = monitors;
     services.timers = timers;
+    services.files = files;
     model_ = std::make_unique<AppModel>(roots, services);
     QObject::connect(model_.get(), &AppModel::statusMessageChanged,
                      [this] { statuses.push_back(model_->statusMessage()); });

@@ -25,6 +25,28 @@ bool waitUntil(Condition condition) {
     return QTest::qWaitFor(condition, 10000);
 }
 
+// Runs act (which starts actions on detected files) and waits until count actions have returned.
+template <typename Act>
+bool awaitActions(AppModel& model, Act act, int count = 1) {
+    int finished = 0;
+    const auto connection =
+        QObject::connect(&model.vault(), &VaultModel::actionFinished, [&finished] { ++finished; });
+    act();
+    const bool done = waitUntil([&] { return finished >= count; });
+    QObject::disconnect(connection);
+    return done;
+}
+
+// Rereads the execution guard's log and waits until the read is in.
+inline bool refreshLog(AppModel& model) {
+    bool read = false;
+    const auto connection = QObject::connect(&model, &AppModel::esLogRefreshed, [&read] { read = true; });
+    model.refreshESLog();
+    const bool done = waitUntil([&] { return read; });
+    QObject::disconnect(connection);
+    return done;
+}
+
 // A one-shot gate that worker threads wait on until the test opens it.
 class Gate {
 public:
@@ -571,6 +593,8 @@ public:
     std::shared_ptr<FakeDefinitionSource> definitions;
     std::shared_ptr<FakeMonitors> monitors;
     std::shared_ptr<FakeTimers> timers = std::make_shared<FakeTimers>();
+    // The file actions on detected files; the local ones unless a test sets them.
+    std::shared_ptr<FileOperations> files;
     // The settings file written before start-up, when set.
     std::optional<avcore::AppSettings> savedSettings;
 

@@ -5,6 +5,7 @@
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "Support/TempDir.hpp"
+#include "Support/WatchTestSupport.hpp"
 
 #include <QSignalSpy>
 #include <fstream>
@@ -133,6 +134,45 @@ TEST(Realtime, QuarantineMovesTheFileIntoTheVault) {
     EXPECT_EQ(fixture.model().realtimeDetections().size(), 1u);
 }
 
+// The activity lines in the system log, as "<level> <message>" (error or notice).
+std::vector<std::string> activity(const avcore::testing::CapturedLog& log) {
+    std::vector<std::string> lines;
+    for (const auto& entry : log.entries())
+        if (entry.subsystem == "com.castovane.app" && entry.category == "activity")
+            lines.push_back((entry.level == avcore::platform::LogLevel::error ? "error " : "notice ") +
+                            entry.message);
+    return lines;
+}
+
+TEST(Realtime, DetectionsAndActionsAreWrittenToTheSystemLog) {
+    RealtimeFixture fixture(DetectionAction::quarantine, false);
+    const avcore::testing::LogSinkReset reset;
+    const auto log = avcore::testing::CapturedLog::install();
+    const auto file = fixture.harness.roots.home / "Downloads" / "dropper.bin";
+    avcore::test::writeFile(file, "X5O!P%@AP");
+    fixture.model().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(1));
+    const auto finding = makeFinding(file.string());
+    fixture.log().channel(0)->send(finding);
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().quarantineEntries().size() == 1; }));
+    // The user puts it back, then deletes a file that is not there.
+    ASSERT_TRUE(awaitActions(fixture.model(),
+                             [&] { fixture.model().restore(fixture.model().quarantineEntries().front()); }));
+    const auto missing = fixture.harness.roots.home / "Downloads" / "gone.bin";
+    ASSERT_TRUE(
+        awaitActions(fixture.model(), [&] { fixture.model().deleteFile(makeFinding(missing.string())); }));
+    const auto deleteFailure = fixture.model().statusMessage().mid(QStringLiteral("Delete failed: ").size());
+    EXPECT_EQ(activity(*log),
+              (std::vector<std::string>{
+                  "error real-time THREAT " + finding.threatName + " [" +
+                      std::string(avcore::label(finding.threatClass)) + " " + std::to_string(finding.score) +
+                      "] at " + file.string(),
+                  "notice quarantined " + file.string(),
+                  "notice restored " + file.string(),
+                  "error delete failed: " + missing.string() + ": " + deleteFailure.toStdString(),
+              }));
+}
+
 TEST(Realtime, StopEndsBothMonitorsAndFindingsOfTheOldWatchAreDropped) {
     RealtimeFixture fixture;
     fixture.model().startRealtime();
@@ -178,7 +218,7 @@ TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
                                                  "/usr/bin/tool\t" + std::to_string(i));
     text.pop_back(); // no final line feed
     writeLog(harness.roots.systemFolder, text);
-    model.refreshESLog();
+    ASSERT_TRUE(refreshLog(model));
     const auto& found = model.esLogDetections();
     ASSERT_EQ(found.size(), 200u);
     EXPECT_EQ(found.front().threatName, "Eicar-51");
@@ -189,11 +229,11 @@ TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
     EXPECT_EQ(found.back().score, 95);
 
     const auto firstIds = found.front().id;
-    model.refreshESLog();
+    ASSERT_TRUE(refreshLog(model));
     EXPECT_NE(model.esLogDetections().front().id, firstIds);
 
     std::filesystem::remove(avcore::ExtPaths(harness.roots.systemFolder).detectionsLog());
-    model.refreshESLog();
+    ASSERT_TRUE(refreshLog(model));
     EXPECT_TRUE(model.esLogDetections().empty());
 }
 
@@ -203,7 +243,7 @@ TEST(RealtimeLog, TheMergedListPutsInApplicationFindingsFirstAmongEqualTimes) {
     writeLog(fixture.harness.roots.systemFolder,
              avcore::DetectionLog::formatLine(time, "FromGuard", "ALLOWED (report-only)", "/usr/bin/a") +
                  avcore::DetectionLog::formatLine(time - 60, "Older", "BLOCKED", "/usr/bin/b"));
-    fixture.model().refreshESLog();
+    ASSERT_TRUE(refreshLog(fixture.model()));
     fixture.model().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(1));
     fixture.log().channel(0)->send(makeFinding("/home/u/x", "InApp")); // detected at the same time

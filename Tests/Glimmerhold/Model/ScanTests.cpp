@@ -27,12 +27,15 @@ protected:
         model().startScan(kind, {harness.roots.home});
         return harness.engine->waitForScan(index);
     }
-    // Ends the scan and waits until the history has been reloaded after it.
+    // Ends the scan and waits until the history has been reloaded and the detection action is through.
     void finishWith(const FakeScan& scan, const avcore::ScanReport& report) {
         QSignalSpy history(&model(), &AppModel::reportsChanged);
+        QSignalSpy acted(&model().vault(), &VaultModel::actionFinished);
         scan.channel->send(ScanEvent::finished(report));
         scan.channel->close();
-        ASSERT_TRUE(waitUntil([&] { return model().scanPhase() == Phase::finished && history.count() > 0; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return model().scanPhase() == Phase::finished && history.count() > 0 && acted.count() > 0;
+        }));
     }
     std::vector<std::string> soundNames() const {
         std::vector<std::string> names;

@@ -2,6 +2,8 @@
 // the outcome texts, the mirror's rate limit, late progress, overlapping requests and the periodic updater.
 #include "Fakes.hpp"
 
+#include "Support/WatchTestSupport.hpp"
+
 #include <QSignalSpy>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -338,6 +340,29 @@ TEST(Update, LateProgressAndAnOverlappingRequestChangeNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.model().updateState(), UpdateState::idle());
     EXPECT_TRUE(fixture.model().updateSucceeded());
+}
+
+TEST(Update, EachResultIsWrittenToTheSystemLog) {
+    const avcore::testing::LogSinkReset reset;
+    const auto log = avcore::testing::CapturedLog::install();
+    UpdateFixture fixture(100);
+    Script broken;
+    broken.remote = 140;
+    broken.downloadError = DefinitionSourceError("HTTP 500");
+    fixture.harness.definitions->set(broken);
+    fixture.update();
+    Script onePatch;
+    onePatch.remote = 101;
+    fixture.harness.definitions->set(onePatch);
+    fixture.update();
+    std::vector<std::pair<avcore::platform::LogLevel, std::string>> lines;
+    for (const auto& entry : log->entries())
+        if (entry.category == "activity") lines.emplace_back(entry.level, entry.message);
+    EXPECT_EQ(lines, (std::vector<std::pair<avcore::platform::LogLevel, std::string>>{
+                         {avcore::platform::LogLevel::error, "definition update: failed: HTTP 500"},
+                         {avcore::platform::LogLevel::notice,
+                          "definition update: Updated via 1 increment (v101) • 1,200,000 signatures"},
+                     }));
 }
 
 TEST(Update, WithoutAnEngineAManualAttemptFailsWithTheStoreError) {

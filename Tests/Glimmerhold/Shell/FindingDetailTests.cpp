@@ -165,13 +165,13 @@ TEST_F(FindingDetailTest, ReturnOnAFocusedFileActionOnlyCloses) {
 TEST_F(FindingDetailTest, QuarantineAndDeleteActThenClose) {
     const auto kept = scannedFile("a.bin");
     auto& sheet = open(kept);
-    sheet.quarantineButton()->click();
+    ASSERT_TRUE(awaitActions(harness.model(), [&] { sheet.quarantineButton()->click(); }));
     ASSERT_TRUE(closed());
     EXPECT_FALSE(std::filesystem::exists(kept.path));
     EXPECT_EQ(harness.model().quarantineEntries().size(), 1u);
 
     const auto removed = scannedFile("b.bin");
-    open(removed).deleteButton()->click();
+    ASSERT_TRUE(awaitActions(harness.model(), [&] { open(removed).deleteButton()->click(); }));
     ASSERT_TRUE(closed());
     EXPECT_FALSE(std::filesystem::exists(removed.path));
 
@@ -200,7 +200,7 @@ TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
                    {&FindingDetailView::deleteButton, "Delete failed: "}};
     for (const auto& action : actions) {
         auto& sheet = open(harness.model().systemFindings().front());
-        (sheet.*action.button)()->click();
+        ASSERT_TRUE(awaitActions(harness.model(), [&] { (sheet.*action.button)()->click(); }));
         ASSERT_TRUE(closed());
         EXPECT_TRUE(harness.model().statusMessage().startsWith(QString::fromUtf8(action.prefix)))
             << harness.model().statusMessage().toStdString();

@@ -30,7 +30,7 @@ protected:
         std::ofstream(file) << "payload of " << name;
         auto& model = harness.model();
         const auto before = model.quarantineEntries().size();
-        model.quarantine(makeFinding(file.string(), threat));
+        EXPECT_TRUE(awaitActions(model, [&] { model.quarantine(makeFinding(file.string(), threat)); }));
         EXPECT_EQ(model.quarantineEntries().size(), before + 1) << model.statusMessage().toStdString();
         EXPECT_FALSE(fs::exists(file));
         return model.quarantineEntries().front();
@@ -125,7 +125,8 @@ TEST_F(QuarantineScreen, RestorePutsTheFileBackAndReloadsAndAFailedOneSaysSo) {
     auto& screen = show();
     const auto entry = quarantineFile("invoice.pdf.exe", "Win.Trojan.Agent-1234");
     QCoreApplication::processEvents();
-    QTest::mouseClick(button(0, "restore"), Qt::LeftButton);
+    ASSERT_TRUE(
+        awaitActions(harness.model(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
     EXPECT_TRUE(fs::exists(entry.originalPath));
     EXPECT_TRUE(vaultFiles().empty());
     EXPECT_EQ(screen.list()->rowCount(), 0);
@@ -135,7 +136,8 @@ TEST_F(QuarantineScreen, RestorePutsTheFileBackAndReloadsAndAFailedOneSaysSo) {
     const auto again = quarantineFile("invoice.pdf.exe", "Win.Trojan.Agent-1234");
     std::ofstream(again.originalPath) << "a newer file";
     QCoreApplication::processEvents();
-    QTest::mouseClick(button(0, "restore"), Qt::LeftButton);
+    ASSERT_TRUE(
+        awaitActions(harness.model(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
     EXPECT_TRUE(harness.model().statusMessage().startsWith("Restore failed: "))
         << harness.model().statusMessage().toStdString();
     ASSERT_EQ(screen.list()->rowCount(), 1);

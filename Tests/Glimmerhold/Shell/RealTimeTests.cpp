@@ -146,7 +146,7 @@ TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
     auto& screen = show();
     for (int count : {0, 1, 11}) {
         writeLog(count);
-        harness.model().refreshESLog();
+        ASSERT_TRUE(refreshLog(harness.model()));
         EXPECT_EQ(screen.liveActivityHeading()->isVisibleTo(&screen), count > 0) << count;
         EXPECT_EQ(screen.shownDetections().size(), std::min<std::size_t>(count, 10)) << count;
         EXPECT_EQ(screen.revealButtons().size(), std::min<std::size_t>(count, 10)) << count;
@@ -158,7 +158,7 @@ TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
     EXPECT_EQ(first.path, "/home/u/bin/tool10");
     // Reading the same log again gives new findings but the same rows.
     const int builds = screen.detectionBuilds();
-    harness.model().refreshESLog();
+    ASSERT_TRUE(refreshLog(harness.model()));
     EXPECT_EQ(screen.detectionBuilds(), builds);
     screen.revealButtons()[0]->click();
     EXPECT_EQ(platform.revealed, std::vector<QString>{"/home/u/bin/tool10"});

@@ -93,7 +93,8 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         const auto file = harness.base.roots.home / "Downloads" / name;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "payload";
-        model.quarantine(makeFinding(file.string(), "Win.Trojan.Agent-1234"));
+        ASSERT_TRUE(awaitActions(
+            model, [&] { model.quarantine(makeFinding(file.string(), "Win.Trojan.Agent-1234")); }));
     }
     ASSERT_EQ(model.quarantineEntries().size(), 2u);
 
@@ -307,7 +308,7 @@ TEST(Render, ProtectionScreensInTheirFullestStates) {
     RealTimeView realtime(model, extensions, platform);
     realtime.resize(900, 1400);
     realtime.show();
-    model.refreshESLog();
+    ASSERT_TRUE(refreshLog(model));
     QCoreApplication::processEvents();
     EXPECT_EQ(realtime.shownDetections().size(), 3u);
     keep(realtime.grab().toImage(), "realtime-detections");

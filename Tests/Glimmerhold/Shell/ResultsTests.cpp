@@ -156,7 +156,7 @@ TEST_F(ResultsTest, MenuQuarantinesUntilTheScanIsClean) {
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Quarantine"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Delete"));
     EXPECT_TRUE(harness.model().findings().size() == 1);
-    actions[0]->trigger();
+    ASSERT_TRUE(awaitActions(harness.model(), [&] { actions[0]->trigger(); }));
     EXPECT_TRUE(harness.model().findings().empty());
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(harness.model().quarantineEntries().size(), 1u);
@@ -176,14 +176,14 @@ TEST_F(ResultsTest, DeleteRemovesOnlyTheRowItDeleted) {
     auto& results = show({a, b, c});
     click(1, Part::menu);
     ASSERT_TRUE(results.rowMenu());
-    results.rowMenu()->actions()[1]->trigger();
+    ASSERT_TRUE(awaitActions(harness.model(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(results.listModel()->rowCount(), 2);
     EXPECT_EQ(results.listModel()->finding(0)->id, a.id);
     EXPECT_EQ(results.listModel()->finding(1)->id, c.id);
     // A failed delete keeps its row and says why in the status.
     click(0, Part::menu);
-    results.rowMenu()->actions()[1]->trigger();
+    ASSERT_TRUE(awaitActions(harness.model(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
     EXPECT_EQ(results.listModel()->rowCount(), 2);
     EXPECT_TRUE(harness.model().statusMessage().startsWith(QStringLiteral("Delete failed: ")));
 }

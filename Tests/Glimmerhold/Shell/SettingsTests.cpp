@@ -2,6 +2,7 @@
 // its own field and saves, the mode and schedule switches go through their operations, the sound sample,
 // the interval picker's unknown value, the definitions rows and the two open panels.
 #include "AVCore/Model/SettingsStore.hpp"
+#include "Glimmerhold/ExclusionList.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/SwitchButton.hpp"
 #include "ShellHarness.hpp"
@@ -177,6 +178,31 @@ TEST_F(Settings, DefinitionRowsShowGroupedCountsAPlainVersionAndHideWhatIsAbsent
     EXPECT_FALSE(settings.rowShown(settings.lastScheduledLabel()));
 }
 
+// A click on a row outside its button removes nothing; the button, or Delete on the current row, removes
+// every copy of that path and leaves the others in their order.
+TEST_F(Settings, ExclusionRowsRemoveTheirPathByButtonOrKey) {
+    auto& settings = show();
+    auto edited = harness.model().settings();
+    edited.excludedPaths = {"/a", "/b", "/a", "/c"};
+    harness.model().setSettings(edited);
+    QCoreApplication::processEvents();
+    auto* list = settings.exclusionList();
+    ASSERT_EQ(list->model()->rowCount(), 4);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(1, 0)).center());
+    EXPECT_EQ(harness.model().settings().excludedPaths.size(), 4u);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->removeButtonRect(2).center());
+    ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.size() == 2; }));
+    EXPECT_EQ(harness.model().settings().excludedPaths, (std::vector<std::string>{"/b", "/c"}));
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), "/c");
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(harness.model().settings().excludedPaths, std::vector<std::string>{"/b"});
+    EXPECT_EQ(list->model()->rowCount(), 1);
+}
+
 TEST_F(Settings, NoVersionRowWithoutAVersion) {
     harness.engine = std::make_shared<FakeEngine>(FakeCounts{10, 0, 0, 0, std::nullopt});
     auto& settings = show();
@@ -194,10 +220,14 @@ TEST_F(Settings, ExclusionPanelTakesFileOrFolderAndTheSignaturePanelFilesOnly) {
     ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.size() == 1; }));
     EXPECT_EQ(harness.model().settings().excludedPaths[0], "/home/u/big");
     EXPECT_FALSE(settings.noExclusionsLabel()->isVisibleTo(&settings));
-    ASSERT_EQ(settings.exclusionRemoveButtons().size(), 1u);
-    settings.exclusionRemoveButtons()[0]->click();
+    auto* list = settings.exclusionList();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(list->isVisibleTo(&settings));
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "/home/u/big");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->removeButtonRect(0).center());
     ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.empty(); }));
     EXPECT_TRUE(settings.noExclusionsLabel()->isVisibleTo(&settings));
+    EXPECT_FALSE(list->isVisibleTo(&settings));
 
     settings.loadSignaturesButton()->click();
     using Panel = RecordingPlatform::Panel;

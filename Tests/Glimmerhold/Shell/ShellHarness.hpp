@@ -79,9 +79,12 @@ public:
         model_->startScan(avcore::ScanKind::quick, {base.roots.home});
         return base.engine->waitForScan(index);
     }
+    // Ends the scan and waits until its report is in and its detection action is through.
     void finishScan(const FakeScan& scan, const avcore::ScanReport& report) {
-        scan.channel->send(avcore::ScanEvent::finished(report));
-        scan.channel->close();
+        EXPECT_TRUE(awaitActions(*model_, [&] {
+            scan.channel->send(avcore::ScanEvent::finished(report));
+            scan.channel->close();
+        }));
         EXPECT_TRUE(waitUntil([&] {
             return model_->scanPhase() == AppModel::ScanPhase::finished && model_->lastReport() &&
                    *model_->lastReport() == report;
