@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const auto until =
                 start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            std::fflush(stdout); // nothing buffered is copied into the children
             std::vector<pid_t> flood;
             for (int i = 0; i < children; ++i) {
                 const pid_t child = ::fork();

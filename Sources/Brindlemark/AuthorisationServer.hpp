@@ -56,7 +56,7 @@ public:
         // How long before its examination a file must have last changed for its verdict to be remembered.
         std::chrono::milliseconds settleTime{1000};
         // How long an examination may read nothing before its file system counts as not answering.
-        std::chrono::milliseconds stallTime{3000};
+        std::chrono::milliseconds stallTime{5000};
         // The most launches that may wait for a worker, per user and in all: each holds a descriptor.
         // A launch beyond them is answered unjudged at once (denied in block mode).
         std::size_t maxWaitingPerUser = 4096;

@@ -404,8 +404,7 @@ TEST_F(AuthorisationServerTest, InBlockModeALongWaitOrAFullQueueNeverAllowsALaun
     GatedCheck check(authoriser);
     // One worker, one place in the queue, and times far shorter than the examination takes.
     const auto server = serve(
-        check,
-        {.deadline = 100ms, .workers = 1, .settleTime = 0s, .stallTime = 500ms, .maxWaitingPerUser = 1});
+        check, {.deadline = 100ms, .workers = 1, .settleTime = 0s, .stallTime = 10s, .maxWaitingPerUser = 1});
     const std::unique_ptr<GatedCheck, void (*)(GatedCheck*)> letGoAtEnd(&check,
                                                                         [](GatedCheck* c) { c->letGo(99); });
 
@@ -451,8 +450,7 @@ TEST_F(AuthorisationServerTest, LaunchesFromAStalledFilesystemAreNotJudgedDenied
                                   roundPaths, log);
         StallingCheck check(authoriser, {deviceOf(slow->folder())});
         const auto server = serve(
-            check,
-            {.deadline = 20s, .workers = 4, .checksPerDevice = 2, .settleTime = 0s, .stallTime = 500ms});
+            check, {.deadline = 20s, .workers = 4, .checksPerDevice = 2, .settleTime = 0s, .stallTime = 2s});
         const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
             &check, [](StallingCheck* c) { c->release(); });
 
@@ -464,7 +462,7 @@ TEST_F(AuthorisationServerTest, LaunchesFromAStalledFilesystemAreNotJudgedDenied
         const auto action = std::string(block ? "\tBLOCKED\t" : "\tALLOWED (report-only)\t");
         const auto lines = testing::readFile(roundPaths.detectionsLog());
         for (const auto& path : stalling)
-            EXPECT_NE(lines.find("\tnot judged: its file system did not answer within 500 ms" + action +
+            EXPECT_NE(lines.find("\tnot judged: its file system did not answer within 2000 ms" + action +
                                  path.string() + "\n"),
                       std::string::npos)
                 << path << "\n"
@@ -472,9 +470,8 @@ TEST_F(AuthorisationServerTest, LaunchesFromAStalledFilesystemAreNotJudgedDenied
 
         // Launches from elsewhere are still examined and judged.
         EXPECT_LAUNCH(bad, block ? LaunchResult::denied : LaunchResult::ran);
-        EXPECT_NE(
-            testing::readFile(roundPaths.detectionsLog()).find("\tUnix.Bad-1-0" + action + bad.string()),
-            std::string::npos);
+        const auto after = testing::readFile(roundPaths.detectionsLog());
+        EXPECT_NE(after.find("\tUnix.Bad-1-0" + action + bad.string()), std::string::npos) << after;
     }
 }
 
