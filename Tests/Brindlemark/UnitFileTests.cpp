@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -82,11 +81,14 @@ TEST(BrindlemarkUnit, RatesAnExposureOfAtMostFiveOffline) {
     const auto outcome = platform::runChildProcess(request);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->exitCode, 0) << outcome->standardOutput << outcome->standardError;
-    std::smatch level;
-    ASSERT_TRUE(std::regex_search(outcome->standardOutput, level,
-                                  std::regex("Overall exposure level for [^:]*: ([0-9]+\\.[0-9])")))
-        << outcome->standardOutput << outcome->standardError;
-    EXPECT_LE(std::stod(level[1]), 5.0) << outcome->standardOutput;
+    // "→ Overall exposure level for NAME: 2.1 OK"
+    const auto& text = outcome->standardOutput;
+    const auto line = text.find("Overall exposure level for ");
+    ASSERT_NE(line, std::string::npos) << text << outcome->standardError;
+    const auto colon = text.find(": ", line);
+    ASSERT_NE(colon, std::string::npos) << text;
+    const auto level = std::stod(text.substr(colon + 2, 4));
+    EXPECT_LE(level, 5.0) << text;
 }
 
 } // namespace
