@@ -1,7 +1,8 @@
 // Whole-process benchmark of the execution authoriser (run as root, Release build):
 //   exec-bench [--launches N] [--store PATH] [--md5 N] [--sha256 N] [--owner UID]
 //
-// Builds (or reuses) a definitions store of full-scale hash signatures, starts the authoriser's parts in a
+// Builds a definitions store (or reuses one it built before, given by --store; anything else at that path
+// is refused and left alone) of full-scale hash signatures, starts the authoriser's parts in a
 // process of their own, as the program wires them but watching one folder only, and times fork+exec+wait
 // of a small program from that folder against the same launches from an unwatched folder: first launches
 // of distinct copies (uncached) and repeated launches of one copy (cached). Baseline and watched launches
@@ -79,8 +80,8 @@ void buildStore(const std::filesystem::path& path, std::int64_t md5Count, std::i
     std::fflush(stdout);
     const auto start = Clock::now();
     std::filesystem::create_directories(path.parent_path());
-    const auto building = path.string() + ".building";
-    std::filesystem::remove(building);
+    // A name of this run's own, so that nothing already beside the store is touched.
+    const auto building = path.string() + ".building-" + std::to_string(::getpid());
     {
         SignatureStore store(building);
         store.database().exec("PRAGMA cache_size = -524288;");
@@ -99,7 +100,15 @@ void buildStore(const std::filesystem::path& path, std::int64_t md5Count, std::i
         store.setMeta("bench_rows", std::to_string(md5Count) + "/" + std::to_string(sha256Count));
         store.checkpoint();
     }
-    std::filesystem::rename(building, path);
+    // Put in place only where nothing has appeared meanwhile: a link never replaces an existing file.
+    std::error_code linked;
+    std::filesystem::create_hard_link(building, path, linked);
+    std::filesystem::remove(building);
+    if (linked) {
+        std::fprintf(stderr, "exec-bench: cannot put the store at %s: %s\n", path.c_str(),
+                     linked.message().c_str());
+        std::exit(1);
+    }
     std::printf("  built in %.1f s, %.0f MB\n", std::chrono::duration<double>(Clock::now() - start).count(),
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6);
 }
@@ -221,6 +230,20 @@ int main(int argc, char** argv) {
         .option("--sha256", sha256Count, std::int64_t{0}, std::int64_t{1} << 36)
         .option("--owner", owner);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
+    // A store given by --store is built only where nothing is; one already there is used only when it is
+    // this benchmark's own store of the same size, and never replaced.
+    std::error_code storeError;
+    if (storeArgument && std::filesystem::symlink_status(*storeArgument, storeError).type() !=
+                             std::filesystem::file_type::not_found) {
+        if (!storeMatches(*storeArgument, md5Count, sha256Count)) {
+            std::fprintf(stderr,
+                         "exec-bench: --store %s: something is already there that is not this benchmark's "
+                         "store of %lld MD5 and %lld SHA-256 rows; give a path where nothing is\n",
+                         storeArgument->c_str(), static_cast<long long>(md5Count),
+                         static_cast<long long>(sha256Count));
+            return 2;
+        }
+    }
     if (::geteuid() != 0) {
         std::fprintf(stderr, "exec-bench needs root (launch authorisation)\n");
         return 1;

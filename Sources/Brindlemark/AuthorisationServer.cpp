@@ -1,9 +1,11 @@
 #include "Brindlemark/AuthorisationServer.hpp"
 
-#include "Brindlemark/DetectionLog.hpp"
+#include "Brindlemark/ProcessUser.hpp"
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -16,33 +18,43 @@ namespace {
 
 // Messages beyond this many waiting are dropped rather than letting the log hold anything up.
 constexpr std::size_t maxQueuedMessages = 1024;
-// Launches beyond this many waiting for a worker are allowed at once: each holds a descriptor.
-constexpr std::size_t maxWaitingLaunches = 512;
+// The queue of launches whose process is gone before its user could be read.
+constexpr std::uint32_t unknownUser = std::numeric_limits<std::uint32_t>::max();
 
-std::string pathFor(int descriptor) {
-    return DetectionLog::escapeField(FanotifyClient::pathOf(descriptor).value_or("?"));
+std::string milliseconds(std::chrono::milliseconds time) {
+    return std::to_string(time.count()) + " ms";
 }
 
 } // namespace
 
 // One launch taken from the kernel and not answered from the cache. Its state moves waiting -> examining
-// (a worker took it) -> deciding (the worker answers it) -> answered, or from waiting or examining to
-// answered by the supervisor at its deadline; always under its mutex, and from waiting also under the
-// server's. The descriptor is closed by whoever leaves it last: the supervisor for a launch it answers
-// while waiting, the worker otherwise.
+// (a worker took it) -> deciding (the worker answers it), or from waiting or examining to givenUp (the
+// supervisor answers it unjudged); always under the server's mutex. Whoever answers it holds it until the
+// answer is written; its descriptor, which names the request, is closed when the last holder lets go.
 struct AuthorisationServer::Launch {
-    enum class State { waiting, examining, deciding, answered };
+    enum class State { waiting, examining, deciding, givenUp };
 
-    Launch(int descriptor, std::uint64_t device, Clock::time_point deadline)
+    Launch(int descriptor, int processId, std::uint64_t device, Clock::time_point arrived)
         : descriptor(descriptor)
+        , processId(processId)
         , device(device)
-        , deadline(deadline) {}
+        , arrived(arrived) {}
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+    ~Launch() { FanotifyClient::closeDescriptor(descriptor); }
 
     const int descriptor;
+    const int processId;
     const std::uint64_t device;
-    const Clock::time_point deadline;
-    std::mutex mutex;
+    const Clock::time_point arrived;
+    ReadProgress progress;
+    // Guarded by the server's mutex:
     State state = State::waiting;
+    bool stalled = false;   // given up for want of progress; its worker may still be in a read
+    bool queued = false;    // in waiting_[user]
+    std::uint32_t user = 0; // read when it is queued
+    LaunchList::iterator inFlightPlace;
+    LaunchList::iterator queuePlace; // in waiting_[user] or examiningNow_
 };
 
 // Writes messages to the system log from its own thread, so that a slow log never delays an answer.
@@ -117,8 +129,16 @@ AuthorisationServer::~AuthorisationServer() {
     for (auto& worker : workers_)
         worker.request_stop();
     {
+        // Closing the client would allow them too; they are not left waiting for the workers to stop.
         std::lock_guard lock(mutex_);
-        answerOverdue(Clock::now(), true);
+        for (const auto& launch : inFlight_) {
+            client_.answer(launch->descriptor, true);
+            launch->state = Launch::State::givenUp;
+        }
+        inFlight_.clear();
+        examiningNow_.clear();
+        waiting_.clear();
+        waitingCount_ = 0;
     }
     workers_.clear();
 }
@@ -126,6 +146,11 @@ AuthorisationServer::~AuthorisationServer() {
 bool AuthorisationServer::kernelMayCache(const platform::FileStatus& status,
                                          std::optional<bool> userMountable) {
     return !status.writableByOthersThanRoot() && userMountable == false;
+}
+
+bool AuthorisationServer::waitUntilWaiting(std::size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return queueChanged_.wait_for(lock, bound, [&] { return waitingCount_ >= count; });
 }
 
 void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
@@ -140,13 +165,7 @@ void AuthorisationServer::work(std::stop_token stop, LaunchWaiter& waiter) {
             if (waiter.wait(stop) != LaunchWaiter::Result::launch) return;
             launch = receive(true, lastError);
         }
-        if (!launch) continue;
-        examine(*launch);
-        std::lock_guard lock(mutex_);
-        --busyWorkers_;
-        if (const auto found = examining_.find(launch->device);
-            found != examining_.end() && --found->second == 0)
-            examining_.erase(found);
+        if (launch) examine(launch);
     }
 }
 
@@ -156,14 +175,27 @@ void AuthorisationServer::supervise(std::stop_token stop) {
     for (;;) {
         const auto woken = supervisorWaiter_.wait(stop);
         if (woken == LaunchWaiter::Result::stopped) return;
+        bool anything;
+        {
+            std::lock_guard lock(mutex_);
+            anything = !inFlight_.empty();
+            if (!anything) lookArmed_ = false;
+        }
+        // The mode is read outside the lock, once per look, and only while launches are unanswered.
+        if (anything) {
+            const bool block = check_.refusesUnjudged();
+            std::vector<std::pair<LaunchPtr, std::string>> givenUp;
+            {
+                std::lock_guard lock(mutex_);
+                collectOverdue(Clock::now(), block, givenUp);
+            }
+            answerUnjudged(givenUp);
+        }
         bool watch;
         {
             std::lock_guard lock(mutex_);
-            answerOverdue(Clock::now(), false);
             // While every worker examines, nobody else takes launches from the kernel.
             watch = busyWorkers_ >= workerCount_;
-            deadlineArmed_ = !inFlight_.empty();
-            if (deadlineArmed_) supervisorWaiter_.armDeadline(inFlight_.front()->deadline);
         }
         if (watch != watching && supervisorWaiter_.watchLaunches(watch) == 0) watching = watch;
         if (woken == LaunchWaiter::Result::launch && watching) receive(false, lastError);
@@ -192,46 +224,70 @@ AuthorisationServer::LaunchPtr AuthorisationServer::receive(bool mayExamine, int
     }
 
     auto launch =
-        std::make_shared<Launch>(fd, seen ? seen->version.device : 0, Clock::now() + options_.deadline);
-    std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= maxWaitingLaunches) {
-        client_.answer(fd, true);
-        if (!stopping_)
-            log_->error("No check of " + pathFor(fd) + ": too many launches wait for one — allowed.");
-        FanotifyClient::closeDescriptor(fd);
-        return nullptr;
+        std::make_shared<Launch>(fd, (*request)->processId, seen ? seen->version.device : 0, Clock::now());
+    std::vector<std::pair<LaunchPtr, std::string>> givenUp;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            client_.answer(fd, true);
+            return nullptr;
+        }
+        launch->inFlightPlace = inFlight_.insert(inFlight_.end(), launch);
+        // The supervisor's next look comes no later than this launch's first moment to be looked at.
+        armLook(launch->arrived + std::min(options_.deadline, options_.stallTime));
+        if (mayExamine && hasRoom(launch->device)) {
+            startExamining(launch);
+            return launch;
+        }
+        lock.unlock();
+        // Read only for a launch that must wait: the queue it waits in.
+        const auto user = realUserOf(launch->processId).value_or(unknownUser);
+        lock.lock();
+        if (launch->state == Launch::State::waiting) {
+            launch->user = user;
+            enqueue(launch, givenUp);
+        }
     }
-    inFlight_.push_back(launch);
-    if (!deadlineArmed_) {
-        // The supervisor's next look, at the oldest launch's deadline, comes no later than this one's.
-        supervisorWaiter_.armDeadline(launch->deadline);
-        deadlineArmed_ = true;
-    }
-    if (mayExamine && hasRoom(launch->device)) {
-        startExamining(*launch);
-        return launch;
-    }
-    waiting_.push_back(std::move(launch));
+    answerUnjudged(givenUp);
     return nullptr;
 }
 
+void AuthorisationServer::enqueue(const LaunchPtr& launch,
+                                  std::vector<std::pair<LaunchPtr, std::string>>& givenUp) {
+    auto& queue = waiting_[launch->user];
+    if (queue.size() >= options_.maxWaitingPerUser || waitingCount_ >= options_.maxWaiting) {
+        if (queue.empty()) waiting_.erase(launch->user);
+        giveUp(launch, false,
+               queue.size() >= options_.maxWaitingPerUser ? "too many launches of its user wait for a check"
+                                                          : "too many launches wait for a check",
+               givenUp);
+        return;
+    }
+    launch->queuePlace = queue.insert(queue.end(), launch);
+    launch->queued = true;
+    ++waitingCount_;
+    queueChanged_.notify_all();
+}
+
 AuthorisationServer::LaunchPtr AuthorisationServer::nextWaiting() {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        Launch& launch = **it;
-        {
-            std::lock_guard launchLock(launch.mutex);
-            if (launch.state != Launch::State::waiting) {
-                it = waiting_.erase(it); // answered at its deadline
-                continue;
-            }
-        }
-        if (hasRoom(launch.device)) {
+    if (waitingCount_ == 0) return nullptr;
+    // The users in turn, starting after the one served last.
+    auto start = lastServedUser_ ? waiting_.upper_bound(*lastServedUser_) : waiting_.begin();
+    for (std::size_t visited = 0; visited < waiting_.size(); ++visited) {
+        if (start == waiting_.end()) start = waiting_.begin();
+        auto& [user, queue] = *start;
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (!hasRoom((*it)->device)) continue;
             auto taken = std::move(*it);
-            waiting_.erase(it);
-            startExamining(*taken);
+            queue.erase(it);
+            taken->queued = false;
+            --waitingCount_;
+            lastServedUser_ = user;
+            if (queue.empty()) waiting_.erase(start);
+            startExamining(taken);
             return taken;
         }
-        ++it;
+        ++start;
     }
     return nullptr;
 }
@@ -241,73 +297,163 @@ bool AuthorisationServer::hasRoom(std::uint64_t device) const {
     return found == examining_.end() || found->second < checksPerDevice_;
 }
 
-void AuthorisationServer::startExamining(Launch& launch) {
-    {
-        std::lock_guard launchLock(launch.mutex);
-        launch.state = Launch::State::examining;
-    }
-    ++examining_[launch.device];
+bool AuthorisationServer::deviceStalled(std::uint64_t device) const {
+    const auto found = stalled_.find(device);
+    return found != stalled_.end() && found->second >= checksPerDevice_;
+}
+
+void AuthorisationServer::startExamining(const LaunchPtr& launch) {
+    launch->state = Launch::State::examining;
+    launch->progress.advanced();
+    launch->queuePlace = examiningNow_.insert(examiningNow_.end(), launch);
+    ++examining_[launch->device];
     // Once every worker examines, the supervisor takes the launches that arrive meanwhile: wake it now.
     if (++busyWorkers_ == workerCount_) {
         supervisorWaiter_.armDeadline(Clock::now());
-        deadlineArmed_ = true;
+        lookArmed_ = true;
     }
 }
 
-void AuthorisationServer::answerOverdue(Clock::time_point now, bool all) {
-    while (!inFlight_.empty()) {
-        Launch& launch = *inFlight_.front();
-        {
-            std::lock_guard lock(launch.mutex);
-            if (launch.state == Launch::State::waiting || launch.state == Launch::State::examining) {
-                if (!all && launch.deadline > now) return;
-                client_.answer(launch.descriptor, true);
-                if (!all) {
-                    const auto waited = std::to_string(options_.deadline.count());
-                    if (launch.state == Launch::State::examining)
-                        log_->error("Check of " + pathFor(launch.descriptor) + " did not finish within " +
-                                    waited + " ms — allowed.");
-                    else
-                        log_->error("No check of " + pathFor(launch.descriptor) +
-                                    ": no checking thread was free for it within " + waited +
-                                    " ms — allowed.");
-                }
-                // A waiting launch has no worker that would close its descriptor; the queue just drops it.
-                if (launch.state == Launch::State::waiting)
-                    FanotifyClient::closeDescriptor(launch.descriptor);
-                launch.state = Launch::State::answered;
-            }
+void AuthorisationServer::armLook(Clock::time_point when) {
+    if (lookArmed_) return;
+    supervisorWaiter_.armDeadline(when);
+    lookArmed_ = true;
+}
+
+void AuthorisationServer::giveUp(const LaunchPtr& launch, bool stalled, std::string reason,
+                                 std::vector<std::pair<LaunchPtr, std::string>>& givenUp) {
+    if (launch->queued) {
+        auto found = waiting_.find(launch->user);
+        found->second.erase(launch->queuePlace);
+        launch->queued = false;
+        --waitingCount_;
+        if (found->second.empty()) waiting_.erase(found);
+    } else if (launch->state == Launch::State::examining) {
+        examiningNow_.erase(launch->queuePlace);
+        if (stalled) {
+            launch->stalled = true;
+            ++stalled_[launch->device];
+            ++stalledWorkers_;
         }
-        inFlight_.pop_front();
     }
+    launch->state = Launch::State::givenUp;
+    inFlight_.erase(launch->inFlightPlace);
+    givenUp.emplace_back(launch, std::move(reason));
 }
 
-void AuthorisationServer::examine(Launch& launch) {
-    const int fd = launch.descriptor;
+void AuthorisationServer::collectOverdue(Clock::time_point now, bool block,
+                                         std::vector<std::pair<LaunchPtr, std::string>>& givenUp) {
+    auto next = Clock::time_point::max();
+    const auto lookAt = [&](Clock::time_point when) { next = std::min(next, when); };
+
+    // Examinations: given up when their reads stall; in report-only mode also at the deadline.
+    for (auto it = examiningNow_.begin(); it != examiningNow_.end();) {
+        const LaunchPtr launch = *it++;
+        const auto stallsAt = launch->progress.last() + options_.stallTime;
+        const auto dueAt = launch->arrived + options_.deadline;
+        if (now >= stallsAt)
+            giveUp(launch, true, "its file system did not answer within " + milliseconds(options_.stallTime),
+                   givenUp);
+        else if (!block && now >= dueAt)
+            giveUp(launch, false, "its check did not finish within " + milliseconds(options_.deadline),
+                   givenUp);
+        else
+            lookAt(block ? stallsAt : std::min(stallsAt, dueAt));
+    }
+
+    // Waiting launches, oldest first. One that can never be examined (its file system's every place, or
+    // every worker, is held by a stalled examination) is given up once it has waited stallTime; in
+    // report-only mode any is given up at the deadline.
+    const bool everyWorkerStalled = stalledWorkers_ >= workerCount_;
+    const bool anyDeviceStalled = std::any_of(stalled_.begin(), stalled_.end(), [&](const auto& entry) {
+        return entry.second >= checksPerDevice_;
+    });
+    const bool anyStuck = everyWorkerStalled || anyDeviceStalled;
+    if (block && !anyStuck) {
+        lookArmed_ = next != Clock::time_point::max();
+        if (lookArmed_) supervisorWaiter_.armDeadline(next);
+        return;
+    }
+    for (auto it = inFlight_.begin(); it != inFlight_.end();) {
+        const LaunchPtr launch = *it++;
+        if (launch->state != Launch::State::waiting) continue;
+        const auto dueAt = launch->arrived + options_.deadline;
+        if (!anyStuck && now < dueAt) {
+            lookAt(dueAt);
+            break; // the rest came later
+        }
+        if (anyStuck && (everyWorkerStalled || deviceStalled(launch->device))) {
+            const auto stuckAt = launch->arrived + options_.stallTime;
+            if (now >= stuckAt) {
+                giveUp(launch, false,
+                       everyWorkerStalled
+                           ? "every checking thread is held by a file system that does not answer"
+                           : "its file system did not answer within " + milliseconds(options_.stallTime),
+                       givenUp);
+                continue;
+            }
+            lookAt(stuckAt);
+        }
+        if (block) continue;
+        if (now >= dueAt)
+            giveUp(launch, false,
+                   "no checking thread was free for it within " + milliseconds(options_.deadline), givenUp);
+        else
+            lookAt(dueAt);
+    }
+    lookArmed_ = next != Clock::time_point::max();
+    if (lookArmed_) supervisorWaiter_.armDeadline(next);
+}
+
+void AuthorisationServer::answerUnjudged(std::vector<std::pair<LaunchPtr, std::string>>& givenUp) {
+    for (auto& [launch, reason] : givenUp) {
+        const auto path = FanotifyClient::pathOf(launch->descriptor).value_or("?");
+        const auto answer = check_.notJudged(path, reason);
+        client_.answer(launch->descriptor, answer.allow);
+    }
+    givenUp.clear(); // a launch whose worker has returned closes its descriptor here
+}
+
+void AuthorisationServer::examine(const LaunchPtr& launch) {
+    const int fd = launch->descriptor;
     const auto seenAt = std::chrono::system_clock::now();
     const auto seen = platform::statusOf(fd, false);
     const auto path = FanotifyClient::pathOf(fd);
     auto file = platform::RegularFile::fromDescriptor(fd, false);
-    std::optional<std::string> threat;
-    if (file) threat = check_.examine(*file);
+    Examination found;
+    if (file)
+        found = check_.examine(*file, launch->progress);
+    else
+        found.notJudged = "the file could not be opened for reading";
 
     {
-        std::lock_guard lock(launch.mutex);
-        if (launch.state == Launch::State::answered) {
-            FanotifyClient::closeDescriptor(fd); // too late: allowed at its deadline, the verdict is dropped
+        std::lock_guard lock(mutex_);
+        --busyWorkers_;
+        if (const auto place = examining_.find(launch->device);
+            place != examining_.end() && --place->second == 0)
+            examining_.erase(place);
+        if (launch->state == Launch::State::givenUp) {
+            // Answered meanwhile, unjudged: the late verdict is dropped.
+            if (launch->stalled) {
+                --stalledWorkers_;
+                if (const auto place = stalled_.find(launch->device);
+                    place != stalled_.end() && --place->second == 0)
+                    stalled_.erase(place);
+            }
             return;
         }
-        launch.state = Launch::State::deciding;
+        launch->state = Launch::State::deciding;
+        examiningNow_.erase(launch->queuePlace);
+        inFlight_.erase(launch->inFlightPlace);
     }
 
-    const auto answer = check_.decide(path.value_or(std::string()), threat);
+    if (found.notJudged) {
+        client_.answer(fd, check_.notJudged(path.value_or("?"), *found.notJudged).allow);
+        return;
+    }
+    const auto answer = check_.decide(path.value_or(std::string()), found.threat);
     if (answer.allow && answer.cache && file && seen) rememberClean(fd, *seen, seenAt);
     client_.answer(fd, answer.allow);
-    {
-        std::lock_guard lock(launch.mutex);
-        launch.state = Launch::State::answered;
-    }
-    FanotifyClient::closeDescriptor(fd);
 }
 
 void AuthorisationServer::rememberClean(int descriptor, const platform::FileStatus& seen,

@@ -1,13 +1,19 @@
 #include "Brindlemark/ExecScanner.hpp"
 
 #include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace avcore::brindlemark {
 
 namespace {
+
+// A block of the file between two reports of progress.
+constexpr std::size_t readBlock = 1 << 20;
 
 bool hasTable(SignatureStore& store, std::string_view table) {
     bool found = false;
@@ -62,21 +68,42 @@ std::optional<ExecScanner> ExecScanner::load(const std::filesystem::path& storeP
     }
 }
 
-std::optional<std::string> ExecScanner::scan(platform::RegularFile& file) const {
+Examination ExecScanner::examine(platform::RegularFile& file, ReadProgress* progress) const {
     const std::int64_t size = file.size();
-    if (size < 1 || size > maxInlineSize_) return std::nullopt;
-    if (!needed_.md5 && !needed_.sha1 && !needed_.sha256) return std::nullopt;
-    const auto digests = Hashing::hashFileAll(file, nullptr, 0, needed_);
-    if (!digests) return std::nullopt;
-    if (!allowlist_.empty() && ((needed_.md5 && allowlist_.contains(digests->md5Hex())) ||
-                                (needed_.sha1 && allowlist_.contains(digests->sha1Hex())) ||
-                                (needed_.sha256 && allowlist_.contains(digests->sha256Hex()))))
-        return std::nullopt;
-    try {
-        return hashIndex_.match(*digests, size);
-    } catch (const HashIndexError&) {
-        return std::nullopt; // a name that cannot be read: the file counts as unscannable and is allowed
+    if (size < 1 || size > maxInlineSize_) return {};
+    if (!needed_.md5 && !needed_.sha1 && !needed_.sha256) return {};
+    // Read here block by block rather than in one call, so that every block read counts as progress.
+    platform::TripleHasher hasher(needed_.md5, needed_.sha1, needed_.sha256);
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[readBlock]);
+    std::uint64_t remaining = file.readBound();
+    while (remaining > 0) {
+        const auto n =
+            file.read(buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining)));
+        if (!n)
+            return Examination{.threat = std::nullopt,
+                               .notJudged = "the file could not be read (" +
+                                            std::generic_category().message(n.error()) + ")"};
+        if (progress) progress->advanced();
+        if (*n == 0) break;
+        hasher.update(ByteView(buffer.get(), *n));
+        remaining -= *n;
     }
+    FileDigests digests;
+    hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    digests.computed = needed_;
+    if (!allowlist_.empty() && ((needed_.md5 && allowlist_.contains(digests.md5Hex())) ||
+                                (needed_.sha1 && allowlist_.contains(digests.sha1Hex())) ||
+                                (needed_.sha256 && allowlist_.contains(digests.sha256Hex()))))
+        return {};
+    try {
+        return Examination{.threat = hashIndex_.match(digests, size), .notJudged = std::nullopt};
+    } catch (const HashIndexError&) {
+        return Examination{.threat = std::nullopt, .notJudged = "its threat name could not be read"};
+    }
+}
+
+std::optional<std::string> ExecScanner::scan(platform::RegularFile& file) const {
+    return examine(file, nullptr).threat;
 }
 
 std::optional<std::string> ExecScanner::scan(const std::filesystem::path& path) const {

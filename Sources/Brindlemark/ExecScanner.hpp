@@ -5,6 +5,7 @@
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Matching/HashIndex.hpp"
 #include "AVCore/Platform/RegularFile.hpp"
+#include "Brindlemark/ExecCheck.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +26,12 @@ public:
     // unreadable allow-list is an empty one. A database without the tables is a store without signatures.
     static std::optional<ExecScanner> load(const std::filesystem::path& store, std::int64_t maxInlineSize);
 
-    // The threat name of the file, read through its open descriptor from its current position; none for
-    // clean, allow-listed, empty, oversized or unreadable files.
+    // What the file holds, read through its open descriptor from its current position: a threat name;
+    // nothing for clean, allow-listed, empty or oversized files (the size limit bounds the work, not a
+    // time); not judged when a read fails. With progress, told after every block read.
+    Examination examine(platform::RegularFile& file, ReadProgress* progress) const;
+
+    // The threat name of the file; none for clean, allow-listed, empty, oversized or unreadable files.
     std::optional<std::string> scan(platform::RegularFile& file) const;
     std::optional<std::string> scan(const std::filesystem::path& path) const;
 

@@ -9,17 +9,24 @@
 #include "Brindlemark/ExecAuthoriser.hpp"
 #include "Brindlemark/ExecScanner.hpp"
 #include "Brindlemark/FilesystemSubscription.hpp"
+#include "Brindlemark/ProgramArguments.hpp"
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 using namespace avcore;
 using namespace avcore::brindlemark;
 
-int main() {
+int main(int argc, char** argv) {
+    const auto start = readProgramArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                            CASTOVANE_VERSION, std::cout, std::cerr);
+    if (!start.serve) return start.exitStatus;
+
     const platform::Logger log("com.castovane.app.esext", "es");
     const ExtPaths paths{std::filesystem::path(ExtPaths::systemFolder)};
 

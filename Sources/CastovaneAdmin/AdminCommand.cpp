@@ -1,5 +1,6 @@
 #include "CastovaneAdmin/AdminCommand.hpp"
 
+#include "AVCore/Integration/BlockFlag.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Integration/ExtensionStatus.hpp"
 #include "AVCore/Platform/DirectoryHandle.hpp"
@@ -160,14 +161,21 @@ AdminExit blockOn(const AdminSetup& setup, std::ostream& errors) {
     auto root = platform::DirectoryHandle::openCreating(paths.root(), 0755);
     if (!root) return fail(errors, "cannot open " + paths.root().string() + ": " + describe(root.error()));
     const std::string name = paths.blockFlag().filename().string();
-    if (root->contains(name)) return AdminExit::success;
+    if (isBlockModeOn(paths)) return AdminExit::success;
+    // Anything else at the flag's name (a symbolic link, say) leaves the daemon in report-only mode: it is
+    // removed (a link itself, never what it points to) and a regular file made in its place.
+    if (const int error = root->unlink(name); error != 0 && error != ENOENT)
+        return fail(errors, paths.blockFlag().string() +
+                                " is not a regular file and cannot be removed: " + describe(error));
     auto flag = root->createFile(name, 0644);
-    if (!flag) {
-        if (flag.error() == EEXIST) return AdminExit::success;
+    if (!flag && flag.error() != EEXIST)
         return fail(errors, "cannot create " + paths.blockFlag().string() + ": " + describe(flag.error()));
+    if (flag) {
+        if (const int error = flag->syncAndClose(); error != 0)
+            return fail(errors, "cannot create " + paths.blockFlag().string() + ": " + describe(error));
     }
-    if (const int error = flag->syncAndClose(); error != 0)
-        return fail(errors, "cannot create " + paths.blockFlag().string() + ": " + describe(error));
+    // Success only where the daemon will see block mode too.
+    if (!isBlockModeOn(paths)) return fail(errors, paths.blockFlag().string() + " is not a regular file");
     return AdminExit::success;
 }
 

@@ -24,32 +24,46 @@ using avcore::testing::readFile;
 using avcore::testing::TempDir;
 using namespace std::chrono_literals;
 
-// Passes everything to another check and counts the examinations, which only uncached launches get.
-class CountingCheck final : public ExecCheck {
+// Passes everything to another check (normally the real authoriser); the fakes below change one step.
+class ForwardingCheck : public ExecCheck {
 public:
-    explicit CountingCheck(ExecCheck& inner)
+    explicit ForwardingCheck(ExecCheck& inner)
         : inner_(inner) {}
-    std::optional<std::string> examine(platform::RegularFile& executable) override {
-        ++examined;
-        return inner_.examine(executable);
+    Examination examine(platform::RegularFile& executable, ReadProgress& progress) override {
+        return inner_.examine(executable, progress);
     }
     ExecAnswer decide(std::string_view path, const std::optional<std::string>& threat) override {
         return inner_.decide(path, threat);
     }
-    std::atomic<int> examined{0};
+    bool refusesUnjudged() override { return inner_.refusesUnjudged(); }
+    ExecAnswer notJudged(std::string_view path, std::string_view reason) override {
+        return inner_.notJudged(path, reason);
+    }
 
 private:
     ExecCheck& inner_;
 };
 
-// A check that hangs in the examination until released, and would then deny.
-class BlockingCheck final : public ExecCheck {
+// Counts the examinations, which only uncached launches get.
+class CountingCheck final : public ForwardingCheck {
 public:
-    std::optional<std::string> examine(platform::RegularFile&) override {
+    using ForwardingCheck::ForwardingCheck;
+    Examination examine(platform::RegularFile& executable, ReadProgress& progress) override {
+        ++examined;
+        return ForwardingCheck::examine(executable, progress);
+    }
+    std::atomic<int> examined{0};
+};
+
+// A check that hangs in the examination, reading nothing, until released, and would then deny.
+class BlockingCheck final : public ForwardingCheck {
+public:
+    using ForwardingCheck::ForwardingCheck;
+    Examination examine(platform::RegularFile&, ReadProgress&) override {
         ++examined;
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return isReleased_; });
-        return "Unix.Test.Late-1-0";
+        return Examination{.threat = "Unix.Test.Late-1-0", .notJudged = std::nullopt};
     }
     ExecAnswer decide(std::string_view, const std::optional<std::string>&) override {
         return ExecAnswer{.allow = false, .cache = false};
@@ -69,27 +83,24 @@ private:
     bool isReleased_ = false;
 };
 
-// Passes everything to another check, but holds the examination of files on the given file systems until
-// released, as a file system whose reads stall would.
-class StallingCheck final : public ExecCheck {
+// Holds the examination of files on the given file systems, reading nothing, until released, as a file
+// system whose reads stall would.
+class StallingCheck final : public ForwardingCheck {
 public:
     StallingCheck(ExecCheck& inner, std::vector<std::uint64_t> devices)
-        : inner_(inner)
+        : ForwardingCheck(inner)
         , devices_(std::move(devices)) {}
 
-    std::optional<std::string> examine(platform::RegularFile& executable) override {
+    Examination examine(platform::RegularFile& executable, ReadProgress& progress) override {
         if (std::find(devices_.begin(), devices_.end(), executable.device()) == devices_.end()) {
             ++passed;
-            return inner_.examine(executable);
+            return ForwardingCheck::examine(executable, progress);
         }
         std::unique_lock lock(mutex_);
         ++stalled_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return isReleased_; });
-        return std::nullopt;
-    }
-    ExecAnswer decide(std::string_view path, const std::optional<std::string>& threat) override {
-        return inner_.decide(path, threat);
+        return {};
     }
 
     // Waits, up to a generous bound, until count examinations stall; true when they do.
@@ -111,12 +122,54 @@ public:
     std::atomic<int> passed{0};
 
 private:
-    ExecCheck& inner_;
     const std::vector<std::uint64_t> devices_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int stalled_ = 0;
     bool isReleased_ = false;
+};
+
+// Holds each examination, reporting progress all along as a large file being read would, until the test
+// lets it go; records the order in which files (told apart by their sizes) were examined.
+class GatedCheck final : public ForwardingCheck {
+public:
+    using ForwardingCheck::ForwardingCheck;
+
+    Examination examine(platform::RegularFile& executable, ReadProgress& progress) override {
+        std::unique_lock lock(mutex_);
+        order_.push_back(executable.size());
+        changed_.notify_all();
+        const auto number = order_.size();
+        // Reading on: wakes now and then to report progress until this examination is let go.
+        while (!changed_.wait_for(lock, 20ms, [&] { return letGo_ >= number; }))
+            progress.advanced();
+        lock.unlock();
+        return ForwardingCheck::examine(executable, progress);
+    }
+
+    // Waits, up to a generous bound, until count examinations have started.
+    bool waitForStarted(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return order_.size() >= count; });
+    }
+    // Lets the examinations go up to the count-th one started.
+    void letGo(std::size_t count) {
+        {
+            std::lock_guard lock(mutex_);
+            letGo_ = std::max(letGo_, count);
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::int64_t> order() {
+        std::lock_guard lock(mutex_);
+        return order_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> order_;
+    std::size_t letGo_ = 0;
 };
 
 std::uint64_t deviceOf(const std::filesystem::path& path) {
@@ -169,6 +222,14 @@ protected:
 
     std::optional<ExecScanner> loadScanner() {
         return ExecScanner::load(paths.store(), ExecScanner::defaultMaxInlineSize);
+    }
+
+    // The detection log's lines that contain fragment.
+    std::vector<std::string> linesContaining(std::string_view fragment) {
+        std::vector<std::string> found;
+        for (auto& line : logLines())
+            if (line.find(fragment) != std::string::npos) found.push_back(std::move(line));
+        return found;
     }
 
     std::vector<std::string> logLines() {
@@ -294,10 +355,12 @@ TEST_F(AuthorisationServerTest, LaunchesArrivingTogetherAreEachAnswered) {
     EXPECT_EQ(logLines().size(), 8u);
 }
 
-TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunchesGoOn) {
+TEST_F(AuthorisationServerTest, InReportOnlyModeAHungCheckIsAllowedAtTheDeadlineAndLoggedNotJudged) {
     const auto first = program("first");
     const auto second = program("second");
-    BlockingCheck check;
+    testing::writeStore(paths.store(), {{std::string(32, '0'), HashAlgorithm::md5, -1, "Unix.Other-1-0"}});
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    BlockingCheck check(authoriser);
     const auto server = serve(check, 300ms, 2);
     // Released before the server stops, even when an expectation fails early: its workers must get out.
     const std::unique_ptr<BlockingCheck, void (*)(BlockingCheck*)> releaseAtEnd(
@@ -308,10 +371,12 @@ TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunche
         EXPECT_LAUNCH(path, LaunchResult::ran);
     EXPECT_GE(check.examined, 1);
     EXPECT_LE(check.examined, 2);
-    // Each is logged: held past its deadline, or allowed unchecked while every worker was held.
-    EXPECT_TRUE(sink->waitFor("— allowed.", 4));
-    EXPECT_GE(sink->matching("did not finish within 300 ms — allowed.").size(), 1u);
-    EXPECT_EQ(sink->matching(first.string()).size(), 2u);
+    // Each is in the detection log: held past its deadline, or unchecked while every worker was held.
+    EXPECT_EQ(linesContaining("\tnot judged: ").size(), 4u);
+    EXPECT_GE(linesContaining("\tnot judged: its check did not finish within 300 ms\tALLOWED (report-only)\t")
+                  .size(),
+              1u);
+    EXPECT_EQ(linesContaining("\t" + first.string()).size(), 2u);
 
     // Released, the held workers drop their late verdicts and come back; from then on the check's verdict
     // (deny) counts again, and launches are no longer allowed unchecked.
@@ -322,36 +387,138 @@ TEST_F(AuthorisationServerTest, AHungCheckIsAnsweredAllowAtTheDeadlineAndLaunche
     EXPECT_EQ(result, LaunchResult::denied) << describe(result);
 }
 
-TEST_F(AuthorisationServerTest, ChecksStalledOnOneFilesystemLeaveLaunchesFromOthersChecked) {
-    const auto slow = mountWatched("slow");
-    if (!slow) GTEST_SKIP() << "cannot mount a file system of its own";
-    std::vector<std::filesystem::path> stalling;
-    for (int i = 0; i < 4; ++i) {
-        stalling.push_back(*slow / ("stalling-" + std::to_string(i)));
-        testing::copySmallProgram(stalling.back(), "variant " + std::to_string(i));
+// In block mode neither a long examination nor a long wait for a worker nor a full queue lets a launch
+// through unjudged: the slow ones are judged (and the known-bad ones denied) however long it takes, and
+// the launch beyond the queue is denied and logged.
+TEST_F(AuthorisationServerTest, InBlockModeALongWaitOrAFullQueueNeverAllowsALaunch) {
+    std::vector<std::filesystem::path> bad;
+    std::vector<HashSignature> signatures;
+    for (int i = 0; i < 3; ++i) {
+        bad.push_back(programs / ("bad-" + std::to_string(i)));
+        testing::copySmallProgram(bad.back(), std::string(static_cast<std::size_t>(i + 1), 'x'));
+        signatures.push_back({testing::digestsOf(bad.back()).md5Hex(), HashAlgorithm::md5, -1,
+                              "Unix.Bad-" + std::to_string(i) + "-0"});
     }
-    const auto bad = program("bad");
-    testing::writeStore(paths.store(),
-                        {{testing::digestsOf(bad).md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-1-0"}});
+    testing::writeStore(paths.store(), signatures);
     testing::writeFile(paths.blockFlag(), "");
     ExecAuthoriser authoriser(loadScanner(), paths, log);
-    StallingCheck check(authoriser, {deviceOf(slow->folder())});
-    const auto server = serve(check, {.deadline = 2s, .workers = 4, .checksPerDevice = 2});
-    const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
-        &check, [](StallingCheck* c) { c->release(); });
+    GatedCheck check(authoriser);
+    // One worker, one place in the queue, and times far shorter than the examination takes.
+    const auto server = serve(
+        check, {.deadline = 100ms, .workers = 1, .settleTime = 0s, .stallTime = 10s, .maxWaitingPerUser = 1});
+    const std::unique_ptr<GatedCheck, void (*)(GatedCheck*)> letGoAtEnd(&check,
+                                                                        [](GatedCheck* c) { c->letGo(99); });
 
-    // As many launches from the stalling file system as there are workers: all allowed at their deadline,
-    // each with a line in the log, but only two of them ever held a worker.
-    for (const auto result : testing::launchTogether(stalling))
-        EXPECT_EQ(result, LaunchResult::ran) << describe(result);
-    EXPECT_EQ(check.stalled(), 2);
-    EXPECT_TRUE(sink->waitFor("— allowed.", 4));
-    EXPECT_EQ(sink->matching("did not finish within 2000 ms — allowed.").size(), 2u);
-    EXPECT_EQ(sink->matching("no checking thread was free for it within 2000 ms — allowed.").size(), 2u);
+    const auto examined = testing::startTogetherAs({bad[0]}, std::nullopt);
+    ASSERT_TRUE(check.waitForStarted(1));
+    const auto queued = testing::startTogetherAs({bad[1]}, std::nullopt);
+    ASSERT_TRUE(server->waitUntilWaiting(1, 60s));
+    // Beyond the queue: answered at once, denied, and logged.
+    EXPECT_LAUNCH(bad[2], LaunchResult::denied);
+    EXPECT_EQ(linesContaining("\tnot judged: too many launches of its user wait for a check\tBLOCKED\t" +
+                              bad[2].string())
+                  .size(),
+              1u);
+    // The examination takes many deadlines, reading all along; the queued launch waits as long.
+    check.letGo(2);
+    EXPECT_EQ(testing::waitForAll(examined), std::vector<LaunchResult>{LaunchResult::denied});
+    EXPECT_EQ(testing::waitForAll(queued), std::vector<LaunchResult>{LaunchResult::denied});
+    EXPECT_EQ(linesContaining("\tUnix.Bad-0-0\tBLOCKED\t").size(), 1u);
+    EXPECT_EQ(linesContaining("\tUnix.Bad-1-0\tBLOCKED\t").size(), 1u);
+    EXPECT_EQ(linesContaining("\tnot judged: ").size(), 1u);
+}
 
-    // Launches from elsewhere are still examined and judged.
-    EXPECT_LAUNCH(bad, LaunchResult::denied);
-    EXPECT_EQ(logLines().size(), 1u);
+// A file system that does not answer holds at most its share of the workers. Its launches are denied in
+// block mode and allowed in report-only mode, each with a "not judged" line in the detection log, and the
+// launches from other file systems are still judged.
+TEST_F(AuthorisationServerTest, LaunchesFromAStalledFilesystemAreNotJudgedDeniedOnlyInBlockMode) {
+    for (const bool block : {true, false}) {
+        SCOPED_TRACE(block ? "block mode" : "report-only");
+        TempDir round;
+        const ExtPaths roundPaths(round / "system");
+        const auto slow = mountWatched(block ? "slow-block" : "slow-report");
+        if (!slow) GTEST_SKIP() << "cannot mount a file system of its own";
+        std::vector<std::filesystem::path> stalling;
+        for (int i = 0; i < 4; ++i) {
+            stalling.push_back(*slow / ("stalling-" + std::to_string(i)));
+            testing::copySmallProgram(stalling.back(), "variant " + std::to_string(i));
+        }
+        const auto bad = program("bad");
+        testing::writeStore(roundPaths.store(),
+                            {{testing::digestsOf(bad).md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-1-0"}});
+        if (block) testing::writeFile(roundPaths.blockFlag(), "");
+        ExecAuthoriser authoriser(ExecScanner::load(roundPaths.store(), ExecScanner::defaultMaxInlineSize),
+                                  roundPaths, log);
+        StallingCheck check(authoriser, {deviceOf(slow->folder())});
+        const auto server = serve(
+            check, {.deadline = 20s, .workers = 4, .checksPerDevice = 2, .settleTime = 0s, .stallTime = 2s});
+        const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
+            &check, [](StallingCheck* c) { c->release(); });
+
+        const auto expected = block ? LaunchResult::denied : LaunchResult::ran;
+        for (const auto result : testing::launchTogether(stalling))
+            EXPECT_EQ(result, expected) << describe(result);
+        // Only two of them ever held a worker; the two others waited for that file system and gave up.
+        EXPECT_EQ(check.stalled(), 2);
+        const auto action = std::string(block ? "\tBLOCKED\t" : "\tALLOWED (report-only)\t");
+        const auto lines = testing::readFile(roundPaths.detectionsLog());
+        for (const auto& path : stalling)
+            EXPECT_NE(lines.find("\tnot judged: its file system did not answer within 2000 ms" + action +
+                                 path.string() + "\n"),
+                      std::string::npos)
+                << path << "\n"
+                << lines;
+
+        // Launches from elsewhere are still examined and judged.
+        EXPECT_LAUNCH(bad, block ? LaunchResult::denied : LaunchResult::ran);
+        const auto after = testing::readFile(roundPaths.detectionsLog());
+        EXPECT_NE(after.find("\tUnix.Bad-1-0" + action + bad.string()), std::string::npos) << after;
+    }
+}
+
+// One user's flood of launches delays that user's launches, not another's: queued launches are taken from
+// the users in turn.
+TEST_F(AuthorisationServerTest, QueuedLaunchesAreTakenFromTheUsersInTurn) {
+    constexpr std::uint32_t flooder = 65534;
+    constexpr std::uint32_t other = 65533;
+    std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+    std::vector<std::filesystem::path> flood;
+    for (int i = 0; i < 5; ++i) {
+        flood.push_back(programs / ("flood-" + std::to_string(i)));
+        testing::copySmallProgram(flood.back(), std::string(static_cast<std::size_t>(i + 1), 'f'));
+    }
+    const auto own = programs / "own";
+    testing::copySmallProgram(own, std::string(100, 'o'));
+    std::filesystem::permissions(programs, std::filesystem::perms(0755));
+    for (const auto& path : flood)
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+    std::filesystem::permissions(own, std::filesystem::perms(0755));
+    const auto ownSize = static_cast<std::int64_t>(std::filesystem::file_size(own));
+    testing::writeStore(paths.store(),
+                        {{testing::digestsOf(own).md5Hex(), HashAlgorithm::md5, -1, "Unix.Own-1-0"}});
+    testing::writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(loadScanner(), paths, log);
+    GatedCheck check(authoriser);
+    const auto server = serve(check, {.deadline = 20s, .workers = 1, .settleTime = 0s, .stallTime = 60s});
+    const std::unique_ptr<GatedCheck, void (*)(GatedCheck*)> letGoAtEnd(&check,
+                                                                        [](GatedCheck* c) { c->letGo(99); });
+
+    // The flood: one examined, four waiting; then the other user's launch.
+    const auto flooding = testing::startTogetherAs(flood, flooder);
+    ASSERT_TRUE(check.waitForStarted(1));
+    ASSERT_TRUE(server->waitUntilWaiting(4, 60s));
+    const auto launching = testing::startTogetherAs({own}, other);
+    ASSERT_TRUE(server->waitUntilWaiting(5, 60s));
+
+    check.letGo(99);
+    EXPECT_EQ(testing::waitForAll(launching), std::vector<LaunchResult>{LaunchResult::denied});
+    EXPECT_EQ(testing::waitForAll(flooding), std::vector<LaunchResult>(5, LaunchResult::ran));
+    // Taken in turn, it comes before the flood's second waiting launch at the latest (first come, first
+    // served, it would come last).
+    const auto order = check.order();
+    ASSERT_EQ(order.size(), 6u);
+    const auto position = std::find(order.begin(), order.end(), ownSize) - order.begin();
+    EXPECT_LE(position, 2) << "the other user's launch waited behind the flood";
 }
 
 TEST_F(AuthorisationServerTest, WhileEveryWorkerIsHeldRememberedProgramsRunAndOthersAreAllowedWithALogLine) {
@@ -367,7 +534,8 @@ TEST_F(AuthorisationServerTest, WhileEveryWorkerIsHeldRememberedProgramsRunAndOt
     ASSERT_EQ(::chown(known.c_str(), 65534, 65534), 0); // a user's own program: remembered by its version
     ExecAuthoriser authoriser(loadScanner(), paths, log);
     StallingCheck check(authoriser, {deviceOf(slowA->folder()), deviceOf(slowB->folder())});
-    const auto server = serve(check, {.deadline = 2s, .workers = 2, .checksPerDevice = 1, .settleTime = 0s});
+    const auto server = serve(
+        check, {.deadline = 2s, .workers = 2, .checksPerDevice = 1, .settleTime = 0s, .stallTime = 60s});
     const std::unique_ptr<StallingCheck, void (*)(StallingCheck*)> releaseAtEnd(
         &check, [](StallingCheck* c) { c->release(); });
 
@@ -379,11 +547,15 @@ TEST_F(AuthorisationServerTest, WhileEveryWorkerIsHeldRememberedProgramsRunAndOt
     ASSERT_TRUE(check.waitForStalled(2)) << "both workers should be held";
 
     // Every worker is held: the remembered program is still answered at once, from the cache; a program
-    // not seen before waits for its deadline and is allowed, and the log says so.
+    // not seen before waits for its deadline and is allowed (report-only), and the log says so.
     EXPECT_LAUNCH(known, LaunchResult::ran);
     EXPECT_LAUNCH(unknown, LaunchResult::ran);
-    EXPECT_TRUE(sink->waitFor("No check of " + unknown.string(), 1));
-    EXPECT_TRUE(sink->matching(known.string()).empty());
+    EXPECT_EQ(linesContaining("\tnot judged: no checking thread was free for it within 2000 ms\tALLOWED "
+                              "(report-only)\t" +
+                              unknown.string())
+                  .size(),
+              1u);
+    EXPECT_TRUE(linesContaining(known.string()).empty());
     EXPECT_EQ(check.passed, 1);
 
     stalledLaunches.join();

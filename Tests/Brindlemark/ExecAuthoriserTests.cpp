@@ -3,6 +3,10 @@
 #include "Fixtures.hpp"
 #include "Support/TempDir.hpp"
 
+#include "AVCore/Integration/BlockFlag.hpp"
+#include "AVCore/Integration/DetectionLogReader.hpp"
+
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace avcore::brindlemark {
@@ -27,7 +31,8 @@ protected:
     ExecAnswer judge(ExecAuthoriser& authoriser, const std::filesystem::path& program) {
         auto file = platform::RegularFile::open(program);
         EXPECT_TRUE(file);
-        return authoriser.decide(program.string(), authoriser.examine(*file));
+        ReadProgress progress;
+        return authoriser.decide(program.string(), authoriser.examine(*file, progress).threat);
     }
 
     std::size_t logLineCount() {
@@ -78,6 +83,55 @@ TEST_F(ExecAuthoriserTest, WithoutAScannerAllowsEverythingWithCaching) {
     EXPECT_TRUE(authoriser.isPassthrough());
     EXPECT_EQ(judge(authoriser, temp / "bad"), (ExecAnswer{.allow = true, .cache = true}));
     EXPECT_FALSE(std::filesystem::exists(paths.detectionsLog()));
+}
+
+// Block mode is on only while the flag is a regular file itself, as castovane-admin judges it: a link at its
+// name, wherever it points, or a folder leaves the daemon in report-only mode. Launches not judged are
+// refused only in block mode and recorded either way, with the reason in the threat field.
+TEST_F(ExecAuthoriserTest, OnlyARegularFlagFileIsBlockModeForDetectionsAndUnjudgedLaunches) {
+    ExecAuthoriser authoriser(ExecScanner::load(paths.store(), ExecScanner::defaultMaxInlineSize), paths,
+                              log);
+    writeFile(temp / "regular", "");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool block;
+    };
+    const std::vector<Case> cases = {
+        {"none", [] {}, false},
+        {"regular file", [&] { writeFile(paths.blockFlag(), ""); }, true},
+        {"link to a regular file", [&] { fs::create_symlink(temp / "regular", paths.blockFlag()); }, false},
+        {"dangling link", [&] { fs::create_symlink(temp / "missing", paths.blockFlag()); }, false},
+        {"folder", [&] { fs::create_directories(paths.blockFlag()); }, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(paths.blockFlag());
+        c.make();
+        EXPECT_EQ(isBlockModeOn(paths), c.block) << c.what;
+        EXPECT_EQ(authoriser.refusesUnjudged(), c.block) << c.what;
+        EXPECT_EQ(judge(authoriser, temp / "bad"), (ExecAnswer{.allow = !c.block, .cache = false})) << c.what;
+        EXPECT_EQ(authoriser.notJudged("/opt/slow/tool", "its file system did not answer within 3000 ms"),
+                  (ExecAnswer{.allow = !c.block, .cache = false}))
+            << c.what;
+        const auto content = readFile(paths.detectionsLog());
+        const auto action = std::string(c.block ? "BLOCKED" : "ALLOWED (report-only)");
+        EXPECT_TRUE(content.ends_with("\tnot judged: its file system did not answer within 3000 ms\t" +
+                                      action + "\t/opt/slow/tool\n"))
+            << c.what << "\n"
+            << content;
+    }
+    // The application's reader shows such a line like any other, four fields.
+    const auto entries = DetectionLog::parseEntries(readFile(paths.detectionsLog()), Date::now());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().threat, "not judged: its file system did not answer within 3000 ms");
+}
+
+TEST_F(ExecAuthoriserTest, WithoutAScannerNothingIsRefusedUnjudged) {
+    writeFile(paths.blockFlag(), "");
+    ExecAuthoriser authoriser(std::nullopt, paths, log);
+    EXPECT_FALSE(authoriser.refusesUnjudged());
+    EXPECT_TRUE(authoriser.notJudged("/opt/tool", "reason").allow);
 }
 
 } // namespace

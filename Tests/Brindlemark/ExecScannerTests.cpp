@@ -1,5 +1,6 @@
 #include "Brindlemark/ExecScanner.hpp"
 
+#include "AVCore/Platform/FaultInjection.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "Fixtures.hpp"
 #include "Support/TempDir.hpp"
@@ -156,6 +157,44 @@ TEST_F(ExecScannerTest, AStoreWithoutAReadableAllowListStillDetects) {
     const auto scanner = load();
     ASSERT_TRUE(scanner);
     EXPECT_EQ(scanner->scan(temp / "program"), "Bad-1-0");
+}
+
+} // namespace
+} // namespace avcore::brindlemark
+
+namespace avcore::brindlemark {
+namespace {
+
+// A file that cannot be read to its end is not judged (the server then decides by the mode), never taken
+// for clean; a file read whole tells its progress.
+TEST(ExecScannerExamination, AReadFailureIsNotJudgedAndReadingReportsProgress) {
+    TempDir temp;
+    const auto store = temp / "Definitions" / "signatures.sqlite";
+    writeFile(temp / "bad-unreadable", "known bad");
+    writeFile(temp / "bad-readable", "known bad");
+    writeStore(store, {{digestsOf(temp / "bad-readable").md5Hex(), HashAlgorithm::md5, -1, "Unix.Bad-3-0"}});
+    const auto scanner = ExecScanner::load(store, limit);
+    ASSERT_TRUE(scanner);
+
+    {
+        const platform::InjectedFault fault(platform::FileOperation::read, "unreadable", EIO);
+        auto file = platform::RegularFile::open(temp / "bad-unreadable");
+        ASSERT_TRUE(file);
+        ReadProgress progress;
+        const auto found = scanner->examine(*file, &progress);
+        EXPECT_EQ(found.threat, std::nullopt);
+        ASSERT_TRUE(found.notJudged);
+        EXPECT_EQ(*found.notJudged,
+                  "the file could not be read (" + std::generic_category().message(EIO) + ")");
+    }
+
+    auto file = platform::RegularFile::open(temp / "bad-readable");
+    ASSERT_TRUE(file);
+    ReadProgress progress;
+    const auto before = progress.last();
+    const auto found = scanner->examine(*file, &progress);
+    EXPECT_EQ(found, (Examination{.threat = "Unix.Bad-3-0", .notJudged = std::nullopt}));
+    EXPECT_GE(progress.last(), before);
 }
 
 } // namespace

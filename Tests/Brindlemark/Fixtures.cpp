@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,13 +86,15 @@ namespace {
 
 constexpr int deniedStatus = 126;
 
-// Forks a child that execs program; -1 when fork fails.
-pid_t start(const std::filesystem::path& program) {
+// Forks a child that execs program, as user when given; -1 when fork fails.
+pid_t start(const std::filesystem::path& program, std::optional<std::uint32_t> user = std::nullopt) {
     const std::string file = program.string();
     char* const arguments[] = {const_cast<char*>(file.c_str()), nullptr};
     char* const environment[] = {nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(127);
         ::execve(file.c_str(), arguments, environment);
         ::_exit(errno == EPERM ? deniedStatus : 127);
     }
@@ -131,9 +134,18 @@ LaunchResult launch(const std::filesystem::path& program, std::chrono::seconds b
 
 std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
                                          std::chrono::seconds bound) {
+    return waitForAll(startTogetherAs(programs, std::nullopt), bound);
+}
+
+std::vector<pid_t> startTogetherAs(const std::vector<std::filesystem::path>& programs,
+                                   std::optional<std::uint32_t> user) {
     std::vector<pid_t> children;
     for (const auto& program : programs)
-        children.push_back(start(program));
+        children.push_back(start(program, user));
+    return children;
+}
+
+std::vector<LaunchResult> waitForAll(const std::vector<pid_t>& children, std::chrono::seconds bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
     std::vector<LaunchResult> results;
     for (const pid_t child : children)

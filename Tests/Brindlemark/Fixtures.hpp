@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace avcore::testing {
@@ -60,6 +62,13 @@ LaunchResult launch(const std::filesystem::path& program,
 // Starts every program at once, then waits for each, all within bound.
 std::vector<LaunchResult> launchTogether(const std::vector<std::filesystem::path>& programs,
                                          std::chrono::seconds bound = std::chrono::seconds(60));
+
+// Starts every program at once, as user when given (its own user and group, no other groups); the
+// children's process ids, -1 for one that could not be forked. waitForAll waits for them, all within bound.
+std::vector<pid_t> startTogetherAs(const std::vector<std::filesystem::path>& programs,
+                                   std::optional<std::uint32_t> user);
+std::vector<LaunchResult> waitForAll(const std::vector<pid_t>& children,
+                                     std::chrono::seconds bound = std::chrono::seconds(60));
 
 // A copy of a small program that runs and exits with status 0; with a tail, that tail is appended (the
 // program still runs).

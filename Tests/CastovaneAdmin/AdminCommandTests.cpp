@@ -1,5 +1,7 @@
 #include "CastovaneAdmin/AdminCommand.hpp"
 
+#include "AVCore/Integration/BlockFlag.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Platform/ChildProcess.hpp"
 
 #include "Support/ScriptedCommandRunner.hpp"
@@ -177,6 +179,31 @@ TEST_F(AdminCommandTest, BlockOnCreatesTheFlagAndBlockOffRemovesItEachAsOftenAsA
     fs::create_directories(flag);
     EXPECT_EQ(run({"block-off"}), AdminExit::failed);
     EXPECT_TRUE(fs::is_directory(flag));
+}
+
+// The daemon counts the flag only as a regular file of its own: block-on succeeds only once it is one, so
+// that a link or a folder at its name never leaves the daemon reporting while block mode claims success.
+TEST_F(AdminCommandTest, BlockOnReplacesALinkAtTheFlagsNameAndFailsWhereItCannot) {
+    const auto flag = root / "block.flag";
+    const auto target = temp / "elsewhere";
+    writeFile(target, "kept");
+    for (const auto& linkTarget : {target, temp / "missing"}) {
+        fs::create_directories(root);
+        fs::remove(flag);
+        fs::create_symlink(linkTarget, flag);
+        ASSERT_FALSE(isBlockModeOn(ExtPaths(root))) << "a link never counts";
+        EXPECT_EQ(run({"block-on"}), AdminExit::success) << errors.str();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(flag))) << linkTarget;
+        EXPECT_TRUE(isBlockModeOn(ExtPaths(root)));
+    }
+    EXPECT_EQ(readFile(target), "kept");
+    EXPECT_FALSE(fs::exists(temp / "missing")) << "nothing is made where a link pointed";
+
+    fs::remove(flag);
+    fs::create_directories(flag / "inside");
+    EXPECT_EQ(run({"block-on"}), AdminExit::failed);
+    EXPECT_FALSE(isBlockModeOn(ExtPaths(root)));
+    EXPECT_TRUE(fs::is_directory(flag / "inside"));
 }
 
 TEST_F(AdminCommandTest, EnableAndDisableRunSystemctlOnTheUnitAndReportItsFailure) {

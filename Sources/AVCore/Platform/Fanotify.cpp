@@ -26,8 +26,9 @@ int markResult(int result) {
 } // namespace
 
 ErrnoOr<FanotifyClient> FanotifyClient::create() {
-    const int fd =
-        ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    // An unlimited queue: where the queue is full, the kernel drops a permission event and allows it.
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
+                                   O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) return ErrnoOr<FanotifyClient>::failure(errno);
     return FanotifyClient(fd);
 }
