@@ -100,20 +100,10 @@ BinaryInspectorView::BinaryInspectorView(AppModel& model, PlatformServices& plat
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Binary Inspector"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 12, 20, 12);
-    header->setSpacing(12);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("scope"), Theme::accent(), 26, this));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(
-        ScreenKit::label(tr("Binary Inspector"), TextStyle::headline(), Theme::textPrimary(), this));
-    lines->addWidget(ScreenKit::label(tr("Static analysis & disassembly of any executable"),
-                                      TextStyle::caption(), Theme::textSecondary(), this));
-    header->addLayout(lines);
-    header->addStretch(1);
-    header->addWidget(open_);
-    layout->addLayout(header);
+    auto* header = new ScreenKit::Header(QStringLiteral("scope"), tr("Binary Inspector"),
+                                         tr("Static analysis & disassembly of any executable"), this);
+    header->addTrailing(open_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
     auto* emptyLayout = new QVBoxLayout(empty_);

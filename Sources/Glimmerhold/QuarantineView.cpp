@@ -25,16 +25,11 @@ QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Quarantine"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(8);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("lock.shield.fill"), Theme::accent(), 22, this));
-    header->addWidget(ScreenKit::label(QStringLiteral("Quarantined Items"), TextStyle::headline(),
-                                       Theme::textPrimary(), this));
-    header->addStretch(1);
+    auto* header = new ScreenKit::Header(QStringLiteral("lock.shield.fill"),
+                                         QStringLiteral("Quarantined Items"), {}, this);
     count_->setObjectName(QStringLiteral("count"));
-    header->addWidget(count_);
-    layout->addLayout(header);
+    header->addTrailing(count_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
     auto* empty = new QVBoxLayout(emptyState_);

@@ -27,14 +27,8 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Reports"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->addWidget(
-        ScreenKit::symbol(QStringLiteral("chart.bar.doc.horizontal.fill"), Theme::accent(), 22, this));
-    header->addWidget(
-        ScreenKit::label(QStringLiteral("Scan History"), TextStyle::headline(), Theme::textPrimary(), this));
-    header->addStretch(1);
-    layout->addLayout(header);
+    layout->addWidget(new ScreenKit::Header(QStringLiteral("chart.bar.doc.horizontal.fill"),
+                                            QStringLiteral("Scan History"), {}, this));
     layout->addWidget(ScreenKit::divider(this));
 
     auto* chartLayout = new QVBoxLayout(chartSection_);

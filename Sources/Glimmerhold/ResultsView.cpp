@@ -32,16 +32,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     title_->setObjectName(QStringLiteral("resultsTitle"));
     statistics_->setObjectName(QStringLiteral("resultsStatistics"));
 
-    auto* summary = new QHBoxLayout;
-    summary->setContentsMargins(16, 12, 16, 12);
-    summary->setSpacing(10);
-    summary->addWidget(icon_);
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(title_);
-    lines->addWidget(statistics_);
-    summary->addLayout(lines);
-    summary->addStretch(1);
+    auto* summary = new ScreenKit::Header(icon_, title_, statistics_, this);
 
     auto* clean = new QVBoxLayout(cleanState_);
     clean->setSpacing(14);
@@ -72,7 +63,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(summary);
+    layout->addWidget(summary);
     layout->addWidget(ScreenKit::divider(this));
     layout->addWidget(area_, 1);
 
@@ -91,9 +82,9 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
 
 void ResultsView::refreshSummary() {
     const std::size_t count = model_.findings().size();
-    icon_->setPixmap(Symbols::pixmap(count == 0 ? QStringLiteral("checkmark.shield.fill")
-                                                : QStringLiteral("exclamationmark.shield.fill"),
-                                     count == 0 ? Theme::safe() : Theme::danger(), 26, devicePixelRatioF()));
+    icon_->setPixmap(Symbols::pixmap(
+        count == 0 ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("exclamationmark.shield.fill"),
+        count == 0 ? Theme::safe() : Theme::danger(), ScreenKit::Header::symbolSide, devicePixelRatioF()));
     title_->setText(count == 0
                         ? QStringLiteral("No threats found")
                         : QString::number(count) + QStringLiteral(" threat") +

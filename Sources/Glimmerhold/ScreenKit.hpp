@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -34,6 +35,27 @@ QPushButton* destructiveButton(const QString& text, const QString& symbolName, Q
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent);
 // Sets the text colour of a label (or any widget drawing with WindowText and Text).
 void setTextColor(QWidget* widget, const QColor& color);
+// Gives a widget that draws text its font (one of the TextStyle fonts) and text colour.
+void setTextStyle(QWidget* widget, const QFont& font, const QColor& color);
+
+// The strip under a screen's title: a symbol, the screen's headline with an optional caption under it,
+// and the screen's own controls at the trailing end. The screen puts a divider under it.
+class Header final : public QWidget {
+public:
+    // The side of the symbol, in points.
+    static constexpr int symbolSide = 26;
+
+    // A symbol in the accent colour and fixed texts; no caption line when caption is empty.
+    Header(const QString& symbolName, const QString& title, const QString& caption, QWidget* parent);
+    // Lays out labels the screen made and keeps up to date itself; caption may be null.
+    Header(QLabel* symbol, QLabel* title, QLabel* caption, QWidget* parent);
+
+    // Adds a widget after the flexible space, at the trailing end.
+    void addTrailing(QWidget* widget);
+
+private:
+    QHBoxLayout* row_;
+};
 
 // A card: the title in the headline style, then whatever the caller adds to its layout; filled with the
 // surface colour and rounded.

@@ -1,5 +1,6 @@
 #include "Glimmerhold/StatusFooter.hpp"
 
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -86,9 +87,7 @@ StatusFooter::StatusFooter(AppModel& model, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10 + 8 + 8, 10, 10, 10);
     layout->addWidget(label_);
-    QFont caption = label_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    label_->setFont(caption);
+    label_->setFont(TextStyle::caption());
     for (auto signal :
          {&AppModel::statusMessageChanged, &AppModel::scanPhaseChanged, &AppModel::lastReportChanged})
         connect(&model_, signal, this, &StatusFooter::refresh);

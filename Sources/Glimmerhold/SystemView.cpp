@@ -182,20 +182,10 @@ SystemView::SystemView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("System"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 12, 20, 12);
-    header->setSpacing(12);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("cpu.fill"), Theme::accent(), 26, this));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(
-        ScreenKit::label(tr("System Inspection"), TextStyle::headline(), Theme::textPrimary(), this));
-    lines->addWidget(ScreenKit::label(tr("Processes, startup items & browser extensions"),
-                                      TextStyle::caption(), Theme::textSecondary(), this));
-    header->addLayout(lines);
-    header->addStretch(1);
-    header->addWidget(inspect_);
-    layout->addLayout(header);
+    auto* header = new ScreenKit::Header(QStringLiteral("cpu.fill"), tr("System Inspection"),
+                                         tr("Processes, startup items & browser extensions"), this);
+    header->addTrailing(inspect_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
     auto* progressLayout = new QVBoxLayout(progress_);
