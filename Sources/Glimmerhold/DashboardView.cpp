@@ -88,7 +88,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
     column_->setContentsMargins(0, 0, 0, 40);
     column_->setSpacing(28);
 
-    title_ = label(tr("Dashboard"), TextStyle::bold(TextStyle::title2()), Theme::textPrimary(), page);
+    title_ = label(tr("Dashboard"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(framed(title_, page, 24, 16, 24, 0));
     // The title's frame keeps the column's spacing away from the first banner.

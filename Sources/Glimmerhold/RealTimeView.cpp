@@ -59,7 +59,7 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(20, 16, 20, 20);
     column_->setSpacing(20);
-    title_ = label(tr("Real-Time"), TextStyle::bold(TextStyle::title2()), Theme::textPrimary(), page);
+    title_ = label(tr("Real-Time"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(title_);
 

@@ -40,17 +40,10 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     layout->addWidget(chartSection_);
     layout->addWidget(chartDivider_);
 
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->setSpacing(12);
-    empty->addStretch(1);
-    empty->addWidget(ScreenKit::symbol(QStringLiteral("clock.badge.questionmark"), Theme::textSecondary(), 48,
-                                       emptyState_),
-                     0, Qt::AlignHCenter);
-    auto* nothing = ScreenKit::label(QStringLiteral("No scans yet"), TextStyle::title3(),
-                                     Theme::textPrimary(), emptyState_);
-    nothing->setObjectName(QStringLiteral("emptyTitle"));
-    empty->addWidget(nothing, 0, Qt::AlignHCenter);
-    empty->addStretch(1);
+    ScreenKit::fillEmptyState(emptyState_, {.symbol = QStringLiteral("clock.badge.questionmark"),
+                                            .symbolSide = 48,
+                                            .title = QStringLiteral("No scans yet")})
+        .title->setObjectName(QStringLiteral("emptyTitle"));
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);
 

@@ -34,17 +34,11 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
 
     auto* summary = new ScreenKit::Header(icon_, title_, statistics_, this);
 
-    auto* clean = new QVBoxLayout(cleanState_);
-    clean->setSpacing(14);
-    clean->addStretch(1);
-    clean->addWidget(
-        ScreenKit::symbol(QStringLiteral("checkmark.shield.fill"), Theme::safe(), 64, cleanState_), 0,
-        Qt::AlignHCenter);
-    auto* cleanText =
-        ScreenKit::label(tr("This scan is clean"), TextStyle::title3(), Theme::textPrimary(), cleanState_);
-    cleanText->setObjectName(QStringLiteral("cleanText"));
-    clean->addWidget(cleanText, 0, Qt::AlignHCenter);
-    clean->addStretch(1);
+    ScreenKit::fillEmptyState(cleanState_, {.symbol = QStringLiteral("checkmark.shield.fill"),
+                                            .symbolSide = 64,
+                                            .symbolColor = Theme::safe(),
+                                            .title = tr("This scan is clean")})
+        .title->setObjectName(QStringLiteral("cleanText"));
 
     list_->setModel(listModel_);
     list_->setItemDelegate(delegate_);

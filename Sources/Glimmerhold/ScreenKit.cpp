@@ -129,6 +129,32 @@ void Header::addTrailing(QWidget* widget) {
     row_->addWidget(widget);
 }
 
+EmptyStateLabels fillEmptyState(QWidget* page, const EmptyState& state) {
+    EmptyStateLabels labels;
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    layout->addWidget(symbol(state.symbol, state.symbolColor, state.symbolSide, page), 0, Qt::AlignHCenter);
+    if (!state.title.isEmpty()) {
+        labels.title = label(state.title, TextStyle::title3(), state.titleColor, page);
+        layout->addWidget(labels.title, 0, Qt::AlignHCenter);
+    }
+    if (!state.detail.isEmpty()) {
+        labels.detail = label(state.detail, TextStyle::callout(), state.detailColor, page);
+        labels.detail->setWordWrap(true);
+        labels.detail->setAlignment(Qt::AlignHCenter);
+        labels.detail->setMaximumWidth(state.detailWidth);
+        // Centred by the stretches beside it: an aligned item would get one line's height only.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(labels.detail, 100);
+        centred->addStretch(1);
+        layout->addLayout(centred);
+    }
+    layout->addStretch(1);
+    return labels;
+}
+
 Card::Card(const QString& title, qreal cornerRadius, int padding, int spacing, QWidget* parent)
     : QWidget(parent)
     , radius_(cornerRadius)

@@ -2,6 +2,8 @@
 // text style and colour, symbol images, dividers, bordered buttons and titled cards.
 #pragma once
 
+#include "Glimmerhold/Theme.hpp"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -56,6 +58,25 @@ public:
 private:
     QHBoxLayout* row_;
 };
+
+// What a screen shows when it has nothing to list: a large symbol, a title in the title 3 style and an
+// explanation in the callout style, wrapped and centred; title and detail are left out when empty.
+struct EmptyState {
+    QString symbol = QString();
+    int symbolSide = 60;
+    QColor symbolColor = Theme::textSecondary();
+    QString title = QString();
+    QColor titleColor = Theme::textPrimary();
+    QString detail = QString();
+    QColor detailColor = Theme::textSecondary();
+    int detailWidth = 440;
+};
+struct EmptyStateLabels {
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+};
+// Lays the empty state out in page, centred in it.
+EmptyStateLabels fillEmptyState(QWidget* page, const EmptyState& state);
 
 // A card: the title in the headline style, then whatever the caller adds to its layout; filled with the
 // surface colour and rounded.

@@ -121,7 +121,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(24, 16, 24, 24);
     column_->setSpacing(16);
-    title_ = label(tr("Settings"), TextStyle::bold(TextStyle::title2()), Theme::textPrimary(), page);
+    title_ = label(tr("Settings"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(title_);
 

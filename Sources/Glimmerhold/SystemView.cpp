@@ -230,22 +230,8 @@ SystemView::SystemView(AppModel& model, QWidget* parent)
 QWidget* SystemView::placeholder(const QString& icon, const QString& text) {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("placeholder:") + icon);
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(14);
-    layout->addStretch(1);
-    layout->addWidget(ScreenKit::symbol(icon, Theme::textSecondary(), 60, page), 0, Qt::AlignHCenter);
-    auto* label = ScreenKit::label(text, TextStyle::callout(), Theme::textSecondary(), page);
-    label->setObjectName(QStringLiteral("placeholderText"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(440);
-    // Centred by the stretches beside it: an aligned item would get one line's height only.
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(label, 100);
-    centred->addStretch(1);
-    layout->addLayout(centred);
-    layout->addStretch(1);
+    ScreenKit::fillEmptyState(page, {.symbol = icon, .detail = text})
+        .detail->setObjectName(QStringLiteral("placeholderText"));
     return page;
 }
 
