@@ -100,44 +100,18 @@ BinaryInspectorView::BinaryInspectorView(AppModel& model, PlatformServices& plat
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Binary Inspector"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 12, 20, 12);
-    header->setSpacing(12);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("scope"), Theme::accent(), 26, this));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(
-        ScreenKit::label(tr("Binary Inspector"), TextStyle::headline(), Theme::textPrimary(), this));
-    lines->addWidget(ScreenKit::label(tr("Static analysis & disassembly of any executable"),
-                                      TextStyle::caption(), Theme::textSecondary(), this));
-    header->addLayout(lines);
-    header->addStretch(1);
-    header->addWidget(open_);
-    layout->addLayout(header);
+    auto* header = new ScreenKit::Header(QStringLiteral("scope"), tr("Binary Inspector"),
+                                         tr("Static analysis & disassembly of any executable"), this);
+    header->addTrailing(open_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
-    auto* emptyLayout = new QVBoxLayout(empty_);
-    emptyLayout->setSpacing(12);
-    emptyLayout->addStretch(1);
-    emptyLayout->addWidget(
-        ScreenKit::symbol(QStringLiteral("doc.viewfinder"), Theme::textSecondary(), 60, empty_), 0,
-        Qt::AlignHCenter);
-    emptyLayout->addWidget(ScreenKit::label(tr("Open a binary to inspect it"), TextStyle::title3(),
-                                            Theme::textPrimary(), empty_),
-                           0, Qt::AlignHCenter);
-    auto* explanation = ScreenKit::label(
-        tr("Parses the Mach-O, scores it, and disassembles the code — to investigate suspicious files."),
-        TextStyle::callout(), Theme::textSecondary(), empty_);
-    explanation->setWordWrap(true);
-    explanation->setAlignment(Qt::AlignHCenter);
-    explanation->setMaximumWidth(440);
-    // Centred by the stretches beside it: an aligned item would get one line's height only.
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(explanation, 100);
-    centred->addStretch(1);
-    emptyLayout->addLayout(centred);
-    emptyLayout->addStretch(1);
+    ScreenKit::fillEmptyState(
+        empty_,
+        {.symbol = QStringLiteral("doc.viewfinder"),
+         .title = tr("Open a binary to inspect it"),
+         .detail = tr(
+             "Parses the Mach-O, scores it, and disassembles the code — to investigate suspicious files.")});
 
     auto* busyLayout = new QVBoxLayout(busy_);
     busyLayout->addStretch(1);

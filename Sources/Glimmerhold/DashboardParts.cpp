@@ -1,10 +1,11 @@
 #include "Glimmerhold/DashboardParts.hpp"
 
 #include "Glimmerhold/Motion.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -16,8 +17,6 @@
 #include <cmath>
 
 namespace glimmerhold {
-
-using Typography::Style;
 
 namespace {
 
@@ -43,10 +42,8 @@ Banner::Banner(const QColor& tint, const QString& symbol, const QString& firstLi
     row->addWidget(new SymbolView(symbol, tint, 22, this), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    QFont bold = Typography::font(Style::subheadline);
-    bold.setBold(true);
-    Typography::apply(*first_, bold, Theme::textPrimary());
-    Typography::apply(*second_, Typography::font(Style::caption), Theme::textSecondary());
+    ScreenKit::setTextStyle(first_, TextStyle::bold(TextStyle::subheadline()), Theme::textPrimary());
+    ScreenKit::setTextStyle(second_, TextStyle::caption(), Theme::textSecondary());
     first_->setTextFormat(Qt::PlainText);
     second_->setTextFormat(Qt::PlainText);
     second_->setWordWrap(true);
@@ -110,8 +107,8 @@ void ActionCard::paintEvent(QPaintEvent*) {
     painter.drawPath(shape);
 
     // A vertical stack, spacing 10: symbol, title, subtitle, centred in the card.
-    const QFont titleFont = Typography::font(Style::headline);
-    const QFont subtitleFont = Typography::font(Style::caption);
+    const QFont titleFont = TextStyle::headline();
+    const QFont subtitleFont = TextStyle::caption();
     const QFontMetricsF titleMetrics(titleFont), subtitleMetrics(subtitleFont);
     const double symbolSide = 28;
     const double total = symbolSide + 10 + titleMetrics.height() + 10 + subtitleMetrics.height();
@@ -142,11 +139,9 @@ StatTile::StatTile(const QString& label, const QString& symbol, std::function<QS
     row->addWidget(new SymbolView(symbol, Theme::accent(), 24, this), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    QFont bold = Typography::font(Style::title3);
-    bold.setBold(true);
-    Typography::apply(*valueLabel_, bold, Theme::textPrimary());
+    ScreenKit::setTextStyle(valueLabel_, TextStyle::bold(TextStyle::title3()), Theme::textPrimary());
     auto* labelText = new QLabel(label, this);
-    Typography::apply(*labelText, Typography::font(Style::caption), Theme::textSecondary());
+    ScreenKit::setTextStyle(labelText, TextStyle::caption(), Theme::textSecondary());
     text->addWidget(valueLabel_);
     text->addWidget(labelText);
     row->addLayout(text);

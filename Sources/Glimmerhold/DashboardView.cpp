@@ -9,8 +9,8 @@
 #include "Glimmerhold/ShieldView.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +22,6 @@
 
 namespace glimmerhold {
 
-using Typography::Style;
 using StatusKind = ProtectionStatus::Kind;
 
 namespace {
@@ -89,7 +88,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
     column_->setContentsMargins(0, 0, 0, 40);
     column_->setSpacing(28);
 
-    title_ = label(tr("Dashboard"), Typography::font(Style::title2, QFont::Bold), Theme::textPrimary(), page);
+    title_ = label(tr("Dashboard"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(framed(title_, page, 24, 16, 24, 0));
     // The title's frame keeps the column's spacing away from the first banner.
@@ -111,10 +110,10 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
     shieldLayout->addWidget(shield_, 0, Qt::AlignHCenter);
     column_->addWidget(shieldBlock);
 
-    headline_ = label(QString(), Typography::font(28, QFont::Bold), Theme::textPrimary(), page);
+    headline_ = label(QString(), TextStyle::bold(TextStyle::sized(21)), Theme::textPrimary(), page);
     headline_->setAlignment(Qt::AlignCenter);
     column_->addWidget(headline_);
-    subheadline_ = label(QString(), Typography::font(Style::title3), Theme::textSecondary(), page);
+    subheadline_ = label(QString(), TextStyle::title3(), Theme::textSecondary(), page);
     subheadline_->setAlignment(Qt::AlignCenter);
     subheadline_->setWordWrap(true);
     column_->addWidget(subheadline_);
@@ -227,8 +226,7 @@ QWidget* DashboardView::buildSystemCard(QWidget* page) {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    layout->addWidget(
-        label(tr("System Protection"), Typography::font(Style::headline), Theme::textPrimary(), card));
+    layout->addWidget(label(tr("System Protection"), TextStyle::headline(), Theme::textPrimary(), card));
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);
     for (const char* name : {"SIP", "Gatekeeper", "FileVault", "XProtect"}) {
@@ -236,11 +234,10 @@ QWidget* DashboardView::buildSystemCard(QWidget* page) {
         tile->setSpacing(4);
         auto* symbol = new SymbolView(QStringLiteral("xmark.shield.fill"), Theme::danger(), 22, card);
         tile->addWidget(symbol, 0, Qt::AlignHCenter);
-        auto* title =
-            label(QString::fromLatin1(name), Typography::font(Style::caption), Theme::textPrimary(), card);
+        auto* title = label(QString::fromLatin1(name), TextStyle::caption(), Theme::textPrimary(), card);
         title->setAlignment(Qt::AlignCenter);
         tile->addWidget(title);
-        auto* last = label(QString(), Typography::font(Style::caption2), Theme::textSecondary(), card);
+        auto* last = label(QString(), TextStyle::caption2(), Theme::textSecondary(), card);
         last->setAlignment(Qt::AlignCenter);
         tile->addWidget(last);
         tiles->addLayout(tile, 1);

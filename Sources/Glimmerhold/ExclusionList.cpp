@@ -1,8 +1,8 @@
 #include "Glimmerhold/ExclusionList.hpp"
 
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -29,7 +29,7 @@ public:
     ExclusionRowDelegate(int rowHeight, QObject* parent)
         : QStyledItemDelegate(parent)
         , rowHeight_(rowHeight)
-        , font_(Typography::monospaced(Typography::Style::caption)) {}
+        , font_(TextStyle::monospaced(TextStyle::caption())) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -72,7 +72,7 @@ private:
 ExclusionList::ExclusionList(ExclusionListModel& model, QWidget* parent)
     : QListView(parent)
     , model_(model)
-    , rowHeight_(std::max(QFontMetrics(Typography::monospaced(Typography::Style::caption)).height(), 22) + 6 +
+    , rowHeight_(std::max(QFontMetrics(TextStyle::monospaced(TextStyle::caption())).height(), 22) + 6 +
                  rowSpacing) {
     setModel(&model_);
     setItemDelegate(new ExclusionRowDelegate(rowHeight_, this));

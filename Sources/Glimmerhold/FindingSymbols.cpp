@@ -1,10 +1,8 @@
 #include "Glimmerhold/FindingSymbols.hpp"
 
 #include "Glimmerhold/SymbolDrawing.hpp"
-
 #include "Glimmerhold/Theme.hpp"
 
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -13,31 +11,11 @@ namespace glimmerhold::Symbols {
 
 namespace {
 
-constexpr const char* names[] = {"checkmark.shield.fill",
-                                 "ladybug.fill",
-                                 "ladybug",
-                                 "ellipsis.circle",
-                                 "lock.shield",
-                                 "trash",
-                                 "ant",
-                                 "lock.rotation",
-                                 "bolt.shield",
-                                 "eye.trianglebadge.exclamationmark",
-                                 "megaphone",
-                                 "exclamationmark.triangle",
-                                 "exclamationmark.triangle.fill",
-                                 "info.circle",
-                                 "puzzlepiece.extension.fill",
-                                 "exclamationmark.octagon.fill",
-                                 "checklist",
-                                 "folder",
-                                 "doc.viewfinder",
-                                 "checkmark.seal.fill",
-                                 "bolt.trianglebadge.exclamationmark"};
-
 const auto stroke = SymbolDrawing::roundPen;
 
+using SymbolDrawing::checkmark;
 using SymbolDrawing::fillWithCut;
+using SymbolDrawing::shield;
 
 QPainterPath triangle() {
     QPainterPath path;
@@ -97,25 +75,8 @@ QPainterPath sealPath() {
     return path;
 }
 
-void checkmarkStroke(QPainter& painter, const QRectF& r, const QColor& color, double width) {
-    painter.setPen(stroke(color, width));
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(r.left(), r.top() + r.height() * 0.55);
-    path.lineTo(r.left() + r.width() * 0.38, r.bottom());
-    path.lineTo(r.right(), r.top());
-    painter.drawPath(path);
-}
-
 void bolt(QPainter& painter, const QColor& color, double dx, double dy, double scale) {
-    QPainterPath path;
-    path.moveTo(13.2, 5.5);
-    path.lineTo(8.6, 13.2);
-    path.lineTo(11.6, 13.2);
-    path.lineTo(10.6, 18.8);
-    path.lineTo(15.4, 10.8);
-    path.lineTo(12.4, 10.8);
-    path.closeSubpath();
+    const QPainterPath path = SymbolDrawing::bolt();
     QTransform move;
     move.translate(dx, dy);
     move.scale(scale, scale);
@@ -136,199 +97,261 @@ void smallWarningBadge(QPainter& painter, const QColor& color) {
     exclamationIn(painter, 18, 15.6, 21.4, Theme::background(), 1.3);
 }
 
-} // namespace
-
-bool knownFindingSymbol(const QString& name) {
-    for (const char* candidate : names)
-        if (name == QLatin1String(candidate)) return true;
-    return false;
+void drawCheckmarkShieldFill(QPainter& painter, const QColor& color) {
+    fillWithCut(painter, shield(), color,
+                [](QPainter& inner) { checkmark(inner, QRectF(8, 8.5, 8, 6.5), Qt::black, 2.4); });
 }
 
-bool paintFindingSymbol(QPainter& painter, const QString& name, const QColor& color) {
-    const QPainterPath shield = Theme::shieldPath(QRectF(3.5, 1.5, 17, 21));
-    if (name == QLatin1String("checkmark.shield.fill")) {
-        fillWithCut(painter, shield, color,
-                    [](QPainter& inner) { checkmarkStroke(inner, QRectF(8, 8.5, 8, 6.5), Qt::black, 2.4); });
-    } else if (name == QLatin1String("lock.shield") || name == QLatin1String("bolt.shield")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(shield);
-        if (name == QLatin1String("lock.shield"))
-            lockShape(painter, QRectF(8.8, 11, 6.4, 5.4), color, 1.4);
-        else
-            bolt(painter, color, 2.4, 2.2, 0.8);
-    } else if (name == QLatin1String("ladybug.fill") || name == QLatin1String("ladybug")) {
-        painter.setPen(stroke(color, 1.4));
-        for (double y : {11.0, 15.0, 19.0}) {
-            painter.drawLine(QPointF(5.5, y), QPointF(2, y - 1.5));
-            painter.drawLine(QPointF(18.5, y), QPointF(22, y - 1.5));
-        }
-        painter.drawLine(QPointF(10, 4), QPointF(8, 1.5));
-        painter.drawLine(QPointF(14, 4), QPointF(16, 1.5));
-        if (name == QLatin1String("ladybug.fill")) {
-            fillWithCut(painter, ladybugBody(), color, [](QPainter& inner) {
-                inner.setPen(stroke(Qt::black, 1.1));
-                inner.drawLine(QPointF(12, 9), QPointF(12, 22));
-                inner.drawLine(QPointF(6, 9), QPointF(18, 9));
-                inner.setPen(Qt::NoPen);
-                inner.setBrush(Qt::black);
-                for (const QPointF& spot :
-                     {QPointF(8.6, 13), QPointF(15.4, 13), QPointF(9, 18), QPointF(15, 18)})
-                    inner.drawEllipse(spot, 1.4, 1.4);
-            });
-        } else {
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(ladybugBody());
-            painter.drawLine(QPointF(12, 9), QPointF(12, 22));
-        }
-    } else if (name == QLatin1String("ant")) {
-        painter.setPen(stroke(color, 1.3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(ellipse(12, 5.5, 2.6, 2.4));
-        painter.drawPath(ellipse(12, 10.8, 2.2, 2.6));
-        painter.drawPath(ellipse(12, 17.5, 3.4, 4.4));
-        for (double y : {9.5, 11.0, 12.5}) {
-            painter.drawLine(QPointF(10, y), QPointF(5, y + (y - 11) * 2.5));
-            painter.drawLine(QPointF(14, y), QPointF(19, y + (y - 11) * 2.5));
-        }
-        painter.drawLine(QPointF(11, 3.5), QPointF(8.5, 1));
-        painter.drawLine(QPointF(13, 3.5), QPointF(15.5, 1));
-    } else if (name == QLatin1String("lock.rotation")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawArc(QRectF(2.5, 2.5, 19, 19), 30 * 16, 300 * 16);
-        painter.drawLine(QPointF(20.2, 7.2), QPointF(20.6, 3.2));
-        painter.drawLine(QPointF(20.2, 7.2), QPointF(16.2, 6.8));
-        lockShape(painter, QRectF(8.6, 11.2, 6.8, 5.6), color, 1.4);
-    } else if (name == QLatin1String("eye.trianglebadge.exclamationmark")) {
-        QPainterPath eye;
-        eye.moveTo(1.5, 11);
-        eye.quadTo(9, 2.5, 16.5, 11);
-        eye.quadTo(9, 19.5, 1.5, 11);
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(eye);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(9, 11), 2.8, 2.8);
-        smallWarningBadge(painter, color);
-    } else if (name == QLatin1String("megaphone")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        QPainterPath horn;
-        horn.moveTo(4, 9);
-        horn.lineTo(9, 9);
-        horn.lineTo(19, 4);
-        horn.lineTo(19, 19);
-        horn.lineTo(9, 14);
-        horn.lineTo(4, 14);
-        horn.closeSubpath();
-        painter.drawPath(horn);
-        painter.drawLine(QPointF(7, 14), QPointF(8.5, 20));
-    } else if (name == QLatin1String("exclamationmark.triangle")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(triangle());
-        exclamationIn(painter, 12, 8.5, 18.5, color, 1.8);
-    } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
-        fillWithCut(painter, triangle(), color,
-                    [](QPainter& inner) { exclamationIn(inner, 12, 8.5, 18.5, Qt::black, 2.2); });
-    } else if (name == QLatin1String("exclamationmark.octagon.fill")) {
-        QPainterPath octagon;
-        for (int i = 0; i <= 8; ++i) {
-            const double angle = M_PI / 8 + i * M_PI / 4;
-            const QPointF at(12 + 10.5 * std::cos(angle), 12 + 10.5 * std::sin(angle));
-            if (i == 0)
-                octagon.moveTo(at);
-            else
-                octagon.lineTo(at);
-        }
-        fillWithCut(painter, octagon, color,
-                    [](QPainter& inner) { exclamationIn(inner, 12, 6, 18, Qt::black, 2.4); });
-    } else if (name == QLatin1String("info.circle")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-        painter.drawLine(QPointF(12, 10.5), QPointF(12, 17));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(QPointF(12, 7.2), 1.2, 1.2);
-    } else if (name == QLatin1String("ellipsis.circle")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        for (double x : {7.5, 12.0, 16.5})
-            painter.drawEllipse(QPointF(x, 12), 1.4, 1.4);
-    } else if (name == QLatin1String("trash")) {
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
-        painter.drawLine(QPointF(9.5, 6), QPointF(10, 3));
-        painter.drawLine(QPointF(10, 3), QPointF(14, 3));
-        painter.drawLine(QPointF(14, 3), QPointF(14.5, 6));
-        QPainterPath can;
-        can.moveTo(5.5, 6);
-        can.lineTo(6.8, 21);
-        can.lineTo(17.2, 21);
-        can.lineTo(18.5, 6);
-        painter.drawPath(can);
-        painter.drawLine(QPointF(10, 10), QPointF(10.3, 17.5));
-        painter.drawLine(QPointF(14, 10), QPointF(13.7, 17.5));
-    } else if (name == QLatin1String("puzzlepiece.extension.fill")) {
-        QPainterPath piece;
-        piece.addRoundedRect(QRectF(3, 7, 15, 14), 2, 2);
-        piece = piece.united(ellipse(10.5, 6.5, 2.8, 2.8)).united(ellipse(18, 14, 2.8, 2.8));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawPath(piece);
-    } else if (name == QLatin1String("checklist")) {
-        for (int i = 0; i < 3; ++i) {
-            const double y = 5 + i * 7;
-            checkmarkStroke(painter, QRectF(2.5, y - 2.5, 5, 4.5), color, 1.6);
-            painter.setPen(stroke(color, 1.8));
-            painter.drawLine(QPointF(10.5, y), QPointF(21.5, y));
-        }
-    } else if (name == QLatin1String("folder")) {
-        QPainterPath folder;
-        folder.moveTo(2.5, 19.5);
-        folder.lineTo(2.5, 5);
-        folder.lineTo(9, 5);
-        folder.lineTo(11, 7.5);
-        folder.lineTo(21.5, 7.5);
-        folder.lineTo(21.5, 19.5);
-        folder.closeSubpath();
-        painter.setPen(stroke(color, 1.6));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(folder);
-        painter.drawLine(QPointF(2.5, 10.5), QPointF(21.5, 10.5));
-    } else if (name == QLatin1String("doc.viewfinder")) {
-        painter.setPen(stroke(color, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        for (const auto& corner :
-             {std::pair{QPointF(2, 7), QPointF(2, 2)}, std::pair{QPointF(17, 2), QPointF(22, 2)},
-              std::pair{QPointF(22, 17), QPointF(22, 22)}, std::pair{QPointF(7, 22), QPointF(2, 22)}}) {
-            const QPointF bend = corner.second;
-            painter.drawLine(corner.first, bend);
-            const QPointF other(
-                bend.x() == corner.first.x() ? (bend.x() < 12 ? bend.x() + 5 : bend.x() - 5) : bend.x(),
-                bend.y() == corner.first.y() ? (bend.y() < 12 ? bend.y() + 5 : bend.y() - 5) : bend.y());
-            painter.drawLine(bend, other);
-        }
-        painter.drawRoundedRect(QRectF(7.5, 6, 9, 12), 1, 1);
-        painter.drawLine(QPointF(9.5, 10), QPointF(14.5, 10));
-        painter.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
-    } else if (name == QLatin1String("checkmark.seal.fill")) {
-        fillWithCut(painter, sealPath(), color,
-                    [](QPainter& inner) { checkmarkStroke(inner, QRectF(7.5, 8.5, 9, 7), Qt::black, 2.4); });
-    } else if (name == QLatin1String("bolt.trianglebadge.exclamationmark")) {
-        bolt(painter, color, -3, -1.5, 1.15);
-        smallWarningBadge(painter, color);
-    } else {
-        return false;
+void outlinedShield(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shield());
+}
+
+void drawLockShield(QPainter& painter, const QColor& color) {
+    outlinedShield(painter, color);
+    lockShape(painter, QRectF(8.8, 11, 6.4, 5.4), color, 1.4);
+}
+
+void drawBoltShield(QPainter& painter, const QColor& color) {
+    outlinedShield(painter, color);
+    bolt(painter, color, 2.4, 2.2, 0.8);
+}
+
+void ladybugLegs(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.4));
+    for (double y : {11.0, 15.0, 19.0}) {
+        painter.drawLine(QPointF(5.5, y), QPointF(2, y - 1.5));
+        painter.drawLine(QPointF(18.5, y), QPointF(22, y - 1.5));
     }
-    return true;
+    painter.drawLine(QPointF(10, 4), QPointF(8, 1.5));
+    painter.drawLine(QPointF(14, 4), QPointF(16, 1.5));
+}
+
+void drawLadybugFill(QPainter& painter, const QColor& color) {
+    ladybugLegs(painter, color);
+    fillWithCut(painter, ladybugBody(), color, [](QPainter& inner) {
+        inner.setPen(stroke(Qt::black, 1.1));
+        inner.drawLine(QPointF(12, 9), QPointF(12, 22));
+        inner.drawLine(QPointF(6, 9), QPointF(18, 9));
+        inner.setPen(Qt::NoPen);
+        inner.setBrush(Qt::black);
+        for (const QPointF& spot : {QPointF(8.6, 13), QPointF(15.4, 13), QPointF(9, 18), QPointF(15, 18)})
+            inner.drawEllipse(spot, 1.4, 1.4);
+    });
+}
+
+void drawLadybug(QPainter& painter, const QColor& color) {
+    ladybugLegs(painter, color);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(ladybugBody());
+    painter.drawLine(QPointF(12, 9), QPointF(12, 22));
+}
+
+void drawAnt(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.3));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(ellipse(12, 5.5, 2.6, 2.4));
+    painter.drawPath(ellipse(12, 10.8, 2.2, 2.6));
+    painter.drawPath(ellipse(12, 17.5, 3.4, 4.4));
+    for (double y : {9.5, 11.0, 12.5}) {
+        painter.drawLine(QPointF(10, y), QPointF(5, y + (y - 11) * 2.5));
+        painter.drawLine(QPointF(14, y), QPointF(19, y + (y - 11) * 2.5));
+    }
+    painter.drawLine(QPointF(11, 3.5), QPointF(8.5, 1));
+    painter.drawLine(QPointF(13, 3.5), QPointF(15.5, 1));
+}
+
+void drawLockRotation(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(2.5, 2.5, 19, 19), 30 * 16, 300 * 16);
+    painter.drawLine(QPointF(20.2, 7.2), QPointF(20.6, 3.2));
+    painter.drawLine(QPointF(20.2, 7.2), QPointF(16.2, 6.8));
+    lockShape(painter, QRectF(8.6, 11.2, 6.8, 5.6), color, 1.4);
+}
+
+void drawEyeTrianglebadgeExclamationmark(QPainter& painter, const QColor& color) {
+    QPainterPath eye;
+    eye.moveTo(1.5, 11);
+    eye.quadTo(9, 2.5, 16.5, 11);
+    eye.quadTo(9, 19.5, 1.5, 11);
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(eye);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(9, 11), 2.8, 2.8);
+    smallWarningBadge(painter, color);
+}
+
+void drawMegaphone(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath horn;
+    horn.moveTo(4, 9);
+    horn.lineTo(9, 9);
+    horn.lineTo(19, 4);
+    horn.lineTo(19, 19);
+    horn.lineTo(9, 14);
+    horn.lineTo(4, 14);
+    horn.closeSubpath();
+    painter.drawPath(horn);
+    painter.drawLine(QPointF(7, 14), QPointF(8.5, 20));
+}
+
+void drawExclamationmarkTriangle(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(triangle());
+    exclamationIn(painter, 12, 8.5, 18.5, color, 1.8);
+}
+
+void drawExclamationmarkTriangleFill(QPainter& painter, const QColor& color) {
+    fillWithCut(painter, triangle(), color,
+                [](QPainter& inner) { exclamationIn(inner, 12, 8.5, 18.5, Qt::black, 2.2); });
+}
+
+void drawExclamationmarkOctagonFill(QPainter& painter, const QColor& color) {
+    QPainterPath octagon;
+    for (int i = 0; i <= 8; ++i) {
+        const double angle = M_PI / 8 + i * M_PI / 4;
+        const QPointF at(12 + 10.5 * std::cos(angle), 12 + 10.5 * std::sin(angle));
+        if (i == 0)
+            octagon.moveTo(at);
+        else
+            octagon.lineTo(at);
+    }
+    fillWithCut(painter, octagon, color,
+                [](QPainter& inner) { exclamationIn(inner, 12, 6, 18, Qt::black, 2.4); });
+}
+
+void drawInfoCircle(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.drawLine(QPointF(12, 10.5), QPointF(12, 17));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(12, 7.2), 1.2, 1.2);
+}
+
+void drawEllipsisCircle(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (double x : {7.5, 12.0, 16.5})
+        painter.drawEllipse(QPointF(x, 12), 1.4, 1.4);
+}
+
+void drawTrash(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
+    painter.drawLine(QPointF(9.5, 6), QPointF(10, 3));
+    painter.drawLine(QPointF(10, 3), QPointF(14, 3));
+    painter.drawLine(QPointF(14, 3), QPointF(14.5, 6));
+    QPainterPath can;
+    can.moveTo(5.5, 6);
+    can.lineTo(6.8, 21);
+    can.lineTo(17.2, 21);
+    can.lineTo(18.5, 6);
+    painter.drawPath(can);
+    painter.drawLine(QPointF(10, 10), QPointF(10.3, 17.5));
+    painter.drawLine(QPointF(14, 10), QPointF(13.7, 17.5));
+}
+
+void drawPuzzlepieceExtensionFill(QPainter& painter, const QColor& color) {
+    QPainterPath piece;
+    piece.addRoundedRect(QRectF(3, 7, 15, 14), 2, 2);
+    piece = piece.united(ellipse(10.5, 6.5, 2.8, 2.8)).united(ellipse(18, 14, 2.8, 2.8));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPath(piece);
+}
+
+void drawChecklist(QPainter& painter, const QColor& color) {
+    for (int i = 0; i < 3; ++i) {
+        const double y = 5 + i * 7;
+        checkmark(painter, QRectF(2.5, y - 2.5, 5, 4.5), color, 1.6);
+        painter.setPen(stroke(color, 1.8));
+        painter.drawLine(QPointF(10.5, y), QPointF(21.5, y));
+    }
+}
+
+void drawFolder(QPainter& painter, const QColor& color) {
+    QPainterPath folder;
+    folder.moveTo(2.5, 19.5);
+    folder.lineTo(2.5, 5);
+    folder.lineTo(9, 5);
+    folder.lineTo(11, 7.5);
+    folder.lineTo(21.5, 7.5);
+    folder.lineTo(21.5, 19.5);
+    folder.closeSubpath();
+    painter.setPen(stroke(color, 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(folder);
+    painter.drawLine(QPointF(2.5, 10.5), QPointF(21.5, 10.5));
+}
+
+void drawDocViewfinder(QPainter& painter, const QColor& color) {
+    painter.setPen(stroke(color, 1.5));
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& corner :
+         {std::pair{QPointF(2, 7), QPointF(2, 2)}, std::pair{QPointF(17, 2), QPointF(22, 2)},
+          std::pair{QPointF(22, 17), QPointF(22, 22)}, std::pair{QPointF(7, 22), QPointF(2, 22)}}) {
+        const QPointF bend = corner.second;
+        painter.drawLine(corner.first, bend);
+        const QPointF other(
+            bend.x() == corner.first.x() ? (bend.x() < 12 ? bend.x() + 5 : bend.x() - 5) : bend.x(),
+            bend.y() == corner.first.y() ? (bend.y() < 12 ? bend.y() + 5 : bend.y() - 5) : bend.y());
+        painter.drawLine(bend, other);
+    }
+    painter.drawRoundedRect(QRectF(7.5, 6, 9, 12), 1, 1);
+    painter.drawLine(QPointF(9.5, 10), QPointF(14.5, 10));
+    painter.drawLine(QPointF(9.5, 13), QPointF(14.5, 13));
+}
+
+void drawCheckmarkSealFill(QPainter& painter, const QColor& color) {
+    fillWithCut(painter, sealPath(), color,
+                [](QPainter& inner) { checkmark(inner, QRectF(7.5, 8.5, 9, 7), Qt::black, 2.4); });
+}
+
+void drawBoltTrianglebadgeExclamationmark(QPainter& painter, const QColor& color) {
+    bolt(painter, color, -3, -1.5, 1.15);
+    smallWarningBadge(painter, color);
+}
+
+constexpr Entry table[] = {
+    {"checkmark.shield.fill", drawCheckmarkShieldFill},
+    {"lock.shield", drawLockShield},
+    {"bolt.shield", drawBoltShield},
+    {"ladybug.fill", drawLadybugFill},
+    {"ladybug", drawLadybug},
+    {"ant", drawAnt},
+    {"lock.rotation", drawLockRotation},
+    {"eye.trianglebadge.exclamationmark", drawEyeTrianglebadgeExclamationmark},
+    {"megaphone", drawMegaphone},
+    {"exclamationmark.triangle", drawExclamationmarkTriangle},
+    {"exclamationmark.triangle.fill", drawExclamationmarkTriangleFill},
+    {"exclamationmark.octagon.fill", drawExclamationmarkOctagonFill},
+    {"info.circle", drawInfoCircle},
+    {"ellipsis.circle", drawEllipsisCircle},
+    {"trash", drawTrash},
+    {"puzzlepiece.extension.fill", drawPuzzlepieceExtensionFill},
+    {"checklist", drawChecklist},
+    {"folder", drawFolder},
+    {"doc.viewfinder", drawDocViewfinder},
+    {"checkmark.seal.fill", drawCheckmarkSealFill},
+    {"bolt.trianglebadge.exclamationmark", drawBoltTrianglebadgeExclamationmark},
+};
+
+} // namespace
+
+Family findingSymbols() {
+    return table;
 }
 
 } // namespace glimmerhold::Symbols

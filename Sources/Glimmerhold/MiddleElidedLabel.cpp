@@ -7,32 +7,18 @@
 namespace glimmerhold {
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent)
-    : QWidget(parent)
-    , color_(Theme::textSecondary()) {
+    : PaintedText(QString(), Theme::textSecondary(), parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void MiddleElidedLabel::setText(const QString& text) {
-    if (text_ == text) return;
-    text_ = text;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
-void MiddleElidedLabel::setColor(const QColor& color) {
-    color_ = color;
-    update();
-}
-
 QString MiddleElidedLabel::shownText() const {
-    QString flat = text_;
+    QString flat = text();
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fontMetrics().elidedText(flat, Qt::ElideMiddle, width());
 }
 
 QSize MiddleElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(text()) + 1, fontMetrics().height()};
 }
 
 QSize MiddleElidedLabel::minimumSizeHint() const {
@@ -41,7 +27,7 @@ QSize MiddleElidedLabel::minimumSizeHint() const {
 
 void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(color_);
+    painter.setPen(color());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 

@@ -2,31 +2,22 @@
 // path keeps both its start and its file name.
 #pragma once
 
-#include <QColor>
-#include <QString>
-#include <QWidget>
+#include "Glimmerhold/PaintedText.hpp"
 
 namespace glimmerhold {
 
-class MiddleElidedLabel final : public QWidget {
+class MiddleElidedLabel final : public PaintedText {
     Q_OBJECT
 public:
     explicit MiddleElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
     // The text as drawn at the current width.
     QString shownText() const;
-    void setColor(const QColor& color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
 };
 
 } // namespace glimmerhold

@@ -1,17 +1,11 @@
 // The symbols of the dashboard, the real-time protection and settings screens and the update sheet
-// ("bolt.fill", "checkmark.shield.fill", "arrow.down.circle", …), drawn on the 24 × 24 grid that
-// Symbols::paint sets up.
+// ("sparkles", "xmark.shield.fill", "arrow.down.circle", …), drawn on the same 24 × 24 grid as the others.
 #pragma once
 
-#include <QColor>
-#include <QString>
+#include "Glimmerhold/SymbolRegistry.hpp"
 
-class QPainter;
+namespace glimmerhold::Symbols {
 
-namespace glimmerhold::ProtectionSymbols {
+Family protectionSymbols();
 
-bool known(const QString& name);
-// Draws the symbol on the painter's 24 × 24 grid; false (and nothing drawn) for a name not drawn here.
-bool paint(QPainter& painter, const QString& name, const QColor& color);
-
-} // namespace glimmerhold::ProtectionSymbols
+} // namespace glimmerhold::Symbols

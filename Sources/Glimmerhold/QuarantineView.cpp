@@ -25,42 +25,22 @@ QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Quarantine"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(8);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("lock.shield.fill"), Theme::accent(), 22, this));
-    header->addWidget(ScreenKit::label(QStringLiteral("Quarantined Items"), TextStyle::headline(),
-                                       Theme::textPrimary(), this));
-    header->addStretch(1);
+    auto* header = new ScreenKit::Header(QStringLiteral("lock.shield.fill"),
+                                         QStringLiteral("Quarantined Items"), {}, this);
     count_->setObjectName(QStringLiteral("count"));
-    header->addWidget(count_);
-    layout->addLayout(header);
+    header->addTrailing(count_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->setSpacing(14);
-    empty->addStretch(1);
-    empty->addWidget(
-        ScreenKit::symbol(QStringLiteral("lock.open.fill"), Theme::textSecondary(), 52, emptyState_), 0,
-        Qt::AlignHCenter);
-    auto* title = ScreenKit::label(QStringLiteral("Quarantine is empty"), TextStyle::title3(),
-                                   Theme::textPrimary(), emptyState_);
-    title->setObjectName(QStringLiteral("emptyTitle"));
-    empty->addWidget(title, 0, Qt::AlignHCenter);
-    auto* detail = ScreenKit::label(
-        QStringLiteral("Files you quarantine are stored here, made inert and safe to keep or remove."),
-        TextStyle::callout(), Theme::textSecondary(), emptyState_);
-    detail->setObjectName(QStringLiteral("emptyDetail"));
-    detail->setWordWrap(true);
-    detail->setAlignment(Qt::AlignHCenter);
-    detail->setMaximumWidth(emptyTextMaximumWidth);
-    // Centred by stretches rather than by alignment, so the layout gives the wrapped text its full height.
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(detail, 100);
-    centred->addStretch(1);
-    empty->addLayout(centred);
-    empty->addStretch(1);
+    const auto empty = ScreenKit::fillEmptyState(
+        emptyState_, {.symbol = QStringLiteral("lock.open.fill"),
+                      .symbolSide = 52,
+                      .title = QStringLiteral("Quarantine is empty"),
+                      .detail = QStringLiteral(
+                          "Files you quarantine are stored here, made inert and safe to keep or remove."),
+                      .detailWidth = emptyTextMaximumWidth});
+    empty.title->setObjectName(QStringLiteral("emptyTitle"));
+    empty.detail->setObjectName(QStringLiteral("emptyDetail"));
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);
 

@@ -8,8 +8,8 @@
 #include "Glimmerhold/SwitchButton.hpp"
 #include "Glimmerhold/SymbolView.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +18,6 @@
 #include <QVBoxLayout>
 
 namespace glimmerhold {
-
-using Typography::Style;
 
 namespace {
 
@@ -61,7 +59,7 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(20, 16, 20, 20);
     column_->setSpacing(20);
-    title_ = label(tr("Real-Time"), Typography::font(Style::title2, QFont::Bold), Theme::textPrimary(), page);
+    title_ = label(tr("Real-Time"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(title_);
 
@@ -79,7 +77,7 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
         label(tr("FSEvents watching scans files the moment they're created or changed. The Endpoint Security "
                  "extension below adds true kernel-level on-access scanning (and optional blocking) of every "
                  "process launch."),
-              Typography::font(Style::caption), Theme::textSecondary(), page);
+              TextStyle::caption(), Theme::textSecondary(), page);
     infoText->setWordWrap(true);
     info->addWidget(infoText, 1);
     column_->addLayout(info);
@@ -130,10 +128,10 @@ void RealTimeView::buildHeader(QWidget* page) {
     row->addWidget(headerSymbol_, 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(4);
-    text->addWidget(label(tr("Real-Time Protection"), Typography::font(Style::title2, QFont::Bold),
-                          Theme::textPrimary(), card));
+    text->addWidget(
+        label(tr("Real-Time Protection"), TextStyle::bold(TextStyle::title2()), Theme::textPrimary(), card));
     auto* description = label(tr("Automatically scans new and changed files in watched folders."),
-                              Typography::font(Style::callout), Theme::textSecondary(), card);
+                              TextStyle::callout(), Theme::textSecondary(), card);
     description->setWordWrap(true);
     text->addWidget(description);
     row->addLayout(text, 1);
@@ -153,7 +151,7 @@ void RealTimeView::buildCapabilities(QWidget* page) {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
-    layout->addWidget(label(tr("Protection"), Typography::font(Style::headline), Theme::textPrimary(), card));
+    layout->addWidget(label(tr("Protection"), TextStyle::headline(), Theme::textPrimary(), card));
     capabilityRows_ = new QVBoxLayout;
     capabilityRows_->setSpacing(0);
     layout->addLayout(capabilityRows_);
@@ -162,8 +160,7 @@ void RealTimeView::buildCapabilities(QWidget* page) {
 
 void RealTimeView::buildFolders(QWidget* page) {
     auto* heading = new QHBoxLayout;
-    heading->addWidget(
-        label(tr("Watched Folders"), Typography::font(Style::headline), Theme::textPrimary(), page));
+    heading->addWidget(label(tr("Watched Folders"), TextStyle::headline(), Theme::textPrimary(), page));
     heading->addStretch(1);
     addFolder_ =
         new QPushButton(Symbols::icon(QStringLiteral("plus"), Theme::textPrimary()), tr("Add Folder…"), page);
@@ -173,7 +170,7 @@ void RealTimeView::buildFolders(QWidget* page) {
         if (const auto folder = chooseFolder()) model_.addWatchedFolder(*folder);
     });
     emptyFolders_ = label(tr("No folders watched. Add one to enable on-access scanning."),
-                          Typography::font(Style::callout), Theme::textSecondary(), page);
+                          TextStyle::callout(), Theme::textSecondary(), page);
     column_->addWidget(emptyFolders_);
     folderRows_ = new QVBoxLayout;
     folderRows_->setSpacing(8);
@@ -181,7 +178,7 @@ void RealTimeView::buildFolders(QWidget* page) {
 }
 
 void RealTimeView::buildLiveActivity(QWidget* page) {
-    liveHeading_ = label(tr("Live Activity"), Typography::font(Style::headline), Theme::textPrimary(), page);
+    liveHeading_ = label(tr("Live Activity"), TextStyle::headline(), Theme::textPrimary(), page);
     column_->addWidget(liveHeading_);
     detectionRows_ = new QVBoxLayout;
     detectionRows_->setSpacing(8);
@@ -199,9 +196,9 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
                    Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(label(tr("Endpoint Security Extension"), Typography::font(Style::headline),
-                          Theme::textPrimary(), card));
-    extensionStatus_ = label(QString(), Typography::font(Style::caption), Theme::textSecondary(), card);
+    text->addWidget(
+        label(tr("Endpoint Security Extension"), TextStyle::headline(), Theme::textPrimary(), card));
+    extensionStatus_ = label(QString(), TextStyle::caption(), Theme::textSecondary(), card);
     extensionStatus_->setWordWrap(true);
     text->addWidget(extensionStatus_);
     top->addLayout(text, 1);
@@ -231,7 +228,7 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
     auto* note =
         label(tr("Requires the Apple-granted Endpoint Security entitlement, or local developer mode (SIP "
                  "+ AMFI). See docs/EndpointSecurity.md."),
-              Typography::font(Style::caption2), Theme::textSecondary(), card);
+              TextStyle::caption2(), Theme::textSecondary(), card);
     note->setWordWrap(true);
     layout->addWidget(note);
     column_->addWidget(card);
@@ -265,14 +262,14 @@ void RealTimeView::refreshCapabilities() {
                           0, Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
-        text->addWidget(label(QString::fromStdString(capability.name), Typography::font(Style::body),
-                              Theme::textPrimary(), row));
-        text->addWidget(label(QString::fromStdString(capability.detail), Typography::font(Style::caption),
+        text->addWidget(
+            label(QString::fromStdString(capability.name), TextStyle::body(), Theme::textPrimary(), row));
+        text->addWidget(label(QString::fromStdString(capability.detail), TextStyle::caption(),
                               Theme::textSecondary(), row));
         layout->addLayout(text, 1);
         QLabel* badge = nullptr;
         if (!capability.active && capability.requiresExtension) {
-            badge = label(tr("needs extension"), Typography::font(Style::caption2), Theme::warning(), row);
+            badge = label(tr("needs extension"), TextStyle::caption2(), Theme::warning(), row);
             badge->setContentsMargins(7, 2, 7, 2);
             const QColor fill = withAlpha(Theme::warning(), 0.18);
             badge->setStyleSheet(
@@ -309,7 +306,7 @@ void RealTimeView::refreshFolders() {
         layout->addWidget(new SymbolView(QStringLiteral("folder.fill"), Theme::accent(), 18, row));
         const QString path = QString::fromStdString(folder);
         auto* name = new ElidingLabel(path, row);
-        Typography::apply(*name, Typography::monospaced(Style::callout), Theme::textSecondary());
+        ScreenKit::setTextStyle(name, TextStyle::monospaced(TextStyle::callout()), Theme::textSecondary());
         layout->addWidget(name, 1);
         auto* remove = new QPushButton(row);
         remove->setFlat(true);
@@ -354,13 +351,13 @@ void RealTimeView::refreshDetections() {
             Qt::AlignVCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(3);
-        text->addWidget(label(line.threat, Typography::font(Style::body), Theme::textPrimary(), row));
-        auto* second = label(line.second, Typography::font(Style::caption), Theme::textSecondary(), row);
+        text->addWidget(label(line.threat, TextStyle::body(), Theme::textPrimary(), row));
+        auto* second = label(line.second, TextStyle::caption(), Theme::textSecondary(), row);
         second->setWordWrap(true);
         text->addWidget(second);
         auto* path = new ElidingLabel(line.path, row);
-        Typography::apply(*path, Typography::monospaced(Style::caption2),
-                          withAlpha(Theme::textSecondary(), 0.8 * 0.65));
+        ScreenKit::setTextStyle(path, TextStyle::monospaced(TextStyle::caption2()),
+                                withAlpha(Theme::textSecondary(), 0.8 * 0.65));
         text->addWidget(path);
         layout->addLayout(text, 1);
         auto* reveal = new QPushButton(tr("Reveal"), row);

@@ -27,14 +27,8 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("Reports"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->addWidget(
-        ScreenKit::symbol(QStringLiteral("chart.bar.doc.horizontal.fill"), Theme::accent(), 22, this));
-    header->addWidget(
-        ScreenKit::label(QStringLiteral("Scan History"), TextStyle::headline(), Theme::textPrimary(), this));
-    header->addStretch(1);
-    layout->addLayout(header);
+    layout->addWidget(new ScreenKit::Header(QStringLiteral("chart.bar.doc.horizontal.fill"),
+                                            QStringLiteral("Scan History"), {}, this));
     layout->addWidget(ScreenKit::divider(this));
 
     auto* chartLayout = new QVBoxLayout(chartSection_);
@@ -46,17 +40,10 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     layout->addWidget(chartSection_);
     layout->addWidget(chartDivider_);
 
-    auto* empty = new QVBoxLayout(emptyState_);
-    empty->setSpacing(12);
-    empty->addStretch(1);
-    empty->addWidget(ScreenKit::symbol(QStringLiteral("clock.badge.questionmark"), Theme::textSecondary(), 48,
-                                       emptyState_),
-                     0, Qt::AlignHCenter);
-    auto* nothing = ScreenKit::label(QStringLiteral("No scans yet"), TextStyle::title3(),
-                                     Theme::textPrimary(), emptyState_);
-    nothing->setObjectName(QStringLiteral("emptyTitle"));
-    empty->addWidget(nothing, 0, Qt::AlignHCenter);
-    empty->addStretch(1);
+    ScreenKit::fillEmptyState(emptyState_, {.symbol = QStringLiteral("clock.badge.questionmark"),
+                                            .symbolSide = 48,
+                                            .title = QStringLiteral("No scans yet")})
+        .title->setObjectName(QStringLiteral("emptyTitle"));
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);
 

@@ -32,28 +32,13 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     title_->setObjectName(QStringLiteral("resultsTitle"));
     statistics_->setObjectName(QStringLiteral("resultsStatistics"));
 
-    auto* summary = new QHBoxLayout;
-    summary->setContentsMargins(16, 12, 16, 12);
-    summary->setSpacing(10);
-    summary->addWidget(icon_);
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(title_);
-    lines->addWidget(statistics_);
-    summary->addLayout(lines);
-    summary->addStretch(1);
+    auto* summary = new ScreenKit::Header(icon_, title_, statistics_, this);
 
-    auto* clean = new QVBoxLayout(cleanState_);
-    clean->setSpacing(14);
-    clean->addStretch(1);
-    clean->addWidget(
-        ScreenKit::symbol(QStringLiteral("checkmark.shield.fill"), Theme::safe(), 64, cleanState_), 0,
-        Qt::AlignHCenter);
-    auto* cleanText =
-        ScreenKit::label(tr("This scan is clean"), TextStyle::title3(), Theme::textPrimary(), cleanState_);
-    cleanText->setObjectName(QStringLiteral("cleanText"));
-    clean->addWidget(cleanText, 0, Qt::AlignHCenter);
-    clean->addStretch(1);
+    ScreenKit::fillEmptyState(cleanState_, {.symbol = QStringLiteral("checkmark.shield.fill"),
+                                            .symbolSide = 64,
+                                            .symbolColor = Theme::safe(),
+                                            .title = tr("This scan is clean")})
+        .title->setObjectName(QStringLiteral("cleanText"));
 
     list_->setModel(listModel_);
     list_->setItemDelegate(delegate_);
@@ -72,7 +57,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addLayout(summary);
+    layout->addWidget(summary);
     layout->addWidget(ScreenKit::divider(this));
     layout->addWidget(area_, 1);
 
@@ -91,9 +76,9 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
 
 void ResultsView::refreshSummary() {
     const std::size_t count = model_.findings().size();
-    icon_->setPixmap(Symbols::pixmap(count == 0 ? QStringLiteral("checkmark.shield.fill")
-                                                : QStringLiteral("exclamationmark.shield.fill"),
-                                     count == 0 ? Theme::safe() : Theme::danger(), 26, devicePixelRatioF()));
+    icon_->setPixmap(Symbols::pixmap(
+        count == 0 ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("exclamationmark.shield.fill"),
+        count == 0 ? Theme::safe() : Theme::danger(), ScreenKit::Header::symbolSide, devicePixelRatioF()));
     title_->setText(count == 0
                         ? QStringLiteral("No threats found")
                         : QString::number(count) + QStringLiteral(" threat") +

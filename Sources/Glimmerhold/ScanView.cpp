@@ -55,24 +55,16 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
     layout->addWidget(ScreenKit::divider(this));
 
     // Idle: the invitation.
-    auto* idle = new QVBoxLayout(idle_);
-    idle->setSpacing(16);
-    idle->addStretch(1);
-    idle->addWidget(
-        ScreenKit::symbol(QStringLiteral("magnifyingglass.circle"), Theme::textSecondary(), 64, idle_), 0,
-        Qt::AlignHCenter);
-    auto* begin = ScreenKit::label(QStringLiteral("Choose a scan to begin"), TextStyle::title3(),
-                                   Theme::textSecondary(), idle_);
-    begin->setObjectName(QStringLiteral("idleTitle"));
-    idle->addWidget(begin, 0, Qt::AlignHCenter);
-    QColor faint = Theme::textSecondary();
-    faint.setAlphaF(faint.alphaF() * 0.8);
-    auto* promise =
-        ScreenKit::label(QStringLiteral("Detections are shown, not deleted. You decide what happens next."),
-                         TextStyle::callout(), faint, idle_);
-    promise->setObjectName(QStringLiteral("idleDetail"));
-    idle->addWidget(promise, 0, Qt::AlignHCenter);
-    idle->addStretch(1);
+    const auto idle = ScreenKit::fillEmptyState(
+        idle_,
+        {.symbol = QStringLiteral("magnifyingglass.circle"),
+         .symbolSide = 64,
+         .title = QStringLiteral("Choose a scan to begin"),
+         .titleColor = Theme::textSecondary(),
+         .detail = QStringLiteral("Detections are shown, not deleted. You decide what happens next."),
+         .detailColor = Theme::withAlpha(Theme::textSecondary(), Theme::textSecondary().alphaF() * 0.8)});
+    idle.title->setObjectName(QStringLiteral("idleTitle"));
+    idle.detail->setObjectName(QStringLiteral("idleDetail"));
 
     // Scanning: the progress.
     auto* scanning = new QVBoxLayout(scanning_);

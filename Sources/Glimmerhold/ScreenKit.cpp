@@ -4,6 +4,7 @@
 #include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -21,9 +22,8 @@ QLabel* navigationTitle(const QString& text, QWidget* parent) {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* result = new QLabel(text, parent);
-    result->setFont(font);
     result->setTextFormat(Qt::PlainText);
-    setTextColor(result, color);
+    setTextStyle(result, font, color);
     return result;
 }
 
@@ -96,6 +96,63 @@ void setTextColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+void setTextStyle(QWidget* widget, const QFont& font, const QColor& color) {
+    widget->setFont(font);
+    setTextColor(widget, color);
+}
+
+Header::Header(const QString& symbolName, const QString& title, const QString& caption, QWidget* parent)
+    : Header(symbol(symbolName, Theme::accent(), symbolSide, parent),
+             label(title, TextStyle::headline(), Theme::textPrimary(), parent),
+             caption.isEmpty() ? nullptr
+                               : label(caption, TextStyle::caption(), Theme::textSecondary(), parent),
+             parent) {}
+
+Header::Header(QLabel* symbol, QLabel* title, QLabel* caption, QWidget* parent)
+    : QWidget(parent)
+    , row_(new QHBoxLayout(this)) {
+    row_->setContentsMargins(16, 12, 16, 12);
+    row_->setSpacing(12);
+    row_->addWidget(symbol);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addWidget(title);
+    if (caption) lines->addWidget(caption);
+    row_->addLayout(lines);
+    row_->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void Header::addTrailing(QWidget* widget) {
+    row_->addWidget(widget);
+}
+
+EmptyStateLabels fillEmptyState(QWidget* page, const EmptyState& state) {
+    EmptyStateLabels labels;
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    layout->addWidget(symbol(state.symbol, state.symbolColor, state.symbolSide, page), 0, Qt::AlignHCenter);
+    if (!state.title.isEmpty()) {
+        labels.title = label(state.title, TextStyle::title3(), state.titleColor, page);
+        layout->addWidget(labels.title, 0, Qt::AlignHCenter);
+    }
+    if (!state.detail.isEmpty()) {
+        labels.detail = label(state.detail, TextStyle::callout(), state.detailColor, page);
+        labels.detail->setWordWrap(true);
+        labels.detail->setAlignment(Qt::AlignHCenter);
+        labels.detail->setMaximumWidth(state.detailWidth);
+        // Centred by the stretches beside it: an aligned item would get one line's height only.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(labels.detail, 100);
+        centred->addStretch(1);
+        layout->addLayout(centred);
+    }
+    layout->addStretch(1);
+    return labels;
 }
 
 Card::Card(const QString& title, qreal cornerRadius, int padding, int spacing, QWidget* parent)

@@ -2,11 +2,14 @@
 // text style and colour, symbol images, dividers, bordered buttons and titled cards.
 #pragma once
 
+#include "Glimmerhold/Theme.hpp"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -34,6 +37,46 @@ QPushButton* destructiveButton(const QString& text, const QString& symbolName, Q
 QPushButton* prominentButton(const QString& text, const QString& symbolName, QWidget* parent);
 // Sets the text colour of a label (or any widget drawing with WindowText and Text).
 void setTextColor(QWidget* widget, const QColor& color);
+// Gives a widget that draws text its font (one of the TextStyle fonts) and text colour.
+void setTextStyle(QWidget* widget, const QFont& font, const QColor& color);
+
+// The strip under a screen's title: a symbol, the screen's headline with an optional caption under it,
+// and the screen's own controls at the trailing end. The screen puts a divider under it.
+class Header final : public QWidget {
+public:
+    // The side of the symbol, in points.
+    static constexpr int symbolSide = 26;
+
+    // A symbol in the accent colour and fixed texts; no caption line when caption is empty.
+    Header(const QString& symbolName, const QString& title, const QString& caption, QWidget* parent);
+    // Lays out labels the screen made and keeps up to date itself; caption may be null.
+    Header(QLabel* symbol, QLabel* title, QLabel* caption, QWidget* parent);
+
+    // Adds a widget after the flexible space, at the trailing end.
+    void addTrailing(QWidget* widget);
+
+private:
+    QHBoxLayout* row_;
+};
+
+// What a screen shows when it has nothing to list: a large symbol, a title in the title 3 style and an
+// explanation in the callout style, wrapped and centred; title and detail are left out when empty.
+struct EmptyState {
+    QString symbol = QString();
+    int symbolSide = 60;
+    QColor symbolColor = Theme::textSecondary();
+    QString title = QString();
+    QColor titleColor = Theme::textPrimary();
+    QString detail = QString();
+    QColor detailColor = Theme::textSecondary();
+    int detailWidth = 440;
+};
+struct EmptyStateLabels {
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+};
+// Lays the empty state out in page, centred in it.
+EmptyStateLabels fillEmptyState(QWidget* page, const EmptyState& state);
 
 // A card: the title in the headline style, then whatever the caller adds to its layout; filled with the
 // surface colour and rounded.

@@ -6,8 +6,8 @@
 #include "Glimmerhold/RoundedPanel.hpp"
 #include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SwitchButton.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -24,14 +24,13 @@ using avcore::AppSettings;
 using avcore::DetectionAction;
 using avcore::OperatingMode;
 using avcore::ScanKind;
-using Typography::Style;
 
 namespace {
 
 using ScreenKit::label;
 
 QLabel* caption(QWidget* parent) {
-    auto* result = label(QString(), Typography::font(Style::caption), Theme::textSecondary(), parent);
+    auto* result = label(QString(), TextStyle::caption(), Theme::textSecondary(), parent);
     result->setWordWrap(true);
     return result;
 }
@@ -67,7 +66,7 @@ std::optional<std::filesystem::path> chosenPath(const std::optional<QString>& ch
 // plain: an ampersand in it is shown, not taken as a shortcut.
 void addLabelled(QFormLayout* form, const QString& text, QWidget* field) {
     auto* parent = form->parentWidget();
-    auto* name = label(text, Typography::font(Style::body), Theme::textPrimary(), parent);
+    auto* name = label(text, TextStyle::body(), Theme::textPrimary(), parent);
     auto* trailing = new QWidget(parent);
     auto* layout = new QHBoxLayout(trailing);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -120,7 +119,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     column_ = new QVBoxLayout(page);
     column_->setContentsMargins(24, 16, 24, 24);
     column_->setSpacing(16);
-    title_ = label(tr("Settings"), Typography::font(Style::title2, QFont::Bold), Theme::textPrimary(), page);
+    title_ = label(tr("Settings"), TextStyle::bold(TextStyle::title()), Theme::textPrimary(), page);
     title_->setObjectName(QStringLiteral("screenTitle"));
     column_->addWidget(title_);
 
@@ -173,8 +172,8 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     form = addCard(tr("Exclusions"));
     card = form->parentWidget();
     auto* header = new QHBoxLayout;
-    header->addWidget(label(tr("Paths skipped during scans"), Typography::font(Style::caption),
-                            Theme::textSecondary(), card));
+    header->addWidget(
+        label(tr("Paths skipped during scans"), TextStyle::caption(), Theme::textSecondary(), card));
     header->addStretch(1);
     addExclusion_ = new QPushButton(tr("Add…"), card);
     header->addWidget(addExclusion_);
@@ -260,7 +259,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
 
 QFormLayout* SettingsView::addCard(const QString& title) {
     auto* page = column_->parentWidget();
-    column_->addWidget(label(title, Typography::font(Style::headline), Theme::textSecondary(), page));
+    column_->addWidget(label(title, TextStyle::headline(), Theme::textSecondary(), page));
     auto* card = new RoundedPanel(10, Theme::surface(), page);
     auto* form = new QFormLayout(card);
     form->setContentsMargins(16, 12, 16, 12);
@@ -284,8 +283,7 @@ SwitchButton* SettingsView::addSwitch(QFormLayout* form, const QString& text, bo
 }
 
 QLabel* SettingsView::addValue(QFormLayout* form, const QString& text) {
-    auto* value =
-        label(QString(), Typography::font(Style::body), Theme::textSecondary(), form->parentWidget());
+    auto* value = label(QString(), TextStyle::body(), Theme::textSecondary(), form->parentWidget());
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addLabelled(form, text, value);
     return value;

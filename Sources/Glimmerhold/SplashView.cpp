@@ -1,7 +1,9 @@
 #include "Glimmerhold/SplashView.hpp"
 
 #include "Glimmerhold/Motion.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/ShieldView.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QGraphicsOpacityEffect>
@@ -55,34 +57,22 @@ void BusyIndicator::hideEvent(QHideEvent* event) {
     if (spin_->state() == QAbstractAnimation::Running) spin_->pause();
 }
 
-namespace {
-
-QLabel* label(const QString& text, const QColor& color, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
-    result->setAlignment(Qt::AlignHCenter);
-    return result;
-}
-
-} // namespace
-
 SplashView::SplashView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , content_(new QWidget(this))
     , shield_(new ShieldView({ProtectionStatus::Kind::scanning, 0}, 150, content_))
-    , name_(label(QStringLiteral("Castovane"), Theme::textPrimary(), content_))
-    , tagline_(label(QStringLiteral("Your Mac's bouncer. Bad code does not get past the velvet rope."),
-                     Theme::textSecondary(), content_))
-    , detail_(label(model.loadingDetail(), Theme::textSecondary(), content_)) {
+    , name_(ScreenKit::label(QStringLiteral("Castovane"), TextStyle::bold(TextStyle::sized(26)),
+                             Theme::textPrimary(), content_))
+    , tagline_(
+          ScreenKit::label(QStringLiteral("Your Mac's bouncer. Bad code does not get past the velvet rope."),
+                           TextStyle::body(), Theme::textSecondary(), content_))
+    , detail_(ScreenKit::label(model.loadingDetail(), TextStyle::subheadline(), Theme::textSecondary(),
+                               content_)) {
     setObjectName(QStringLiteral("splash"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QFont title = name_->font();
-    title.setPointSizeF(26);
-    title.setBold(true);
-    name_->setFont(title);
+    for (QLabel* text : {name_, tagline_, detail_})
+        text->setAlignment(Qt::AlignHCenter);
     // Wrapped labels in a centred column get no height for their width from the layout: the tagline
     // keeps its width and the height its lines need; the loading step spans the column.
     tagline_->setWordWrap(true);

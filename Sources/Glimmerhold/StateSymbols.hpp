@@ -1,16 +1,11 @@
-// The symbols of the scan, history and vault screens (states, scan kinds and file actions), drawn on the same
-// 24 × 24 grid as the rest; Symbols reaches them through here.
+// The symbols of the scan, history and vault screens (states, scan kinds and file actions), drawn on the
+// same 24 × 24 grid as the others.
 #pragma once
 
-#include <QColor>
-#include <QString>
+#include "Glimmerhold/SymbolRegistry.hpp"
 
-class QPainter;
+namespace glimmerhold::Symbols {
 
-namespace glimmerhold::Symbols::State {
+Family stateSymbols();
 
-bool known(const QString& name);
-// Draws the symbol on the 24 × 24 grid the painter is scaled to; false for a name it does not know.
-bool paint(QPainter& painter, const QString& name, const QColor& color);
-
-} // namespace glimmerhold::Symbols::State
+} // namespace glimmerhold::Symbols

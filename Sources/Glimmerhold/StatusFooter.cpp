@@ -1,5 +1,6 @@
 #include "Glimmerhold/StatusFooter.hpp"
 
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
@@ -9,31 +10,17 @@
 namespace glimmerhold {
 
 ElidedLabel::ElidedLabel(int maxLines, QWidget* parent)
-    : QWidget(parent)
-    , maxLines_(maxLines)
-    , color_(Theme::textSecondary()) {
+    : PaintedText(QString(), Theme::textSecondary(), parent)
+    , maxLines_(maxLines) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
 
-void ElidedLabel::setText(const QString& text) {
-    if (text_ == text) return;
-    text_ = text;
-    setAccessibleName(text_);
-    updateGeometry();
-    update();
-}
-
-void ElidedLabel::setColor(const QColor& color) {
-    color_ = color;
-    update();
-}
-
 QStringList ElidedLabel::linesFor(int width) const {
     QStringList lines;
-    if (text_.isEmpty() || width <= 0) return lines;
-    QString flat = text_;
+    if (text().isEmpty() || width <= 0) return lines;
+    QString flat = text();
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     QTextLayout layout(flat, font());
     layout.beginLayout();
@@ -70,7 +57,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(color_);
+    painter.setPen(color());
     int y = 0;
     for (const QString& line : shownLines()) {
         painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -86,9 +73,7 @@ StatusFooter::StatusFooter(AppModel& model, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10 + 8 + 8, 10, 10, 10);
     layout->addWidget(label_);
-    QFont caption = label_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    label_->setFont(caption);
+    label_->setFont(TextStyle::caption());
     for (auto signal :
          {&AppModel::statusMessageChanged, &AppModel::scanPhaseChanged, &AppModel::lastReportChanged})
         connect(&model_, signal, this, &StatusFooter::refresh);

@@ -3,21 +3,19 @@
 #pragma once
 
 #include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/PaintedText.hpp"
 
 #include <QWidget>
 
 namespace glimmerhold {
 
 // Text drawn in at most maxLines lines of the widget's width; the last line elided.
-class ElidedLabel final : public QWidget {
+class ElidedLabel final : public PaintedText {
     Q_OBJECT
 public:
     explicit ElidedLabel(int maxLines, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return text_; }
     // The lines as drawn at the current width.
     QStringList shownLines() const;
-    void setColor(const QColor& color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -31,8 +29,6 @@ private:
     QStringList linesFor(int width) const;
 
     int maxLines_;
-    QString text_;
-    QColor color_;
 };
 
 class StatusFooter final : public QWidget {

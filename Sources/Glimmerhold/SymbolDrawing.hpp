@@ -1,4 +1,4 @@
-// Drawing pieces the symbol tables share; every symbol is drawn on a 24×24 grid.
+// Drawing pieces the symbol families share; every symbol is drawn on a 24×24 grid.
 #pragma once
 
 #include <QColor>
@@ -13,6 +13,18 @@ namespace glimmerhold::SymbolDrawing {
 inline QPen roundPen(const QColor& color, double width) {
     return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
+
+// The outline of the shield symbols, filling most of the grid.
+QPainterPath shield();
+
+// The lightning bolt the shield symbols carry, about 7 by 13 points around the grid's centre.
+QPainterPath bolt();
+
+// A tick stroked through rect: down from the left at 55 % height to the bottom, then up to the top right.
+void checkmark(QPainter& painter, const QRectF& rect, const QColor& color, double width);
+
+// A filled gear of eight teeth with a hole, centred at centre; scale 1 spans about 21 points.
+void gear(QPainter& painter, const QColor& color, QPointF centre, double scale);
 
 // Fills shape in color and clears what cut paints out of it, so the cut shows whatever lies beneath.
 // cut draws on the grid with the shape's brush and no pen.

@@ -2,6 +2,8 @@
 // vector shapes in one colour so they stay sharp at any size and follow the palette.
 #pragma once
 
+#include "Glimmerhold/SymbolRegistry.hpp"
+
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
@@ -12,6 +14,9 @@ class QRectF;
 
 namespace glimmerhold::Symbols {
 
+// Every symbol of every family, gathered at first use; throws RegistryError when two families draw one
+// name, so the program builds it at start-up.
+const Registry& registry();
 // Whether name is one of the symbols drawn here.
 bool known(const QString& name);
 // Draws the symbol into rect; an unknown name draws a small circle.

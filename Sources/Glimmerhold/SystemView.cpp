@@ -182,20 +182,10 @@ SystemView::SystemView(AppModel& model, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(ScreenKit::navigationTitle(QStringLiteral("System"), this));
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 12, 20, 12);
-    header->setSpacing(12);
-    header->addWidget(ScreenKit::symbol(QStringLiteral("cpu.fill"), Theme::accent(), 26, this));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addWidget(
-        ScreenKit::label(tr("System Inspection"), TextStyle::headline(), Theme::textPrimary(), this));
-    lines->addWidget(ScreenKit::label(tr("Processes, startup items & browser extensions"),
-                                      TextStyle::caption(), Theme::textSecondary(), this));
-    header->addLayout(lines);
-    header->addStretch(1);
-    header->addWidget(inspect_);
-    layout->addLayout(header);
+    auto* header = new ScreenKit::Header(QStringLiteral("cpu.fill"), tr("System Inspection"),
+                                         tr("Processes, startup items & browser extensions"), this);
+    header->addTrailing(inspect_);
+    layout->addWidget(header);
     layout->addWidget(ScreenKit::divider(this));
 
     auto* progressLayout = new QVBoxLayout(progress_);
@@ -240,22 +230,8 @@ SystemView::SystemView(AppModel& model, QWidget* parent)
 QWidget* SystemView::placeholder(const QString& icon, const QString& text) {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("placeholder:") + icon);
-    auto* layout = new QVBoxLayout(page);
-    layout->setSpacing(14);
-    layout->addStretch(1);
-    layout->addWidget(ScreenKit::symbol(icon, Theme::textSecondary(), 60, page), 0, Qt::AlignHCenter);
-    auto* label = ScreenKit::label(text, TextStyle::callout(), Theme::textSecondary(), page);
-    label->setObjectName(QStringLiteral("placeholderText"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(440);
-    // Centred by the stretches beside it: an aligned item would get one line's height only.
-    auto* centred = new QHBoxLayout;
-    centred->addStretch(1);
-    centred->addWidget(label, 100);
-    centred->addStretch(1);
-    layout->addLayout(centred);
-    layout->addStretch(1);
+    ScreenKit::fillEmptyState(page, {.symbol = icon, .detail = text})
+        .detail->setObjectName(QStringLiteral("placeholderText"));
     return page;
 }
 

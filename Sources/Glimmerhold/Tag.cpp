@@ -18,25 +18,8 @@ constexpr qreal fillOpacity = 0.18;
 } // namespace
 
 Tag::Tag(const QString& text, const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , text_(text)
-    , color_(color) {
+    : PaintedText(text, color, parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(text);
-}
-
-void Tag::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-void Tag::setColor(const QColor& color) {
-    if (color == color_) return;
-    color_ = color;
-    update();
 }
 
 QFont Tag::font() {
@@ -70,14 +53,14 @@ qreal Tag::paint(QPainter& painter, const QPointF& origin, const QString& text, 
 }
 
 QSize Tag::sizeHint() const {
-    const QSizeF size = measure(text_);
+    const QSizeF size = measure(text());
     return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
 }
 
 void Tag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QSizeF size = measure(text_);
-    paint(painter, QPointF(0, (height() - size.height()) / 2), text_, color_);
+    const QSizeF size = measure(text());
+    paint(painter, QPointF(0, (height() - size.height()) / 2), text(), color());
 }
 
 } // namespace glimmerhold

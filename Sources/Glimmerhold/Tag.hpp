@@ -2,20 +2,14 @@
 // colour over a faint fill of the same colour. Drawn by the widget or, in lists, straight by a delegate.
 #pragma once
 
-#include <QColor>
-#include <QWidget>
+#include "Glimmerhold/PaintedText.hpp"
 
 namespace glimmerhold {
 
-class Tag final : public QWidget {
+class Tag final : public PaintedText {
     Q_OBJECT
 public:
     Tag(const QString& text, const QColor& color, QWidget* parent = nullptr);
-
-    const QString& text() const { return text_; }
-    const QColor& color() const { return color_; }
-    void setText(const QString& text);
-    void setColor(const QColor& color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -29,10 +23,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    QColor color_;
 };
 
 } // namespace glimmerhold

@@ -7,10 +7,17 @@ namespace glimmerhold::TextStyle {
 
 namespace {
 
+// The desktop font size the fixed sizes given to sized() are meant for.
+constexpr double referencePointSize = 9.0;
+
+double desktopPointSize() {
+    const double size = QGuiApplication::font().pointSizeF();
+    return size > 0 ? size : 10.0;
+}
+
 QFont scaled(double factor, QFont::Weight weight = QFont::Normal) {
     QFont font = QGuiApplication::font();
-    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
-    font.setPointSizeF(base * factor);
+    font.setPointSizeF(desktopPointSize() * factor);
     font.setWeight(weight);
     return font;
 }
@@ -35,6 +42,9 @@ QFont headline() {
 QFont callout() {
     return scaled(0.93);
 }
+QFont subheadline() {
+    return scaled(0.9);
+}
 QFont caption() {
     return scaled(0.85);
 }
@@ -56,9 +66,7 @@ QFont bold(QFont font) {
 }
 
 QFont sized(double pointSize) {
-    QFont font = QGuiApplication::font();
-    font.setPointSizeF(pointSize);
-    return font;
+    return scaled(pointSize / referencePointSize);
 }
 
 } // namespace glimmerhold::TextStyle

@@ -3,8 +3,8 @@
 #include "Glimmerhold/Motion.hpp"
 #include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/SymbolView.hpp"
+#include "Glimmerhold/TextStyles.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "Glimmerhold/Typography.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,6 @@ namespace glimmerhold {
 namespace {
 
 using Kind = UpdateState::Kind;
-using Typography::Style;
 
 constexpr int bodyWidth = 280;
 constexpr int textWidth = 320;
@@ -80,22 +79,19 @@ UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
     ScreenKit::fillWithBackground(this);
 
     title_->setObjectName(QStringLiteral("sheetTitle"));
-    Typography::apply(*title_, Typography::font(Style::headline), Theme::textPrimary());
+    ScreenKit::setTextStyle(title_, TextStyle::headline(), Theme::textPrimary());
     title_->setAlignment(Qt::AlignCenter);
 
     bar_->setFixedWidth(bodyWidth);
     bar_->setTextVisible(false);
     bar_->setRange(0, progressSteps);
 
-    QFont digits = Typography::font(Style::caption);
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamily(Typography::monospaced(Style::caption).family());
-    Typography::apply(*percent_, digits, Theme::textSecondary());
+    ScreenKit::setTextStyle(percent_, TextStyle::monospaced(TextStyle::caption()), Theme::textSecondary());
     percent_->setAlignment(Qt::AlignCenter);
-    Typography::apply(*caption_, Typography::font(Style::caption), Theme::textSecondary());
+    ScreenKit::setTextStyle(caption_, TextStyle::caption(), Theme::textSecondary());
     caption_->setAlignment(Qt::AlignCenter);
 
-    Typography::apply(*message_, Typography::font(Style::callout), Theme::textSecondary());
+    ScreenKit::setTextStyle(message_, TextStyle::callout(), Theme::textSecondary());
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);

@@ -15,6 +15,7 @@
 #include "Glimmerhold/QtSoundOutput.hpp"
 #include "Glimmerhold/ScreenRenderer.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
+#include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QApplication>
@@ -180,6 +181,13 @@ int main(int argc, char** argv) {
     if (!rendering && instance.claim() == SingleInstance::Outcome::forwardedToOther) return 0;
 
     Theme::applyDarkAppearance(application);
+    // Two drawings under one symbol name are a mistake in the program: it refuses to start with one.
+    try {
+        Symbols::registry();
+    } catch (const Symbols::RegistryError& error) {
+        std::fprintf(stderr, "glimmerhold: %s\n", error.what());
+        return 1;
+    }
 
     const auto folders = avcore::AppPaths::currentUserFolders();
     if (!folders) {

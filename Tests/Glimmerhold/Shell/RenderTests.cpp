@@ -1,5 +1,6 @@
 // Draws the window on every section, the splash and both sheets into PNG files in the build folder, so a
-// person can look at them, and checks that each picture shows something and each screen its title.
+// person can look at them, and checks that each picture shows something, each screen its title, and that
+// every symbol a screen names is drawn.
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/ReportStore.hpp"
@@ -17,6 +18,7 @@
 #include "Glimmerhold/SplashView.hpp"
 #include "Glimmerhold/UpdateProgressView.hpp"
 #include "ShellHarness.hpp"
+#include "SymbolUseGuard.hpp"
 
 #include <QDir>
 #include <QImage>
@@ -59,6 +61,7 @@ void expectDrawn(const QLabel& label, const QWidget& window, const QImage& image
 }
 
 TEST(Render, EverySectionTheSplashAndBothSheets) {
+    SymbolUseGuard symbols;
     ShellHarness harness;
     auto gate = std::make_shared<Gate>();
     harness.base.engine->holdWarmUp(gate);
@@ -200,6 +203,7 @@ avcore::Finding pictureFinding(std::string path, std::string name, int score, av
 }
 
 TEST(Render, FindingsScreensWithTheirContent) {
+    SymbolUseGuard symbols;
     ShellHarness harness;
     harness.investigation = std::make_shared<PictureInvestigation>();
     auto& model = harness.started();
@@ -269,6 +273,7 @@ namespace {
 // The protection screens with everything they can show: both banners and the System Protection card, the
 // real-time screen with detections, the settings page whole, and the update sheet after a failure.
 TEST(Render, ProtectionScreensInTheirFullestStates) {
+    SymbolUseGuard symbols;
     ModelHarness harness;
     harness.roots.systemFolder = harness.dir / "system";
     std::filesystem::create_directories(harness.roots.systemFolder);

@@ -1,0 +1,123 @@
+// The visual kit: one symbol registry that refuses a name drawn twice and knows every name the screens
+// use, and one text scale that makes every screen follow the desktop font.
+#include "Glimmerhold/AppSection.hpp"
+#include "Glimmerhold/ContentView.hpp"
+#include "Glimmerhold/MainWindow.hpp"
+#include "Glimmerhold/MenuBarView.hpp"
+#include "Glimmerhold/RootView.hpp"
+#include "Glimmerhold/ShieldView.hpp"
+#include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/UpdateProgressView.hpp"
+#include "ShellHarness.hpp"
+#include "SymbolUseGuard.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace glimmerhold::testing {
+namespace {
+
+void drawNothing(QPainter&, const QColor&) {}
+void drawSomethingElse(QPainter& painter, const QColor& color) {
+    painter.fillRect(QRectF(0, 0, 24, 24), color);
+}
+
+TEST(SymbolRegistry, ANameHandedInTwiceIsRefusedWhereverTheTwoEntriesStand) {
+    const Symbols::Entry first[] = {{"bolt.fill", drawNothing}, {"trash", drawNothing}};
+    const Symbols::Entry second[] = {{"ant", drawNothing}, {"bolt.fill", drawSomethingElse}};
+    const Symbols::Entry selfRepeating[] = {{"ant", drawNothing}, {"ant", drawNothing}};
+    for (const auto& families : std::vector<std::vector<Symbols::Family>>{{first, second}, {selfRepeating}}) {
+        try {
+            if (families.size() == 2)
+                Symbols::Registry registry{families[0], families[1]};
+            else
+                Symbols::Registry registry{families[0]};
+            ADD_FAILURE() << "a repeated name was taken";
+        } catch (const Symbols::RegistryError& error) {
+            EXPECT_EQ(error.fault(), Symbols::RegistryFault::duplicateName);
+        }
+    }
+    const Symbols::Registry distinct{first, std::span<const Symbols::Entry>(second, 1)};
+    EXPECT_EQ(distinct.names(), (QStringList{"ant", "bolt.fill", "trash"}));
+    EXPECT_EQ(distinct.find("trash"), &drawNothing);
+    EXPECT_EQ(distinct.find("bolt"), nullptr);
+}
+
+TEST(SymbolRegistry, TheApplicationsFamiliesGoTogetherAndDrawEveryNameTheyList) {
+    const QStringList names = Symbols::registry().names();
+    // One of each family: the sidebar's, the findings', the protection screens' and the states'.
+    for (const char* name : {"gearshape.fill", "trash", "sparkles", "lock.doc.fill"})
+        EXPECT_TRUE(names.contains(QLatin1String(name))) << name;
+    for (const QString& name : names) {
+        // Each drawing puts ink on the grid; an unknown name would fall back to the small circle.
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        Symbols::paint(painter, name, QRectF(0, 0, 48, 48), Qt::white);
+        painter.end();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 0) ++inked;
+        EXPECT_GT(inked, 40) << name.toStdString();
+    }
+    EXPECT_FALSE(Symbols::known("no.such.symbol"));
+}
+
+TEST(SymbolRegistry, EveryNameTheScreensChooseByStateIsKnown) {
+    QStringList chosen;
+    for (AppSection section : allSections)
+        chosen << symbol(section);
+    for (const ProtectionStatus& status : {ProtectionStatus{ProtectionStatus::Kind::threatsFound, 2},
+                                           ProtectionStatus{ProtectionStatus::Kind::protectedClean, 0},
+                                           ProtectionStatus{ProtectionStatus::Kind::scanning, 0}})
+        chosen << MenuBarView::iconSymbol(status) << ShieldView::glyphSymbol(status);
+    for (const QString& name : chosen)
+        EXPECT_TRUE(Symbols::known(name)) << name.toStdString();
+}
+
+// Every label of every section, the splash aside, with the font it is drawn in.
+std::vector<std::pair<QString, QFont>> labelFonts(double desktopPointSize) {
+    const QFont desktop = QApplication::font();
+    QFont asked = desktop;
+    asked.setPointSizeF(desktopPointSize);
+    QApplication::setFont(asked);
+    std::vector<std::pair<QString, QFont>> fonts;
+    {
+        ShellHarness harness;
+        auto& model = harness.started();
+        MainWindow window(model, harness.extensions(), harness.platform);
+        window.show();
+        auto& content = *window.rootView()->content();
+        for (AppSection section : allSections) {
+            content.setSelection(section);
+            QCoreApplication::processEvents();
+            for (const QLabel* label : content.currentScreen()->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) fonts.emplace_back(label->text(), label->font());
+        }
+        model.setShowingUpdateSheet(true);
+        QCoreApplication::processEvents();
+        for (const QLabel* label : content.updateSheet()->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) fonts.emplace_back(label->text(), label->font());
+    }
+    QApplication::setFont(desktop);
+    return fonts;
+}
+
+TEST(TextScale, EveryScreenFollowsTheDesktopFont) {
+    const auto normal = labelFonts(9);
+    const auto larger = labelFonts(12);
+    ASSERT_EQ(normal.size(), larger.size());
+    ASSERT_GT(normal.size(), 40u);
+    for (std::size_t index = 0; index < normal.size(); ++index) {
+        const auto& [text, font] = normal[index];
+        ASSERT_GT(font.pointSizeF(), 0) << text.toStdString() << " has a size of its own, in pixels";
+        EXPECT_NEAR(larger[index].second.pointSizeF() / font.pointSizeF(), 12.0 / 9.0, 0.01)
+            << text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace glimmerhold::testing
