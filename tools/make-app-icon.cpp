@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     castovane::tools::CommandLine commandLine("make-app-icon", "make-app-icon <folder>");
     commandLine.argument("folder", folder);
     if (const auto status = commandLine.parse(argc, argv)) return *status;
+    if (folder.empty()) {
+        std::fprintf(stderr, "make-app-icon: the folder is missing\n");
+        return 2;
+    }
 
     // Drawing needs no screen: the offscreen platform serves any build machine.
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -8,6 +8,13 @@
 # tools/make-static-fixtures.sh [output folder]   (default Tests/AVCore/Static/Fixtures)
 set -eu
 
+usage="usage: tools/make-static-fixtures.sh [output folder]"
+case "${1:-}" in
+-h | --help) echo "$usage"; exit 0 ;;
+-*) echo "make-static-fixtures.sh: unknown option $1" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then echo "make-static-fixtures.sh: unexpected argument $2" >&2; exit 2; fi
+
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/Tests/AVCore/Static/Fixtures}
 llvm=/usr/lib/llvm-14/bin

@@ -4,6 +4,8 @@
 //
 // Usage: make-system-sounds <folder>
 
+#include "tools/CommandLine.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,11 +89,14 @@ std::string wav(const std::vector<std::int16_t>& samples) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-system-sounds <folder>\n");
+    std::filesystem::path folder;
+    castovane::tools::CommandLine commandLine("make-system-sounds", "make-system-sounds <folder>");
+    commandLine.argument("folder", folder);
+    if (const auto status = commandLine.parse(argc, argv)) return *status;
+    if (folder.empty()) {
+        std::fprintf(stderr, "make-system-sounds: the folder is missing\n");
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
     const std::vector<Voice> voices = {
         {"Pop", 0.12, 40, {{620, 380, 0.9}, {1240, 760, 0.1}}},
         {"Glass", 0.9, 5, {{1568, 1568, 0.5}, {2349, 2349, 0.3}, {3136, 3136, 0.2}}},

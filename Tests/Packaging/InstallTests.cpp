@@ -53,6 +53,10 @@ TEST(Install, PutsEveryFileInItsPlaceUnderThePrefixAndOnlyThePolicyOutsideIt) {
         {"share/icons/hicolor/scalable/apps/com.castovane.app.svg", "0644"},
         {"share/icons/hicolor/256x256/apps/com.castovane.app.png", "0644"},
         {"lib/systemd/system/com.castovane.app.esext.service", nullptr},
+        {"share/metainfo/com.castovane.app.metainfo.xml", "0644"},
+        {"share/man/man1/glimmerhold.1", "0644"},
+        {"share/man/man8/brindlemark.8", "0644"},
+        {"share/man/man8/castovane-admin.8", "0644"},
     };
     for (const auto& file : files) {
         const fs::path path = installed(file.path);

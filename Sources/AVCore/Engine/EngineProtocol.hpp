@@ -24,7 +24,8 @@ public:
                                    AppSettings settings) = 0;
 
     // Checks one file (the real-time monitor's question). None means no detection.
-    virtual std::optional<Finding> scanFile(const std::filesystem::path& file, const AppSettings& settings) = 0;
+    virtual std::optional<Finding> scanFile(const std::filesystem::path& file,
+                                            const AppSettings& settings) = 0;
 };
 
 } // namespace avcore

@@ -13,11 +13,11 @@
 namespace avcore::platform {
 
 struct MountEntry {
-    std::uint64_t id = 0;   // unique among the mounts that exist at one time
-    std::string mountPoint; // with the kernel's octal escapes undone
-    std::string type;       // "ext4", "tmpfs", "proc", "fuse.sshfs", ...
+    std::uint64_t id = 0;        // unique among the mounts that exist at one time
+    std::string mountPoint = {}; // with the kernel's octal escapes undone
+    std::string type = {};       // "ext4", "tmpfs", "proc", "fuse.sshfs", ...
     // The device number of its files (as st_dev gives it); none when the line's major:minor is not one.
-    std::optional<std::uint64_t> device;
+    std::optional<std::uint64_t> device = std::nullopt;
     bool operator==(const MountEntry&) const = default;
 };
 

@@ -50,20 +50,23 @@ struct IngestCounts {
 namespace SignatureCompiler {
 
 // compile(cvdAt:into:source:)
-CompileResult compileContainer(const std::filesystem::path& cvd, SignatureStore& store, std::string_view source);
+CompileResult compileContainer(const std::filesystem::path& cvd, SignatureStore& store,
+                               std::string_view source);
 
-// compile(looseFileAt:into:): one file under "daily"; no "source_version" is written. Gives the rows inserted.
+// compile(looseFileAt:into:): one file under "daily"; no "source_version" is written. Gives the rows
+// inserted.
 std::int64_t compileLooseFile(const std::filesystem::path& file, SignatureStore& store);
 
 // extractRawFiles(cvdAt:to:): writes each entry's last path component into folder; gives the version.
 std::int64_t extractRawFiles(const std::filesystem::path& cvd, const std::filesystem::path& folder);
 
 // compile(rawDirectory:version:into:source:): a folder that cannot be listed is an error.
-CompileResult compileRawDirectory(const std::filesystem::path& folder, std::int64_t version, SignatureStore& store,
-                                  std::string_view source);
+CompileResult compileRawDirectory(const std::filesystem::path& folder, std::int64_t version,
+                                  SignatureStore& store, std::string_view source);
 
 // ingest(entry:into:source:): one named file's bytes.
-IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store, std::string_view source);
+IngestCounts ingest(std::string_view entryName, ByteView data, SignatureStore& store,
+                    std::string_view source);
 
 } // namespace SignatureCompiler
 } // namespace avcore
