@@ -116,8 +116,10 @@ TEST_F(ExecAuthoriserTest, OnlyARegularFlagFileIsBlockModeForDetectionsAndUnjudg
             << c.what;
         const auto content = readFile(paths.detectionsLog());
         const auto action = std::string(c.block ? "BLOCKED" : "ALLOWED (report-only)");
-        EXPECT_TRUE(content.ends_with("\tnot judged: its file system did not answer within 3000 ms\t" +
-                                      action + "\t/opt/slow/tool\n"))
+        // Repeats of a line within a minute are counted rather than written again: the line is there once.
+        EXPECT_NE(content.find("\tnot judged: its file system did not answer within 3000 ms\t" + action +
+                               "\t/opt/slow/tool\n"),
+                  std::string::npos)
             << c.what << "\n"
             << content;
     }
