@@ -276,24 +276,31 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
             line(card, label, imports);
         }
         const QString risk =
-            QStringLiteral("Windows malware can run on macOS via Wine/CrossOver and damage your files.");
+            QStringLiteral("Windows malware can run on Linux via Wine/CrossOver and damage your files.");
         line(card,
              symbolLine(risk, QStringLiteral("exclamationmark.triangle"), TextStyle::caption(),
                         Theme::warning(), card),
              risk);
     }
 
+    // An ELF file (this platform's programs and libraries) fills the rows a Mach-O file fills, with
+    // "Stripped" where Mach-O has "Encrypted".
+    const avcore::ElfAnalysis* elf = report.elf && report.elf->isELF ? &*report.elf : nullptr;
     {
         auto* card = infoCard(QStringLiteral("Binary"));
         QString type;
         if (analysis.isMachO)
             type = QStringLiteral("Mach-O ") + text(analysis.fileType);
+        else if (elf)
+            type = QStringLiteral("ELF ") + text(elf->fileType);
         else
             type = isPE ? QStringLiteral("Windows PE") : QStringLiteral("not an executable");
         kv(card, QStringLiteral("Type"), type);
         QString architecture = QStringLiteral("—");
         if (analysis.isMachO)
             architecture = text(analysis.arch);
+        else if (elf)
+            architecture = text(elf->arch);
         else if (pe)
             architecture = text(pe->machine);
         kv(card, QStringLiteral("Architecture"), architecture);
@@ -304,14 +311,19 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
         if (report.quarantine)
             kv(card, QStringLiteral("Origin"),
                QStringLiteral("downloaded via ") + text(report.quarantine->agent));
-        kv(card, QStringLiteral("Encrypted"),
-           analysis.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no"));
-        kv(card, QStringLiteral("Max entropy"), entropyText(analysis.maxEntropy));
+        if (elf)
+            kv(card, QStringLiteral("Stripped"),
+               elf->isStripped ? QStringLiteral("yes") : QStringLiteral("no"));
+        else
+            kv(card, QStringLiteral("Encrypted"),
+               analysis.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no"));
+        kv(card, QStringLiteral("Max entropy"), entropyText(elf ? elf->maxEntropy : analysis.maxEntropy));
     }
 
-    if (!analysis.suspiciousImports.empty()) {
+    const auto& suspiciousImports = elf ? elf->suspiciousImports : analysis.suspiciousImports;
+    if (!suspiciousImports.empty()) {
         auto* card = infoCard(QStringLiteral("Suspicious capabilities"));
-        for (const auto& entry : analysis.suspiciousImports)
+        for (const auto& entry : suspiciousImports)
             line(card,
                  symbolLine(text(entry), QStringLiteral("bolt.trianglebadge.exclamationmark"),
                             TextStyle::callout(), Theme::warning(), card),
@@ -333,8 +345,10 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
         }
         disclosureLines_[group] = listed;
     };
-    listGroup(QStringLiteral("Linked libraries"), analysis.linkedLibraries, librariesShown);
-    listGroup(QStringLiteral("Imported symbols"), analysis.importedSymbols, symbolsShown);
+    listGroup(QStringLiteral("Linked libraries"), elf ? elf->linkedLibraries : analysis.linkedLibraries,
+              librariesShown);
+    listGroup(QStringLiteral("Imported symbols"), elf ? elf->importedSymbols : analysis.importedSymbols,
+              symbolsShown);
 
     if (!report.disassembly.text.empty()) {
         auto* group =

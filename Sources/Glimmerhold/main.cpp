@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus());
     auto inspection = std::make_shared<SystemInspectionService>(roots.home);
     services.inspection = inspection;
-    services.investigation = std::make_shared<SystemInvestigationService>();
+    services.investigation = std::make_shared<SystemInvestigationService>(roots.home);
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
     auto http = std::make_shared<avcore::platform::CurlHttpClient>();
     services.releaseCheck = std::make_shared<HttpReleaseCheck>(Branding::version(), http);

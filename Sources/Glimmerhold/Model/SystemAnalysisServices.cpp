@@ -29,7 +29,7 @@ InspectorReport SystemInvestigationService::investigate(const std::filesystem::p
     avcore::SystemCommandRunner runner;
     const avcore::SystemCodeSignChecker checker;
     auto report = std::make_shared<const avcore::StaticReport>(
-        avcore::StaticAnalyzer::investigate(file.string(), runner, checker));
+        avcore::StaticAnalyzer::investigate(file.string(), runner, checker, home_.string()));
     return InspectorReport{file, std::move(report)};
 }
 

@@ -27,7 +27,14 @@ private:
 
 class SystemInvestigationService final : public InvestigationService {
 public:
+    // homeFolder is the user's home, whose Downloads folder counts as an unusual place for a program to
+    // run from; an empty one leaves that folder out.
+    explicit SystemInvestigationService(std::filesystem::path homeFolder = {})
+        : home_(std::move(homeFolder)) {}
     InspectorReport investigate(const std::filesystem::path& file) override;
+
+private:
+    std::filesystem::path home_;
 };
 
 class SystemSecurityStatusService final : public SecurityStatusService {

@@ -1,5 +1,6 @@
 #include "Glimmerhold/Model/VaultModel.hpp"
 
+#include "AVCore/Inspectors/ProcessInspector.hpp"
 #include "Glimmerhold/Model/ActivityLog.hpp"
 
 #include <QMetaObject>
@@ -22,6 +23,14 @@ std::optional<std::string> vaultStep(Step step) {
     }
 }
 
+// A running program whose file was deleted: its path names nothing now, or a newer file (an upgrade put in
+// its place) that the finding is not about. No action may touch it; the refusal says why.
+std::optional<QString> refusalOf(const avcore::Finding& finding) {
+    if (finding.detail != avcore::ProcessInspector::deletedDetail) return std::nullopt;
+    return QStringLiteral("“") + QString::fromStdString(finding.path) + QStringLiteral("” — ") +
+           QString::fromUtf8(avcore::ProcessInspector::deletedDetail) + QStringLiteral(".");
+}
+
 } // namespace
 
 ActionResult performAction(const ActionRequest& request, const avcore::QuarantineManager& vault,
@@ -30,6 +39,10 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
     switch (request.action) {
     case FileAction::quarantine:
         for (const auto& finding : request.findings) {
+            if (const auto refusal = refusalOf(finding)) {
+                result.failure = QStringLiteral("Quarantine failed: ") + *refusal;
+                continue;
+            }
             const auto failure = vaultStep([&] { vault.quarantine(finding); });
             ActivityLog::fileAction("quarantined", "quarantine", finding.path, failure.value_or(""));
             if (failure)
@@ -39,6 +52,10 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
         break;
     case FileAction::deleteFile:
         for (const auto& finding : request.findings) {
+            if (const auto refusal = refusalOf(finding)) {
+                result.failure = QStringLiteral("Delete failed: ") + *refusal;
+                continue;
+            }
             try {
                 // Only a regular file is ever removed: a finding that names a folder stays as it is.
                 files.removeFile(finding.path);

@@ -1,5 +1,7 @@
 #include "Fakes.hpp"
 
+#include "AVCore/Inspectors/ProcessInspector.hpp"
+
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -112,6 +114,26 @@ TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
     EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "));
     EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{other});
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
+}
+
+// A running program whose file was deleted: whatever is at its path now (an upgrade's new file) is not
+// what was found, so neither action touches it and the finding stays.
+TEST_F(Actions, AProgramWhoseFileWasDeletedIsNeitherQuarantinedNorDeleted) {
+    const auto file = harness.dir / "updater";
+    avcore::test::writeFile(file, "the newer file");
+    auto finding = makeFinding(file.string());
+    finding.detail = avcore::ProcessInspector::deletedDetail;
+    listFindings({finding});
+    const QString why = QStringLiteral("“") + QString::fromStdString(file.string()) +
+                        QStringLiteral("” — Running process; its executable file was deleted.");
+
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(finding); }));
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Quarantine failed: ") + why);
+    ASSERT_TRUE(awaitActions(model(), [&] { model().deleteFile(finding); }));
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Delete failed: ") + why);
+    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding});
+    EXPECT_TRUE(model().quarantineEntries().empty());
+    EXPECT_EQ(avcore::test::readFile(file), "the newer file");
 }
 
 struct DeleteCase {

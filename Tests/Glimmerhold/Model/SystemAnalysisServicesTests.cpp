@@ -2,7 +2,10 @@
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace glimmerhold {
 namespace {
@@ -22,6 +25,31 @@ TEST(SystemAnalysisServices, InvestigationReadsTheFileItIsGiven) {
     ASSERT_TRUE(missing.report);
     EXPECT_FALSE(missing.report->analysis.isMachO);
     EXPECT_FALSE(missing.report->finding);
+}
+
+// The service knows the user's home: a program in its Downloads folder runs from an unusual place.
+TEST(SystemAnalysisServices, InvestigationCountsTheUsersDownloadsAsAnUnusualPlace) {
+    // Not below /tmp, which is an unusual place of its own: in the folder the test runs in.
+    struct Home {
+        std::filesystem::path path =
+            std::filesystem::current_path() / ("investigation-home-" + std::to_string(::getpid()));
+        ~Home() { std::filesystem::remove_all(path); }
+    } home;
+    const auto program = home.path / "Downloads" / "tool";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(fixtures / "elf-x86_64-ptrace", program);
+    const auto signalsOf = [&](SystemInvestigationService& service) {
+        const auto result = service.investigate(program);
+        return result.report && result.report->finding ? result.report->finding->signals
+                                                       : std::vector<std::string>{};
+    };
+    const auto has = [](const std::vector<std::string>& signals) {
+        return std::find(signals.begin(), signals.end(), "runs from an unusual location") != signals.end();
+    };
+    SystemInvestigationService withHome(home.path);
+    SystemInvestigationService withoutHome;
+    EXPECT_TRUE(has(signalsOf(withHome)));
+    EXPECT_FALSE(has(signalsOf(withoutHome)));
 }
 
 TEST(SystemAnalysisServices, SecurityStatusIsAbsentWhereNothingCanBeAsked) {

@@ -153,12 +153,44 @@ TEST_F(BinaryInspectorTest, WindowsExecutableShowsItsCardAndEightDlls) {
     EXPECT_EQ(view->cardLines(QStringLiteral("Windows Binary (Wine risk)")),
               (QStringList{
                   "Imports: DLL0.dll, DLL1.dll, DLL2.dll, DLL3.dll, DLL4.dll, DLL5.dll, DLL6.dll, DLL7.dll",
-                  "Windows malware can run on macOS via Wine/CrossOver and damage your files."}));
+                  "Windows malware can run on Linux via Wine/CrossOver and damage your files."}));
     const Rows binary = view->cardRows(QStringLiteral("Binary"));
     EXPECT_EQ(binary[0].second, QStringLiteral("Windows PE"));
     EXPECT_EQ(binary[1].second, QStringLiteral("x86_64"));
     EXPECT_EQ(binary[3].second, QStringLiteral("unknown (n/a)"));
     EXPECT_TRUE(view->disclosures().empty());
+}
+
+TEST_F(BinaryInspectorTest, AnElfProgramShowsItsTypeArchitectureStrippingAndLists) {
+    avcore::StaticReport report;
+    report.pe = avcore::PEAnalysis{}; // the PE reader looked and found none
+    report.elf = avcore::ElfAnalysis{};
+    report.elf->isELF = true;
+    report.elf->is64 = true;
+    report.elf->arch = "x86_64";
+    report.elf->fileType = "position-independent executable";
+    report.elf->isStripped = true;
+    report.elf->maxEntropy = 6.29;
+    report.elf->linkedLibraries = {"libselinux.so.1", "libc.so.6"};
+    report.elf->importedSymbols = {"ptrace", "puts"};
+    report.elf->suspiciousImports = {"ptrace (anti-debugging / process injection)"};
+    report.gatekeeper = {avcore::GatekeeperVerdict::Outcome::unknown, "n/a"};
+    report.signStatus = avcore::SignatureStatus::unsignedCode;
+    inspect("ls", report);
+    const Rows expected = {{"Type", "ELF position-independent executable"},
+                           {"Architecture", "x86_64"},
+                           {"Code signature", QStringLiteral("unsigned \u26A0\uFE0E")},
+                           {"Gatekeeper", "unknown (n/a)"},
+                           {"Stripped", "yes"},
+                           {"Max entropy", "6.29 / 8.0"}};
+    EXPECT_EQ(view->cardRows(QStringLiteral("Binary")), expected);
+    EXPECT_EQ(view->cardTitles(), (QStringList{"Binary", "Suspicious capabilities"}));
+    EXPECT_EQ(view->cardLines(QStringLiteral("Suspicious capabilities")),
+              QStringList{"ptrace (anti-debugging / process injection)"});
+    QStringList titles;
+    for (auto* group : view->disclosures())
+        titles << group->toggle()->text();
+    EXPECT_EQ(titles, (QStringList{"Linked libraries (2)", "Imported symbols (2)"}));
 }
 
 TEST_F(BinaryInspectorTest, NeitherMachONorPE) {
