@@ -59,7 +59,7 @@ QString DashboardView::subheadline(const ProtectionStatus& status, qint64 filesS
         return Format::groupedInteger(filesScanned) + QStringLiteral(" files checked");
     case StatusKind::protectedClean:
         return hasLastReport ? QStringLiteral("Last scan found no threats.")
-                             : QStringLiteral("Run your first scan to check this Mac.");
+                             : QStringLiteral("Run your first scan to check this computer.");
     case StatusKind::threatsFound:
         return QStringLiteral("Review the detected items — nothing was changed automatically.");
     }

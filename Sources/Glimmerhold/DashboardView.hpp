@@ -39,7 +39,7 @@ public:
 
     // "Scanning…", "You're Protected", "1 Threat Found", "3 Threats Found".
     static QString headline(const ProtectionStatus& status);
-    // "12,480 files checked", "Run your first scan to check this Mac.", "Last scan found no threats." or
+    // "12,480 files checked", "Run your first scan to check this computer.", "Last scan found no threats." or
     // "Review the detected items — nothing was changed automatically.".
     static QString subheadline(const ProtectionStatus& status, qint64 filesScanned, bool hasLastReport);
     // The address a release's Download button opens: only a valid http or https address.

@@ -73,7 +73,7 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
                               TextStyle::bold(TextStyle::title3()), Theme::textPrimary(), this))
     , cards_(new QScrollArea(this))
     , cardColumn_(new QWidget(cards_))
-    , reveal_(ScreenKit::button(tr("Reveal in Finder"), QStringLiteral("magnifyingglass"), this))
+    , reveal_(ScreenKit::button(tr("Show in Folder"), QStringLiteral("magnifyingglass"), this))
     , quarantine_(ScreenKit::button(tr("Quarantine"), QStringLiteral("lock.shield"), this))
     , delete_(ScreenKit::button(tr("Delete"), QStringLiteral("trash"), this))
     , close_(ScreenKit::button(tr("Close"), {}, this)) {

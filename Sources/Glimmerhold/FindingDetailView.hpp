@@ -1,6 +1,6 @@
 // The finding detail sheet, 540 by 520: a header with the class symbol, name, tags and score pill; cards
 // (why it was flagged or its details, its location, its file facts) that scroll between two dividers;
-// and the buttons Reveal in Finder, Quarantine, Delete and Close. It shows the copy of the finding it was
+// and the buttons Show in Folder, Quarantine, Delete and Close. It shows the copy of the finding it was
 // made with. Only Close answers Return, so a focused Quarantine or Delete never fires by accident.
 #pragma once
 

@@ -73,11 +73,10 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
     info->setSpacing(6);
     info->addWidget(new SymbolView(QStringLiteral("info.circle"), Theme::textSecondary(), 14, page), 0,
                     Qt::AlignTop);
-    auto* infoText =
-        label(tr("FSEvents watching scans files the moment they're created or changed. The Endpoint Security "
-                 "extension below adds true kernel-level on-access scanning (and optional blocking) of every "
-                 "process launch."),
-              TextStyle::caption(), Theme::textSecondary(), page);
+    auto* infoText = label(
+        tr("Folder watching scans files the moment they're created or changed. The execution guard below "
+           "adds true kernel-level on-access scanning (and optional blocking) of every process launch."),
+        TextStyle::caption(), Theme::textSecondary(), page);
     infoText->setWordWrap(true);
     info->addWidget(infoText, 1);
     column_->addLayout(info);
@@ -196,8 +195,7 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
                    Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(
-        label(tr("Endpoint Security Extension"), TextStyle::headline(), Theme::textPrimary(), card));
+    text->addWidget(label(tr("Execution Guard"), TextStyle::headline(), Theme::textPrimary(), card));
     extensionStatus_ = label(QString(), TextStyle::caption(), Theme::textSecondary(), card);
     extensionStatus_->setWordWrap(true);
     text->addWidget(extensionStatus_);
@@ -225,10 +223,9 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
     });
     connect(extensionButtons_[4], &QPushButton::clicked, this, [this] { sysExt_.uninstall(); });
 
-    auto* note =
-        label(tr("Requires the Apple-granted Endpoint Security entitlement, or local developer mode (SIP "
-                 "+ AMFI). See docs/EndpointSecurity.md."),
-              TextStyle::caption2(), Theme::textSecondary(), card);
+    auto* note = label(tr("Runs as a system service that an administrator installs: each step asks for an "
+                          "administrator's password. See Help › Castovane Help."),
+                       TextStyle::caption2(), Theme::textSecondary(), card);
     note->setWordWrap(true);
     layout->addWidget(note);
     column_->addWidget(card);

@@ -64,9 +64,9 @@ SplashView::SplashView(AppModel& model, QWidget* parent)
     , shield_(new ShieldView({ProtectionStatus::Kind::scanning, 0}, 150, content_))
     , name_(ScreenKit::label(QStringLiteral("Castovane"), TextStyle::bold(TextStyle::sized(26)),
                              Theme::textPrimary(), content_))
-    , tagline_(
-          ScreenKit::label(QStringLiteral("Your Mac's bouncer. Bad code does not get past the velvet rope."),
-                           TextStyle::body(), Theme::textSecondary(), content_))
+    , tagline_(ScreenKit::label(
+          QStringLiteral("Your computer's bouncer. Bad code does not get past the velvet rope."),
+          TextStyle::body(), Theme::textSecondary(), content_))
     , detail_(ScreenKit::label(model.loadingDetail(), TextStyle::subheadline(), Theme::textSecondary(),
                                content_)) {
     setObjectName(QStringLiteral("splash"));

@@ -177,7 +177,7 @@ Finding findingFor(const Entry& entry) {
                           .threatName = entry.threat,
                           .kind = FindingKind::hashSignature,
                           .severity = Severity::high,
-                          .detail = "Endpoint Security • " + entry.action +
+                          .detail = "Execution guard • " + entry.action +
                                     (entry.repeats > 0 ? repeatMarker(entry.repeats) : std::string()),
                           .detectedAt = entry.time});
 }

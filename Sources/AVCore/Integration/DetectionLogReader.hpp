@@ -58,7 +58,7 @@ std::filesystem::path previousGeneration(const std::filesystem::path& log);
 std::vector<Entry> readEntries(const std::filesystem::path& log, Date now);
 
 // The finding the application lists for an entry: a new identifier every time, a high-severity hash
-// signature detection at the entry's path, detail "Endpoint Security • " followed by the action and, for
+// signature detection at the entry's path, detail "Execution guard • " followed by the action and, for
 // an entry that stands for repeats, the repeat marker (" (repeated N times)").
 Finding findingFor(const Entry& entry);
 

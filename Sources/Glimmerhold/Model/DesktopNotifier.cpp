@@ -17,7 +17,7 @@ DesktopNotifier::DesktopNotifier(QDBusConnection connection, QObject* parent)
 DesktopNotifier::Content DesktopNotifier::contentFor(const avcore::Finding& finding, bool bodyMarkup) {
     const auto name = std::filesystem::path(finding.path).filename().string();
     QString body = QString::fromStdString(finding.threatName) + QLatin1Char('\n') +
-                   QString::fromStdString(name) + QStringLiteral(" — open Glimmerhold to review.");
+                   QString::fromStdString(name) + QStringLiteral(" — open Castovane to review.");
     if (bodyMarkup) {
         body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
         body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));

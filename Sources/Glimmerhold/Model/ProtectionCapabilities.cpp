@@ -5,8 +5,8 @@ namespace glimmerhold::ProtectionCapabilities {
 std::vector<ProtectionCapability> current(bool realtimeActive, bool scheduledEnabled, bool esActive) {
     return {
         {"ondemand", "On-demand scanning", "Quick, Full & Custom scans", true, false},
-        {"realtime", "Real-time file monitoring", "FSEvents — scans new & changed files", realtimeActive,
-         false},
+        {"realtime", "Real-time file monitoring", "Folder watching — scans new & changed files",
+         realtimeActive, false},
         {"scheduled", "Scheduled scans", "Automatic periodic scans", scheduledEnabled, false},
         {"heuristics", "System inspection", "Processes, persistence & extensions", true, false},
         {"blocking", "Process-launch blocking", "Kernel-level on-access deny", esActive, true},

@@ -81,10 +81,10 @@ void SystemExtensionManager::uninstall() {
 void SystemExtensionManager::applyRequestAnswer(bool activation, bool ok, const QString& description) {
     if (ok && activation) {
         setState(ExtensionState::of(ExtensionState::Kind::active));
-        setStatusText(QStringLiteral("Endpoint Security extension active. Provision definitions next."));
+        setStatusText(QStringLiteral("Execution guard service active. Provision definitions next."));
     } else if (ok) {
         setState(ExtensionState::of(ExtensionState::Kind::unknown));
-        setStatusText(QStringLiteral("Endpoint Security extension not active."));
+        setStatusText(QStringLiteral("Execution guard service not active."));
     } else {
         avcore::platform::Logger("com.castovane.app", "extension")
             .log(avcore::platform::LogLevel::notice,
@@ -107,10 +107,10 @@ void SystemExtensionManager::refreshStatus() {
         }
         if (matched) {
             setState(ExtensionState::of(ExtensionState::Kind::active));
-            setStatusText(QStringLiteral("Endpoint Security extension active."));
+            setStatusText(QStringLiteral("Execution guard service active."));
         } else if (state_.kind == ExtensionState::Kind::active) {
             setState(ExtensionState::of(ExtensionState::Kind::unknown));
-            setStatusText(QStringLiteral("Endpoint Security extension not active."));
+            setStatusText(QStringLiteral("Execution guard service not active."));
         }
         Q_EMIT statusRefreshed();
     });

@@ -102,7 +102,7 @@ private:
     AppModel& model_;
     ExtensionPrograms programs_;
     ExtensionState state_;
-    QString statusText_ = QStringLiteral("Endpoint Security extension not installed.");
+    QString statusText_ = QStringLiteral("Execution guard service not installed.");
     bool adminBusy_ = false;
 };
 

@@ -163,7 +163,7 @@ TEST(DetectionLogEntries, FromTheFileReadsTheSameAsFromItsText) {
     EXPECT_EQ(last.kind, FindingKind::hashSignature);
     EXPECT_EQ(last.severity, Severity::high);
     EXPECT_EQ(last.score, 95);
-    EXPECT_EQ(last.detail, "Endpoint Security • BLOCKED");
+    EXPECT_EQ(last.detail, "Execution guard • BLOCKED");
     EXPECT_EQ(last.detectedAt, march1);
     EXPECT_FALSE(last.fileSize);
     EXPECT_FALSE(last.sha256);
@@ -240,7 +240,7 @@ TEST(DetectionLogEntries, ARepeatLineReadsBackAsWrittenAndShowsItsCount) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], (Entry{march1, "Unix.Trojan.Mirai-1", "ALLOWED (report-only)", "/opt/\xff", 12}));
     EXPECT_EQ(DetectionLog::findingFor(entries[0]).detail,
-              "Endpoint Security • ALLOWED (report-only) (repeated 12 times)");
+              "Execution guard • ALLOWED (report-only) (repeated 12 times)");
 }
 
 TEST(DetectionLogTail, LinesMissingFromTheLogAreTakenFromItsPreviousGeneration) {

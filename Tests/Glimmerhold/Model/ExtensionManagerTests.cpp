@@ -136,12 +136,12 @@ TEST(ExtensionStatus, RefreshFollowsTheServiceManagerAndLeavesActiveOnlyForUnkno
     };
     auto& manager = fixture.manager();
     EXPECT_EQ(manager.state(), ExtensionState::of(StateKind::unknown));
-    EXPECT_EQ(manager.statusText(), "Endpoint Security extension not installed.");
+    EXPECT_EQ(manager.statusText(), "Execution guard service not installed.");
 
     say("ActiveState=inactive\nUnitFileState=disabled\n");
     fixture.refresh();
     EXPECT_EQ(manager.state(), ExtensionState::of(StateKind::unknown)); // no match from unknown: unchanged
-    EXPECT_EQ(manager.statusText(), "Endpoint Security extension not installed.");
+    EXPECT_EQ(manager.statusText(), "Execution guard service not installed.");
 
     struct NoMatch {
         const char* name;
@@ -159,11 +159,11 @@ TEST(ExtensionStatus, RefreshFollowsTheServiceManagerAndLeavesActiveOnlyForUnkno
         say("ActiveState=active\nUnitFileState=enabled\n");
         fixture.refresh();
         ASSERT_EQ(manager.state(), ExtensionState::of(StateKind::active));
-        EXPECT_EQ(manager.statusText(), "Endpoint Security extension active.");
+        EXPECT_EQ(manager.statusText(), "Execution guard service active.");
         say(c.output, c.status);
         fixture.refresh();
         EXPECT_EQ(manager.state(), ExtensionState::of(StateKind::unknown));
-        EXPECT_EQ(manager.statusText(), "Endpoint Security extension not active.");
+        EXPECT_EQ(manager.statusText(), "Execution guard service not active.");
     }
 }
 
@@ -172,7 +172,7 @@ TEST(ExtensionStatus, WithoutSystemctlNothingMatches) {
     fixture.setSystemctl(fixture.harness.dir / "no-such-systemctl");
     fixture.refresh();
     EXPECT_EQ(fixture.manager().state(), ExtensionState::of(StateKind::unknown));
-    EXPECT_EQ(fixture.manager().statusText(), "Endpoint Security extension not installed.");
+    EXPECT_EQ(fixture.manager().statusText(), "Execution guard service not installed.");
 }
 
 TEST(ExtensionRequests, EnableAndDisableAnswers) {
@@ -180,12 +180,12 @@ TEST(ExtensionRequests, EnableAndDisableAnswers) {
     fixture.request([&] { fixture.manager().install(); });
     EXPECT_EQ(fixture.manager().state(), ExtensionState::of(StateKind::active));
     EXPECT_EQ(fixture.manager().statusText(),
-              "Endpoint Security extension active. Provision definitions next.");
+              "Execution guard service active. Provision definitions next.");
 
     // With no status match from the service manager afterwards, active falls back to unknown.
     fixture.request([&] { fixture.manager().uninstall(); });
     EXPECT_EQ(fixture.manager().state(), ExtensionState::of(StateKind::unknown));
-    EXPECT_EQ(fixture.manager().statusText(), "Endpoint Security extension not active.");
+    EXPECT_EQ(fixture.manager().statusText(), "Execution guard service not active.");
     const auto runs = readRuns(fixture.runs);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"/usr/libexec/castovane/castovane-admin", "enable"}));

@@ -224,7 +224,7 @@ TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
     EXPECT_EQ(found.front().threatName, "Eicar-51");
     EXPECT_EQ(found.back().threatName, "Eicar-250");
     EXPECT_EQ(found.back().path, "/usr/bin/tool\t250"); // the escaped tab comes back
-    EXPECT_EQ(found.back().detail, "Endpoint Security • BLOCKED");
+    EXPECT_EQ(found.back().detail, "Execution guard • BLOCKED");
     EXPECT_EQ(found.back().severity, avcore::Severity::high);
     EXPECT_EQ(found.back().score, 95);
 

@@ -59,7 +59,7 @@ TEST(DesktopNotifier, SendsTheThreatAndReplacesItsOwnNotification) {
     EXPECT_EQ(first.appName, "Glimmerhold");
     EXPECT_EQ(first.summary, "Threat detected");
     EXPECT_EQ(first.body,
-              QString::fromUtf8("Win.Trojan.Agent-1\nsetup <1>.exe — open Glimmerhold to review."));
+              QString::fromUtf8("Win.Trojan.Agent-1\nsetup <1>.exe — open Castovane to review."));
     EXPECT_EQ(first.replacesId, 0u);
     EXPECT_TRUE(first.actions.isEmpty());
     EXPECT_EQ(first.timeout, -1);
@@ -82,7 +82,7 @@ TEST(DesktopNotifier, EscapesTheBodyForServersThatReadMarkup) {
     notifier.postThreat(finding("/x/a&b<i>.sh", "Name<&>"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; }, 10000));
     EXPECT_EQ(bus.server().received.at(0).body,
-              QString::fromUtf8("Name&lt;&amp;&gt;\na&amp;b&lt;i&gt;.sh — open Glimmerhold to review."));
+              QString::fromUtf8("Name&lt;&amp;&gt;\na&amp;b&lt;i&gt;.sh — open Castovane to review."));
 }
 
 TEST(DesktopNotifier, WithoutAServerNothingIsShownAndNothingWaits) {

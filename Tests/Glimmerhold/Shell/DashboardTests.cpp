@@ -43,7 +43,7 @@ TEST(DashboardTexts, HeadlineAndSubheadlineFollowTheProtectionState) {
          0,
          false,
          "You're Protected",
-         "Run your first scan to check this Mac."},
+         "Run your first scan to check this computer."},
         {{StatusKind::protectedClean, 0}, 0, true, "You're Protected", "Last scan found no threats."},
         {{StatusKind::scanning, 0}, 1234, false, "Scanning…", "1,234 files checked"},
         {{StatusKind::scanning, 0}, 0, true, "Scanning…", "0 files checked"},

@@ -115,7 +115,7 @@ TEST_F(RealTime, OnlyAnInactiveCapabilityThatNeedsTheExtensionCarriesTheBadge) {
     EXPECT_EQ(screen.needsExtensionBadges(), expected);
     EXPECT_EQ(screen.needsExtensionBadges(), (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(shown[4].name, "Process-launch blocking");
-    EXPECT_EQ(shown[1].detail, "FSEvents — scans new & changed files");
+    EXPECT_EQ(shown[1].detail, "Folder watching — scans new & changed files");
 }
 
 TEST_F(RealTime, FoldersAreAddedThroughThePanelAndRemovedByTheirRow) {
@@ -154,7 +154,7 @@ TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
     // Newest first; the second line names the guard's action.
     const auto& first = screen.shownDetections().front();
     EXPECT_EQ(first.threat, "Unix.Malware.Agent-10");
-    EXPECT_TRUE(first.second.startsWith("Endpoint Security • ")) << first.second.toStdString();
+    EXPECT_TRUE(first.second.startsWith("Execution guard • ")) << first.second.toStdString();
     EXPECT_EQ(first.path, "/home/u/bin/tool10");
     // Reading the same log again gives new findings but the same rows.
     const int builds = screen.detectionBuilds();

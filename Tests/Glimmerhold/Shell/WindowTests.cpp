@@ -115,7 +115,7 @@ TEST_F(Window, SplashCoversTheWholeWindowWhileLoadingWithItsTexts) {
 
     EXPECT_EQ(splash->nameLabel()->text(), "Castovane");
     EXPECT_EQ(splash->taglineLabel()->text(),
-              "Your Mac's bouncer. Bad code does not get past the velvet rope.");
+              "Your computer's bouncer. Bad code does not get past the velvet rope.");
     EXPECT_LE(splash->taglineLabel()->width(), 360);
     // Wrapped, and every line of it shown.
     const auto* tagline = splash->taglineLabel();
