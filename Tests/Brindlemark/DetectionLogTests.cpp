@@ -183,8 +183,7 @@ TEST_F(DetectionLogWriterTest, TheFloodSimulationWritesTwoLinesAndTheReaderCount
     EXPECT_EQ(entries[1].path, path);
     EXPECT_EQ(entries[1].repeats, 2833u);
     EXPECT_EQ(entries[1].time, t0 + 9); // the last repeat, in whole seconds
-    EXPECT_EQ(DetectionLog::findingFor(entries[1]).detail,
-              "Execution guard • BLOCKED (repeated 2833 times)");
+    EXPECT_EQ(DetectionLog::findingFor(entries[1]).detail, "Execution guard • BLOCKED (repeated 2833 times)");
 }
 
 TEST_F(DetectionLogWriterTest, RepeatsWithinAWindowAreCountedAndARunEndsWithAQuietWindow) {

@@ -179,8 +179,7 @@ TEST(ExtensionRequests, EnableAndDisableAnswers) {
     ExtensionFixture fixture;
     fixture.request([&] { fixture.manager().install(); });
     EXPECT_EQ(fixture.manager().state(), ExtensionState::of(StateKind::active));
-    EXPECT_EQ(fixture.manager().statusText(),
-              "Execution guard service active. Provision definitions next.");
+    EXPECT_EQ(fixture.manager().statusText(), "Execution guard service active. Provision definitions next.");
 
     // With no status match from the service manager afterwards, active falls back to unknown.
     fixture.request([&] { fixture.manager().uninstall(); });

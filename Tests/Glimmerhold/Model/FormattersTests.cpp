@@ -58,7 +58,8 @@ TEST(ProtectionCapabilities, FiveRowsWithTheirSwitches) {
     const auto rows = ProtectionCapabilities::current(false, true, false);
     const std::vector<ProtectionCapability> expected = {
         {"ondemand", "On-demand scanning", "Quick, Full & Custom scans", true, false},
-        {"realtime", "Real-time file monitoring", "Folder watching — scans new & changed files", false, false},
+        {"realtime", "Real-time file monitoring", "Folder watching — scans new & changed files", false,
+         false},
         {"scheduled", "Scheduled scans", "Automatic periodic scans", true, false},
         {"heuristics", "System inspection", "Processes, persistence & extensions", true, false},
         {"blocking", "Process-launch blocking", "Kernel-level on-access deny", false, true},

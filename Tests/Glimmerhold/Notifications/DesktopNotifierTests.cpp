@@ -58,8 +58,7 @@ TEST(DesktopNotifier, SendsTheThreatAndReplacesItsOwnNotification) {
     const auto first = bus.server().received[0];
     EXPECT_EQ(first.appName, "Glimmerhold");
     EXPECT_EQ(first.summary, "Threat detected");
-    EXPECT_EQ(first.body,
-              QString::fromUtf8("Win.Trojan.Agent-1\nsetup <1>.exe — open Castovane to review."));
+    EXPECT_EQ(first.body, QString::fromUtf8("Win.Trojan.Agent-1\nsetup <1>.exe — open Castovane to review."));
     EXPECT_EQ(first.replacesId, 0u);
     EXPECT_TRUE(first.actions.isEmpty());
     EXPECT_EQ(first.timeout, -1);
