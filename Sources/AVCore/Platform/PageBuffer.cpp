@@ -50,8 +50,20 @@ void PageBuffer::release() {
     capacity_ = 0;
 }
 
+// Under a sanitizer the sanitizer's allocator serves every allocation and glibc's heap is never set up:
+// malloc_trim would then set it up itself, and two threads doing that at once corrupt it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CASTOVANE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CASTOVANE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 void releaseFreeMemory() {
+#ifndef CASTOVANE_SANITIZER_ALLOCATOR
     ::malloc_trim(0);
+#endif
 }
 
 } // namespace avcore::platform
