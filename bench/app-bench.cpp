@@ -437,7 +437,8 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
         std::printf("  warm-up %.1f ms -> %.1f ms; splash ends %.1f ms; dashboard alone %.1f ms\n",
                     ms(opener->engine->warmUpStartedAt), ms(opener->engine->warmUpEndedAt), ms(loadedAt),
                     ms(dashboardAt));
-    std::printf("  %lld signatures; status: %s\n", static_cast<long long>(model.signatureCount()),
+    std::printf("  %lld signatures; status: %s\n",
+                static_cast<long long>(model.definitions().signatureCount()),
                 model.statusMessage().toUtf8().constData());
     std::printf("  worst lateness of a 10 ms main-thread timer: before the first frame %.1f ms; first frame "
                 "to dashboard %s\n",
@@ -616,7 +617,7 @@ int main(int argc, char** argv) {
             PaintCounter firstFrame;
             firstFrame.clock = &clock;
             clock.start();
-            auto* settings = new SettingsView(model, desktop);
+            auto* settings = new SettingsView(model.settingsModel(), model.definitions(), desktop);
             settings->widget()->installEventFilter(&firstFrame);
             settings->resize(1000, 800);
             settings->show();
@@ -644,7 +645,7 @@ int main(int argc, char** argv) {
             }
         }
         SystemExtensionManager extensions(model);
-        RealTimeView realtime(model, extensions, desktop);
+        RealTimeView realtime(model.protection(), model.settingsModel(), extensions, desktop);
         realtime.resize(1000, 1400);
         realtime.show();
         application.processEvents();
@@ -654,9 +655,9 @@ int main(int argc, char** argv) {
             clock.start();
             // The round's part after the status answer: the log is read on a worker, then shown.
             bool read = false;
-            const auto connection =
-                QObject::connect(&model, &AppModel::esLogRefreshed, &model, [&read] { read = true; });
-            model.refreshESLog();
+            const auto connection = QObject::connect(&model.protection(), &ProtectionModel::esLogRefreshed,
+                                                     &model, [&read] { read = true; });
+            model.protection().refreshESLog();
             while (!read)
                 application.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
             QObject::disconnect(connection);

@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         const auto provision = [&] {
             const auto snapshot = dir / "snapshot.sqlite";
             watch.start();
-            model.snapshotDefinitions(snapshot, [&](const QString& error) {
+            model.definitions().snapshotDefinitions(snapshot, [&](const QString& error) {
                 snapshotSeconds = watch.elapsed();
                 snapshotWorst = watch.stop();
                 if (!error.isEmpty()) std::fprintf(stderr, "snapshot failed: %s\n", qPrintable(error));
@@ -282,8 +282,9 @@ int main(int argc, char** argv) {
                 provision();
             });
         };
-        QObject::connect(&model, &AppModel::realtimeDetectionsChanged, &model, [&] {
-            if (static_cast<std::int64_t>(model.realtimeDetections().size()) != findings || intakeSeconds > 0)
+        QObject::connect(&model.protection(), &ProtectionModel::realtimeDetectionsChanged, &model, [&] {
+            if (static_cast<std::int64_t>(model.protection().realtimeDetections().size()) != findings ||
+                intakeSeconds > 0)
                 return;
             intakeSeconds = watch.elapsed();
             if (action != "quarantine") intakeOver();
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
             intakeOver();
         });
         QObject::connect(&model, &AppModel::bootstrapped, &model, [&] {
-            model.startRealtime();
+            model.protection().startRealtime();
             // The burst is sent from another thread once the monitor has started.
             QTimer::singleShot(100, &model, [&] {
                 watch.start();

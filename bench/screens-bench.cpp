@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
                     castovane::bench::megabytes(afterView - beforeView).c_str(),
                     castovane::bench::megabytes(beforeView).c_str());
 
-        BinaryInspectorView inspector(model, desktop);
+        BinaryInspectorView inspector(model.inspection(), desktop);
         inspector.resize(1000, 800);
         inspector.show();
         QCoreApplication::processEvents();
@@ -224,15 +224,15 @@ int main(int argc, char** argv) {
         // second. Both handlers below run after the screen's own.
         QElapsedTimer opened;
         double drawn = -1;
-        QObject::connect(&model, &AppModel::inspectorReportChanged, &inspector, [&] {
-            if (model.inspectorReport()) opened.start();
+        QObject::connect(&model.inspection(), &InspectionModel::inspectorReportChanged, &inspector, [&] {
+            if (model.inspection().inspectorReport()) opened.start();
         });
-        QObject::connect(&model, &AppModel::inspectorBusyChanged, &inspector, [&] {
-            if (model.inspectorBusy() || !opened.isValid()) return;
+        QObject::connect(&model.inspection(), &InspectionModel::inspectorBusyChanged, &inspector, [&] {
+            if (model.inspection().inspectorBusy() || !opened.isValid()) return;
             inspector.repaint();
             drawn = ms(opened);
         });
-        model.inspectBinary(dir / "home" / "binary");
+        model.inspection().inspectBinary(dir / "home" / "binary");
         if (!runUntil([&] { return inspector.disassembly() != nullptr && drawn >= 0; })) return 1;
         QElapsedTimer expanding;
         expanding.start();
@@ -245,16 +245,16 @@ int main(int argc, char** argv) {
         std::printf("  disassembly opened and drawn: %.1f ms\n", expand);
 
         // The settings screen over a long exclusion list: made, laid out and drawn once.
-        auto settings = model.settings();
+        auto settings = model.settingsModel().settings();
         settings.excludedPaths.clear();
         for (std::int64_t i = 0; i < exclusions; ++i)
             settings.excludedPaths.push_back("/home/user/Projects/vendor/third-party/library-" +
                                              std::to_string(i) + "/build/output");
-        model.setSettings(settings);
+        model.settingsModel().setSettings(settings);
         const auto beforeSettings = castovane::bench::residentBytes();
         QElapsedTimer showing;
         showing.start();
-        SettingsView settingsView(model, desktop);
+        SettingsView settingsView(model.settingsModel(), model.definitions(), desktop);
         settingsView.resize(900, 1400);
         settingsView.show();
         QCoreApplication::processEvents();
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
         const double settingsShown = ms(showing);
         // One exclusion removed by the user: the model saves, the list takes out its row.
         showing.restart();
-        model.removeExcludedPath(settings.excludedPaths[settings.excludedPaths.size() / 2]);
+        model.settingsModel().removeExcludedPath(settings.excludedPaths[settings.excludedPaths.size() / 2]);
         QCoreApplication::processEvents();
         settingsView.repaint();
         const double exclusionRemoved = ms(showing);

@@ -86,7 +86,7 @@ QString BinaryInspectorView::entropyText(double entropy) {
     return QString::asprintf("%.2f / 8.0", entropy) + suffix;
 }
 
-BinaryInspectorView::BinaryInspectorView(AppModel& model, PlatformServices& platform, QWidget* parent)
+BinaryInspectorView::BinaryInspectorView(InspectionModel& model, PlatformServices& platform, QWidget* parent)
     : QWidget(parent)
     , model_(model)
     , platform_(platform)
@@ -137,8 +137,8 @@ BinaryInspectorView::BinaryInspectorView(AppModel& model, PlatformServices& plat
     layout->addWidget(content_, 1);
 
     connect(open_, &QPushButton::clicked, this, &BinaryInspectorView::chooseFile);
-    connect(&model_, &AppModel::inspectorBusyChanged, this, &BinaryInspectorView::refresh);
-    connect(&model_, &AppModel::inspectorReportChanged, this, &BinaryInspectorView::refresh);
+    connect(&model_, &InspectionModel::inspectorBusyChanged, this, &BinaryInspectorView::refresh);
+    connect(&model_, &InspectionModel::inspectorReportChanged, this, &BinaryInspectorView::refresh);
     refresh();
 }
 

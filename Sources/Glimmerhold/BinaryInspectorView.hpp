@@ -4,7 +4,7 @@
 // of linked libraries, imported symbols and the disassembly.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/InspectionModel.hpp"
 
 #include <QWidget>
 #include <map>
@@ -27,7 +27,7 @@ class Card;
 class BinaryInspectorView final : public QWidget {
     Q_OBJECT
 public:
-    BinaryInspectorView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    BinaryInspectorView(InspectionModel& model, PlatformServices& platform, QWidget* parent = nullptr);
 
     QPushButton* openButton() const { return open_; }
     QWidget* currentContent() const;
@@ -61,7 +61,7 @@ private:
     void line(ScreenKit::Card* card, QWidget* widget, const QString& text);
     Disclosure* disclosure(const QString& title);
 
-    AppModel& model_;
+    InspectionModel& model_;
     PlatformServices& platform_;
     QPushButton* open_;
     QStackedWidget* content_;

@@ -143,7 +143,8 @@ ContentView::ContentView(AppModel& model, SystemExtensionManager& extensions, Pl
     splitter_->setSizes({sidebarIdealWidth, 1000});
     showScreen();
 
-    connect(&model_, &AppModel::showingUpdateSheetChanged, this, &ContentView::syncUpdateSheet);
+    connect(&model_.definitions(), &DefinitionsModel::showingUpdateSheetChanged, this,
+            &ContentView::syncUpdateSheet);
     connect(&model_, &AppModel::selectedFindingChanged, this, &ContentView::syncFindingSheet);
     syncUpdateSheet();
     syncFindingSheet();
@@ -170,17 +171,19 @@ QWidget* ContentView::makeScreen(AppSection section) {
     case AppSection::scan:
         return new ScanView(model_, platform_, detail_);
     case AppSection::system:
-        return new SystemView(model_, detail_);
+        return new SystemView(
+            model_.inspection(),
+            [this](const avcore::Finding& finding) { model_.setSelectedFinding(finding); }, detail_);
     case AppSection::inspector:
-        return new BinaryInspectorView(model_, platform_, detail_);
+        return new BinaryInspectorView(model_.inspection(), platform_, detail_);
     case AppSection::quarantine:
         return new QuarantineView(model_, detail_);
     case AppSection::realtime:
-        return new RealTimeView(model_, extensions_, platform_, detail_);
+        return new RealTimeView(model_.protection(), model_.settingsModel(), extensions_, platform_, detail_);
     case AppSection::reports:
         return new ReportsView(model_, detail_);
     case AppSection::settings:
-        return new SettingsView(model_, platform_, detail_);
+        return new SettingsView(model_.settingsModel(), model_.definitions(), platform_, detail_);
     }
     return new PlaceholderView(title(section), detail_);
 }
@@ -199,13 +202,13 @@ void ContentView::showScreen() {
 }
 
 void ContentView::syncUpdateSheet() {
-    if (model_.showingUpdateSheet()) {
+    if (model_.definitions().showingUpdateSheet()) {
         if (updateSheet_) return;
-        updateSheet_ = new UpdateProgressView(model_, this);
+        updateSheet_ = new UpdateProgressView(model_.definitions(), this);
         updateSheet_->setAttribute(Qt::WA_DeleteOnClose);
         connect(updateSheet_, &QDialog::finished, this, [this] {
             updateSheet_ = nullptr;
-            model_.setShowingUpdateSheet(false);
+            model_.definitions().setShowingUpdateSheet(false);
         });
         updateSheet_->open();
         updateSheet_->raise();

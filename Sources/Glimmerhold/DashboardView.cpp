@@ -125,7 +125,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
                             QStringLiteral("bolt.fill"), Theme::accent(), page);
     full_ = new ActionCard(QStringLiteral("Full Scan"), QStringLiteral("Entire home folder"),
                            QStringLiteral("externaldrive.fill"), Theme::safe(), page);
-    update_ = new ActionCard(QStringLiteral("Update"), model_.definitionFreshness(),
+    update_ = new ActionCard(QStringLiteral("Update"), model_.definitions().definitionFreshness(),
                              QStringLiteral("arrow.triangle.2.circlepath"), Theme::warning(), page);
     cards->addStretch(1);
     for (auto* card : {quick_, full_, update_})
@@ -140,7 +140,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
         model_.startScan(avcore::ScanKind::full, {model_.roots().home});
         select_(AppSection::scan);
     });
-    connect(update_, &QAbstractButton::clicked, this, [this] { model_.startUpdate(); });
+    connect(update_, &QAbstractButton::clicked, this, [this] { model_.definitions().startUpdate(); });
 
     auto* stats = new QHBoxLayout;
     stats->setContentsMargins(24, 0, 24, 0);
@@ -169,9 +169,11 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
          {&AppModel::scanPhaseChanged, &AppModel::findingsChanged, &AppModel::lastReportChanged})
         connect(&model_, signal, this, &DashboardView::refreshStatus);
     connect(&model_, &AppModel::filesScannedChanged, this, &DashboardView::scheduleStatus);
-    for (auto signal : {&AppModel::signatureCountChanged, &AppModel::quarantineEntriesChanged,
-                        &AppModel::reportsChanged, &AppModel::settingsChanged})
+    for (auto signal : {&AppModel::quarantineEntriesChanged, &AppModel::reportsChanged})
         connect(&model_, signal, this, &DashboardView::refreshCounts);
+    connect(&model_.definitions(), &DefinitionsModel::signatureCountChanged, this,
+            &DashboardView::refreshCounts);
+    connect(&model_.settingsModel(), &SettingsModel::settingsChanged, this, &DashboardView::refreshCounts);
     connect(&model_, &AppModel::systemSecurityChanged, this, &DashboardView::refreshSystemCard);
 
     refreshUpdateBanner();
@@ -297,10 +299,10 @@ void DashboardView::refreshStatus() {
 }
 
 void DashboardView::refreshCounts() {
-    signatures_->setValue(model_.signatureCount());
+    signatures_->setValue(model_.definitions().signatureCount());
     quarantine_->setValue(qint64(model_.quarantineEntries().size()));
     scans_->setValue(qint64(model_.reports().size()));
-    update_->setSubtitle(model_.definitionFreshness());
+    update_->setSubtitle(model_.definitions().definitionFreshness());
 }
 
 void DashboardView::refreshSystemCard() {

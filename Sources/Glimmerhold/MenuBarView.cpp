@@ -32,9 +32,9 @@ MenuBarView::MenuBarView(AppModel& model, PlatformServices& platform, QWidget& w
         model_.startScan(avcore::ScanKind::quick, model_.rootsFor(avcore::ScanKind::quick));
         activate();
     });
-    connect(update_, &QAction::triggered, this, [this] { model_.startUpdate(); });
+    connect(update_, &QAction::triggered, this, [this] { model_.definitions().startUpdate(); });
     connect(realtime_, &QAction::toggled, this, [this](bool on) {
-        model_.setRealtimeProtection(on);
+        model_.protection().setRealtimeProtection(on);
         refresh();
     });
     connect(open_, &QAction::triggered, this, [this] { activate(); });
@@ -43,7 +43,7 @@ MenuBarView::MenuBarView(AppModel& model, PlatformServices& platform, QWidget& w
     for (auto signal :
          {&AppModel::statusMessageChanged, &AppModel::scanPhaseChanged, &AppModel::lastReportChanged})
         connect(&model_, signal, this, &MenuBarView::refresh);
-    connect(&model_, &AppModel::realtimeActiveChanged, this, &MenuBarView::refresh);
+    connect(&model_.protection(), &ProtectionModel::realtimeActiveChanged, this, &MenuBarView::refresh);
     refresh();
 }
 
@@ -90,7 +90,7 @@ void MenuBarView::refresh() {
     {
         // Shows what runs, not what was asked for: a switch that did not take springs back.
         const QSignalBlocker blocker(realtime_);
-        realtime_->setChecked(model_.realtimeActive());
+        realtime_->setChecked(model_.protection().realtimeActive());
     }
     // Drawn in the status colour, which reads on light and dark panels alike.
     const auto status = model_.protectionStatus();

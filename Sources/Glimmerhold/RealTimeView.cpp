@@ -48,10 +48,11 @@ RealTimeView::DetectionLine RealTimeView::detectionLine(const avcore::Finding& f
             finding.detail ? QString::fromStdString(*finding.detail) : path, path};
 }
 
-RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, PlatformServices& platform,
-                           QWidget* parent)
+RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
+                           SystemExtensionManager& sysExt, PlatformServices& platform, QWidget* parent)
     : QScrollArea(parent)
-    , model_(model)
+    , protection_(protection)
+    , settingsModel_(settings)
     , sysExt_(sysExt)
     , platform_(platform)
     , pollTimer_(new QTimer(this)) {
@@ -87,17 +88,18 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
     pollTimer_->setInterval(pollIntervalMs);
     connect(pollTimer_, &QTimer::timeout, this, &RealTimeView::pollRound);
 
-    connect(&model_, &AppModel::settingsChanged, this, [this] {
+    connect(&settingsModel_, &SettingsModel::settingsChanged, this, [this] {
         refreshHeader();
         refreshCapabilities();
         refreshFolders();
     });
-    connect(&model_, &AppModel::realtimeActiveChanged, this, [this] {
+    connect(&protection_, &ProtectionModel::realtimeActiveChanged, this, [this] {
         refreshHeader();
         refreshCapabilities();
     });
-    connect(&model_, &AppModel::esLogDetectionsChanged, this, &RealTimeView::refreshDetections);
-    connect(&model_, &AppModel::realtimeDetectionsChanged, this, &RealTimeView::refreshDetections);
+    connect(&protection_, &ProtectionModel::esLogDetectionsChanged, this, &RealTimeView::refreshDetections);
+    connect(&protection_, &ProtectionModel::realtimeDetectionsChanged, this,
+            &RealTimeView::refreshDetections);
     connect(&sysExt_, &SystemExtensionManager::stateChanged, this, [this] {
         refreshCapabilities();
         refreshExtension();
@@ -139,7 +141,7 @@ void RealTimeView::buildHeader(QWidget* page) {
     row->addWidget(switch_, 0, Qt::AlignVCenter);
     column_->addWidget(card);
     connect(switch_, &SwitchButton::clicked, this, [this](bool on) {
-        model_.setRealtimeProtection(on);
+        protection_.setRealtimeProtection(on);
         // The switch shows whether monitoring runs: it springs back when it could not start.
         refreshHeader();
     });
@@ -166,7 +168,7 @@ void RealTimeView::buildFolders(QWidget* page) {
     heading->addWidget(addFolder_);
     column_->addLayout(heading);
     connect(addFolder_, &QPushButton::clicked, this, [this] {
-        if (const auto folder = chooseFolder()) model_.addWatchedFolder(*folder);
+        if (const auto folder = chooseFolder()) protection_.addWatchedFolder(*folder);
     });
     emptyFolders_ = label(tr("No folders watched. Add one to enable on-access scanning."),
                           TextStyle::callout(), Theme::textSecondary(), page);
@@ -232,17 +234,17 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
 }
 
 void RealTimeView::refreshHeader() {
-    const bool enabled = model_.settings().realtimeEnabled;
+    const bool enabled = settingsModel_.settings().realtimeEnabled;
     headerSymbol_->setSymbol(enabled ? QStringLiteral("bolt.shield.fill") : QStringLiteral("bolt.slash.fill"),
                              enabled ? Theme::safe() : Theme::textSecondary());
     const QSignalBlocker blocker(switch_);
-    switch_->setChecked(model_.realtimeActive());
+    switch_->setChecked(protection_.realtimeActive());
 }
 
 void RealTimeView::refreshCapabilities() {
-    auto capabilities =
-        ProtectionCapabilities::current(model_.realtimeActive(), model_.settings().scheduledScanEnabled,
-                                        sysExt_.state().kind == ExtensionState::Kind::active);
+    auto capabilities = ProtectionCapabilities::current(protection_.realtimeActive(),
+                                                        settingsModel_.settings().scheduledScanEnabled,
+                                                        sysExt_.state().kind == ExtensionState::Kind::active);
     if (!capabilityRows_->isEmpty() && capabilities == capabilities_) return;
     capabilities_ = std::move(capabilities);
     clear(capabilityRows_);
@@ -290,7 +292,7 @@ std::vector<bool> RealTimeView::needsExtensionBadges() const {
 }
 
 void RealTimeView::refreshFolders() {
-    const auto& folders = model_.settings().watchedFolders;
+    const auto& folders = settingsModel_.settings().watchedFolders;
     emptyFolders_->setVisible(folders.empty());
     if (foldersBuilt_ && folders == shownFolders_) return;
     foldersBuilt_ = true;
@@ -312,7 +314,8 @@ void RealTimeView::refreshFolders() {
         remove->setAccessibleName(tr("Stop watching this folder"));
         remove->setAccessibleDescription(path);
         layout->addWidget(remove);
-        connect(remove, &QPushButton::clicked, this, [this, folder] { model_.removeWatchedFolder(folder); });
+        connect(remove, &QPushButton::clicked, this,
+                [this, folder] { protection_.removeWatchedFolder(folder); });
         folderRows_->addWidget(row);
     }
 }
@@ -325,7 +328,7 @@ std::vector<QPushButton*> RealTimeView::folderRemoveButtons() const {
 }
 
 void RealTimeView::refreshDetections() {
-    const auto all = model_.unifiedRealtimeDetections();
+    const auto all = protection_.unifiedRealtimeDetections();
     std::vector<DetectionLine> lines;
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < all.size() && i < liveActivityLimit; ++i) {
@@ -421,7 +424,7 @@ void RealTimeView::statusRefreshed() {
     if (!roundRunning_) return;
     roundRunning_ = false;
     if (!polling_) return;
-    model_.refreshESLog();
+    protection_.refreshESLog();
     // The next round waits for the interval after this one finished.
     pollTimer_->start();
 }

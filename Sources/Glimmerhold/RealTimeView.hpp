@@ -4,8 +4,9 @@
 // one round three seconds after the previous one finished, never two at once, and none once hidden.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/ProtectionCapabilities.hpp"
+#include "Glimmerhold/Model/ProtectionModel.hpp"
+#include "Glimmerhold/Model/SettingsModel.hpp"
 
 #include <QScrollArea>
 #include <array>
@@ -30,8 +31,8 @@ public:
     static constexpr int pollIntervalMs = 3000;
     static constexpr std::size_t liveActivityLimit = 10;
 
-    RealTimeView(AppModel& model, SystemExtensionManager& sysExt, PlatformServices& platform,
-                 QWidget* parent = nullptr);
+    RealTimeView(ProtectionModel& protection, SettingsModel& settings, SystemExtensionManager& sysExt,
+                 PlatformServices& platform, QWidget* parent = nullptr);
     ~RealTimeView() override;
 
     // What one detection row shows: the threat, the second line (detail, else the path) and the path.
@@ -85,7 +86,8 @@ private:
     void statusRefreshed();
     std::optional<std::filesystem::path> chooseFolder();
 
-    AppModel& model_;
+    ProtectionModel& protection_;
+    SettingsModel& settingsModel_;
     SystemExtensionManager& sysExt_;
     PlatformServices& platform_;
     QVBoxLayout* column_;

@@ -82,10 +82,10 @@ QStringList ScreenRenderer::renderAll(const QString& folder) {
     }
     content.setSelection(AppSection::dashboard);
 
-    model_.setShowingUpdateSheet(true);
+    model_.definitions().setShowingUpdateSheet(true);
     settle();
     files << save(grabSheet(content.updateSheet(), "update"), folder, "sheet-update");
-    model_.setShowingUpdateSheet(false);
+    model_.definitions().setShowingUpdateSheet(false);
 
     const auto* report = model_.lastReport();
     model_.setSelectedFinding(report && !report->findings.empty() ? report->findings.front()

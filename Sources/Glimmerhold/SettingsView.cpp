@@ -111,9 +111,11 @@ QString SettingsView::actionCaption(DetectionAction action) {
     return {};
 }
 
-SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget* parent)
+SettingsView::SettingsView(SettingsModel& settings, DefinitionsModel& definitions, PlatformServices& platform,
+                           QWidget* parent)
     : QScrollArea(parent)
-    , model_(model)
+    , settingsModel_(settings)
+    , definitions_(definitions)
     , platform_(platform) {
     auto* page = ScreenKit::scrollingPage(this);
     column_ = new QVBoxLayout(page);
@@ -134,13 +136,13 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     sound_ = new SwitchButton(card);
     addLabelled(form, tr("Sound effects & one-liners (because security can be fun)"), sound_);
     connect(mode_, &QComboBox::activated, this,
-            [this] { model_.setOperatingMode(chosen<OperatingMode>(mode_)); });
+            [this] { settingsModel_.setOperatingMode(chosen<OperatingMode>(mode_)); });
     connect(sound_, &SwitchButton::clicked, this, [this](bool on) {
-        AppSettings settings = model_.settings();
+        AppSettings settings = settingsModel_.settings();
         settings.soundEffects = on;
-        model_.setSettings(settings);
-        model_.saveSettings();
-        if (SoundEngine* sounds = model_.sounds()) {
+        settingsModel_.setSettings(settings);
+        settingsModel_.saveSettings();
+        if (SoundEngine* sounds = settingsModel_.sounds()) {
             sounds->setEnabled(on);
             if (on) sounds->play(avcore::SoundEvent::updateDone);
         }
@@ -185,9 +187,9 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     exclusionList_ = new ExclusionList(*exclusions_, card);
     form->addRow(exclusionList_);
     connect(exclusionList_, &ExclusionList::removeRequested, this,
-            [this](const std::string& path) { model_.removeExcludedPath(path); });
+            [this](const std::string& path) { settingsModel_.removeExcludedPath(path); });
     connect(addExclusion_, &QPushButton::clicked, this, [this] {
-        if (const auto path = chooseExclusion()) model_.addExcludedPath(*path);
+        if (const auto path = chooseExclusion()) settingsModel_.addExcludedPath(*path);
     });
 
     // Performance & Resources
@@ -198,7 +200,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     clearCache_ = new QPushButton(tr("Clear Scan Cache"), card);
     form->addRow(clearCache_);
     form->setAlignment(clearCache_, Qt::AlignLeft);
-    connect(clearCache_, &QPushButton::clicked, this, [this] { model_.clearScanCache(); });
+    connect(clearCache_, &QPushButton::clicked, this, [this] { settingsModel_.clearScanCache(); });
 
     // Scheduled Scans
     form = addCard(tr("Scheduled Scans"));
@@ -206,7 +208,8 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     scheduleForm_ = form;
     schedule_ = new SwitchButton(card);
     addLabelled(form, tr("Run scans on a schedule"), schedule_);
-    connect(schedule_, &SwitchButton::clicked, this, [this](bool on) { model_.setScheduledScans(on); });
+    connect(schedule_, &SwitchButton::clicked, this,
+            [this](bool on) { settingsModel_.setScheduledScans(on); });
     scheduleKind_ = picker<ScanKind>(card, {{tr("Quick"), ScanKind::quick}, {tr("Full"), ScanKind::full}});
     addLabelled(form, tr("Scan type"), scheduleKind_);
     connect(scheduleKind_, &QComboBox::activated, this, [this] {
@@ -240,20 +243,21 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     buttons->addWidget(loadSignatures_);
     buttons->addStretch(1);
     form->addRow(buttons);
-    connect(updateNow_, &QPushButton::clicked, this, [this] { model_.startUpdate(); });
+    connect(updateNow_, &QPushButton::clicked, this, [this] { definitions_.startUpdate(); });
     connect(loadSignatures_, &QPushButton::clicked, this, [this] {
-        if (const auto file = chooseSignatureFile()) model_.loadLocalSignatures(*file);
+        if (const auto file = chooseSignatureFile()) definitions_.loadLocalSignatures(*file);
     });
 
     column_->addStretch(1);
     setWidget(page);
 
-    connect(&model_, &AppModel::settingsChanged, this, &SettingsView::refresh);
-    connect(&model_, &AppModel::lastScheduledScanChanged, this, &SettingsView::refresh);
-    for (auto signal : {&AppModel::signatureCountChanged, &AppModel::hashCountChanged,
-                        &AppModel::patternCountChanged, &AppModel::logicalCountChanged,
-                        &AppModel::allowlistCountChanged, &AppModel::definitionVersionChanged})
-        connect(&model_, signal, this, &SettingsView::refreshDefinitions);
+    connect(&settingsModel_, &SettingsModel::settingsChanged, this, &SettingsView::refresh);
+    connect(&settingsModel_, &SettingsModel::lastScheduledScanChanged, this, &SettingsView::refresh);
+    for (auto signal :
+         {&DefinitionsModel::signatureCountChanged, &DefinitionsModel::hashCountChanged,
+          &DefinitionsModel::patternCountChanged, &DefinitionsModel::logicalCountChanged,
+          &DefinitionsModel::allowlistCountChanged, &DefinitionsModel::definitionVersionChanged})
+        connect(&definitions_, signal, this, &SettingsView::refreshDefinitions);
     refresh();
 }
 
@@ -306,11 +310,11 @@ bool SettingsView::rowShown(QWidget* field) const {
 }
 
 void SettingsView::edit(const std::function<void(AppSettings&)>& change) {
-    AppSettings settings = model_.settings();
+    AppSettings settings = settingsModel_.settings();
     change(settings);
-    if (settings == model_.settings()) return;
-    model_.setSettings(settings);
-    model_.saveSettings();
+    if (settings == settingsModel_.settings()) return;
+    settingsModel_.setSettings(settings);
+    settingsModel_.saveSettings();
 }
 
 std::optional<std::filesystem::path> SettingsView::chooseExclusion() {
@@ -322,7 +326,7 @@ std::optional<std::filesystem::path> SettingsView::chooseSignatureFile() {
 }
 
 void SettingsView::refresh() {
-    const AppSettings& settings = model_.settings();
+    const AppSettings& settings = settingsModel_.settings();
     select(mode_, settings.operatingMode);
     modeCaption_->setText(modeCaption(settings.operatingMode));
     setChecked(sound_, settings.soundEffects);
@@ -335,7 +339,7 @@ void SettingsView::refresh() {
     select(scheduleKind_, settings.scheduledScanKind);
     // An interval none of the rows stands for selects none; the stored value stays.
     select(interval_, settings.scheduledIntervalHours);
-    const auto& last = model_.lastScheduledScan();
+    const auto& last = settingsModel_.lastScheduledScan();
     setRowShown(scheduleForm_, lastScheduled_, last.has_value());
     if (last) lastScheduled_->setText(Format::rowDate(*last));
     refreshExclusions();
@@ -343,21 +347,21 @@ void SettingsView::refresh() {
 }
 
 void SettingsView::refreshExclusions() {
-    const auto& paths = model_.settings().excludedPaths;
+    const auto& paths = settingsModel_.settings().excludedPaths;
     noExclusions_->setVisible(paths.empty());
     exclusions_->setPaths(paths);
 }
 
 void SettingsView::refreshDefinitions() {
-    signatures_->setText(Format::groupedInteger(model_.signatureCount()));
-    breakdown_->setText(Format::groupedInteger(model_.hashCount()) + QStringLiteral(" / ") +
-                        Format::groupedInteger(model_.patternCount()) + QStringLiteral(" / ") +
-                        Format::groupedInteger(model_.logicalCount()));
-    allowlist_->setText(Format::groupedInteger(model_.allowlistCount()));
-    const auto& version = model_.definitionVersion();
+    signatures_->setText(Format::groupedInteger(definitions_.signatureCount()));
+    breakdown_->setText(Format::groupedInteger(definitions_.hashCount()) + QStringLiteral(" / ") +
+                        Format::groupedInteger(definitions_.patternCount()) + QStringLiteral(" / ") +
+                        Format::groupedInteger(definitions_.logicalCount()));
+    allowlist_->setText(Format::groupedInteger(definitions_.allowlistCount()));
+    const auto& version = definitions_.definitionVersion();
     setRowShown(definitionsForm_, version_, version.has_value());
     if (version) version_->setText(QStringLiteral("v") + Format::plainInteger(*version));
-    freshness_->setText(model_.definitionFreshness());
+    freshness_->setText(definitions_.definitionFreshness());
 }
 
 } // namespace glimmerhold

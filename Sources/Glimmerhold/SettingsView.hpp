@@ -4,7 +4,8 @@
 // controls' signals blocked, so showing or refreshing it never saves anything.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/DefinitionsModel.hpp"
+#include "Glimmerhold/Model/SettingsModel.hpp"
 
 #include <QScrollArea>
 #include <array>
@@ -31,7 +32,8 @@ public:
     // The intervals the "Every" picker offers, in hours, in order.
     static constexpr std::array<std::int64_t, 4> intervalChoices = {6, 12, 24, 168};
 
-    SettingsView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    SettingsView(SettingsModel& settings, DefinitionsModel& definitions, PlatformServices& platform,
+                 QWidget* parent = nullptr);
 
     // The caption under the mode picker and under the detection picker.
     static QString modeCaption(avcore::OperatingMode mode);
@@ -78,7 +80,8 @@ private:
     std::optional<std::filesystem::path> chooseExclusion();
     std::optional<std::filesystem::path> chooseSignatureFile();
 
-    AppModel& model_;
+    SettingsModel& settingsModel_;
+    DefinitionsModel& definitions_;
     PlatformServices& platform_;
     QVBoxLayout* column_;
     QLabel* title_;

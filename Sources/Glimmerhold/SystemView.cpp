@@ -67,10 +67,10 @@ QString SystemFindingRow::severitySymbol(avcore::Severity severity) {
     return QStringLiteral("exclamationmark.triangle.fill");
 }
 
-SystemFindingRow::SystemFindingRow(const avcore::Finding& finding, AppModel& model, QWidget* parent)
+SystemFindingRow::SystemFindingRow(const avcore::Finding& finding, Choose choose, QWidget* parent)
     : QWidget(parent)
     , finding_(finding)
-    , model_(model)
+    , choose_(std::move(choose))
     , pill_(new ScorePill(finding.score, avcore::verdictFromScore(finding.score), this))
     , details_(ScreenKit::button(tr("Details"), {}, this)) {
     setCursor(Qt::PointingHandCursor);
@@ -144,7 +144,7 @@ QStringList SystemFindingRow::shownSignals() const {
 }
 
 void SystemFindingRow::select() {
-    model_.setSelectedFinding(finding_);
+    if (choose_) choose_(finding_);
 }
 
 void SystemFindingRow::mouseReleaseEvent(QMouseEvent* event) {
@@ -163,9 +163,10 @@ void SystemFindingRow::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
-SystemView::SystemView(AppModel& model, QWidget* parent)
+SystemView::SystemView(InspectionModel& model, SystemFindingRow::Choose choose, QWidget* parent)
     : QWidget(parent)
     , model_(model)
+    , choose_(std::move(choose))
     , inspect_(ScreenKit::prominentButton(QString(), QStringLiteral("magnifyingglass"), this))
     , content_(new QStackedWidget(this))
     , idle_(placeholder(
@@ -218,8 +219,8 @@ SystemView::SystemView(AppModel& model, QWidget* parent)
     layout->addWidget(content_, 1);
 
     connect(inspect_, &QPushButton::clicked, this, [this] { model_.runSystemInspection(); });
-    connect(&model_, &AppModel::inspectionPhaseChanged, this, &SystemView::refresh);
-    connect(&model_, &AppModel::systemFindingsChanged, this, [this] {
+    connect(&model_, &InspectionModel::inspectionPhaseChanged, this, &SystemView::refresh);
+    connect(&model_, &InspectionModel::systemFindingsChanged, this, [this] {
         rebuildRows();
         refresh();
     });
@@ -237,13 +238,13 @@ QWidget* SystemView::placeholder(const QString& icon, const QString& text) {
 
 void SystemView::refresh() {
     const auto phase = model_.inspectionPhase();
-    const bool scanning = phase == AppModel::ScanPhase::scanning;
+    const bool scanning = phase == ScanPhase::scanning;
     inspect_->setText(scanning ? tr("Inspecting…") : tr("Inspect Now"));
     inspect_->setEnabled(!scanning);
     QWidget* shown = idle_;
     if (scanning)
         shown = progress_;
-    else if (phase == AppModel::ScanPhase::finished)
+    else if (phase == ScanPhase::finished)
         shown = model_.systemFindings().empty() ? empty_ : static_cast<QWidget*>(list_);
     content_->setCurrentWidget(shown);
 }
@@ -255,7 +256,7 @@ void SystemView::rebuildRows() {
         delete item;
     }
     for (const auto& finding : model_.systemFindings())
-        layout->addWidget(new SystemFindingRow(finding, model_, rowColumn_));
+        layout->addWidget(new SystemFindingRow(finding, choose_, rowColumn_));
     layout->addStretch(1);
 }
 

@@ -3,9 +3,10 @@
 // otherwise one row per finding in the model's order. Choosing a row opens the finding detail sheet.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/InspectionModel.hpp"
 
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -17,11 +18,14 @@ namespace glimmerhold {
 class ScorePill;
 
 // One finding of the inspection: the severity symbol, the name and class tag, the detail, up to three
-// signals and the path; the score pill and "Details" on the right. A click anywhere selects it.
+// signals and the path; the score pill and "Details" on the right. A click anywhere chooses it.
 class SystemFindingRow final : public QWidget {
     Q_OBJECT
 public:
-    SystemFindingRow(const avcore::Finding& finding, AppModel& model, QWidget* parent = nullptr);
+    // What choosing a finding does (opening its detail sheet).
+    using Choose = std::function<void(const avcore::Finding&)>;
+
+    SystemFindingRow(const avcore::Finding& finding, Choose choose, QWidget* parent = nullptr);
 
     const avcore::Finding& finding() const { return finding_; }
     ScorePill* pill() const { return pill_; }
@@ -39,7 +43,7 @@ private:
     void select();
 
     avcore::Finding finding_;
-    AppModel& model_;
+    Choose choose_;
     ScorePill* pill_;
     QPushButton* details_;
     QStringList shownSignals_;
@@ -48,7 +52,7 @@ private:
 class SystemView final : public QWidget {
     Q_OBJECT
 public:
-    explicit SystemView(AppModel& model, QWidget* parent = nullptr);
+    SystemView(InspectionModel& model, SystemFindingRow::Choose choose, QWidget* parent = nullptr);
 
     QPushButton* inspectButton() const { return inspect_; }
     // The content shown now: the idle or empty placeholder, the progress, or the list.
@@ -64,7 +68,8 @@ private:
     void rebuildRows();
     QWidget* placeholder(const QString& icon, const QString& text);
 
-    AppModel& model_;
+    InspectionModel& model_;
+    SystemFindingRow::Choose choose_;
     QPushButton* inspect_;
     QStackedWidget* content_;
     QWidget* idle_;

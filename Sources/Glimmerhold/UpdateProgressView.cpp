@@ -61,7 +61,7 @@ std::optional<int> UpdateProgressView::barValue(const UpdateState& state) {
     return static_cast<int>(std::lround(std::clamp(*fraction, 0.0, 1.0) * progressSteps));
 }
 
-UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
+UpdateProgressView::UpdateProgressView(DefinitionsModel& model, QWidget* parent)
     : QDialog(parent)
     , model_(model)
     , icon_(new SymbolView(QStringLiteral("arrow.down.circle"), Theme::accent(), 44, this))
@@ -128,9 +128,8 @@ UpdateProgressView::UpdateProgressView(AppModel& model, QWidget* parent)
     connect(pulse_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { icon_->setOpacity(value.toDouble()); });
 
-    connect(&model_, &AppModel::updateStateChanged, this, &UpdateProgressView::refresh);
-    connect(&model_, &AppModel::updateSucceededChanged, this, &UpdateProgressView::refresh);
-    connect(&model_, &AppModel::statusMessageChanged, this, &UpdateProgressView::refresh);
+    connect(&model_, &DefinitionsModel::updateStateChanged, this, &UpdateProgressView::refresh);
+    connect(&model_, &DefinitionsModel::updateSucceededChanged, this, &UpdateProgressView::refresh);
     refresh();
 }
 
@@ -172,7 +171,7 @@ void UpdateProgressView::refresh() {
         message_->setText(state.message);
         message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     } else if (state.kind == Kind::idle) {
-        message_->setText(model_.updateSucceeded() ? model_.statusMessage() : QStringLiteral("Up to date."));
+        message_->setText(model_.updateSucceeded() ? model_.updateOutcome() : QStringLiteral("Up to date."));
         message_->setTextInteractionFlags(Qt::NoTextInteraction);
     }
     retry_->setVisible(state.kind == Kind::failed);

@@ -3,7 +3,7 @@
 // is over) only close the sheet, and Escape counts as either. The update itself goes on when hidden.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/DefinitionsModel.hpp"
 
 #include <QDialog>
 #include <optional>
@@ -23,7 +23,7 @@ public:
     static constexpr int sheetWidth = 420;
     static constexpr int progressSteps = 1000;
 
-    explicit UpdateProgressView(AppModel& model, QWidget* parent = nullptr);
+    explicit UpdateProgressView(DefinitionsModel& model, QWidget* parent = nullptr);
 
     // The title for a state: "Downloading virus definitions…", "Almost there…", "Update failed",
     // "Definitions updated" or "Up to date".
@@ -48,7 +48,7 @@ private:
     void refresh();
     void setPulsing(bool on);
 
-    AppModel& model_;
+    DefinitionsModel& model_;
     SymbolView* icon_;
     QLabel* title_;
     QProgressBar* bar_;

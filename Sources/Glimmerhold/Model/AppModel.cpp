@@ -9,42 +9,57 @@
 
 namespace glimmerhold {
 
+namespace {
+
+ModelServices withDefaults(ModelServices services) {
+    if (!services.clock) services.clock = std::make_shared<SystemClock>();
+    if (!services.files) services.files = std::make_shared<LocalFileOperations>();
+    if (!services.telemetry) services.telemetry = std::make_shared<LogTelemetry>();
+    if (!services.timers) services.timers = std::make_shared<QtTimerService>();
+    return services;
+}
+
+} // namespace
+
 AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     : QObject(parent)
     , roots_(std::move(roots))
-    , services_(std::move(services))
+    , services_(withDefaults(std::move(services)))
     , paths_(roots_.appPaths())
-    , settingsStore_(paths_, roots_.home)
     , reportStore_(paths_.reports())
-    , settings_(avcore::AppSettings::defaults(roots_.home))
-    , updateThrottle_(paths_.appSupport())
     , engineQueue_(std::make_unique<WorkQueue>(1))
     , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
-    , updateQueue_(std::make_unique<WorkQueue>(1))
-    , monitorQueue_(std::make_unique<WorkQueue>(1)) {
-    if (!services_.clock) services_.clock = std::make_shared<SystemClock>();
-    if (!services_.files) services_.files = std::make_shared<LocalFileOperations>();
-    vault_ = std::make_unique<VaultModel>(paths_.quarantine(), services_.files);
+    , settingsModel_(std::make_unique<SettingsModel>(
+          paths_, roots_.home, SettingsModel::Services{services_.clock, services_.timers, services_.sounds},
+          *engineQueue_))
+    , definitions_(std::make_unique<DefinitionsModel>(
+          paths_, roots_.resources,
+          DefinitionsModel::Services{services_.definitions, services_.clock, services_.timers},
+          *settingsModel_, *engineQueue_, *background_))
+    , protection_(std::make_unique<ProtectionModel>(
+          ProtectionModel::Folders{roots_.home, paths_.appSupport(), roots_.systemFolder},
+          ProtectionModel::Services{services_.monitors, services_.notifier, services_.sounds,
+                                    services_.clock},
+          *settingsModel_, *background_))
+    , inspection_(std::make_unique<InspectionModel>(services_.inspection, services_.investigation,
+                                                    *settingsModel_, *background_))
+    , vault_(std::make_unique<VaultModel>(paths_.quarantine(), services_.files))
+    , settings_(settingsModel_->settings()) {
     connect(vault_.get(), &VaultModel::entriesChanged, this, &AppModel::quarantineEntriesChanged);
-    if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
-    if (!services_.timers) services_.timers = std::make_shared<QtTimerService>();
+    connect(settingsModel_.get(), &SettingsModel::statusReported, this, &AppModel::setStatusMessage);
+    connect(definitions_.get(), &DefinitionsModel::statusReported, this, &AppModel::setStatusMessage);
+    connect(settingsModel_.get(), &SettingsModel::scheduledScanDue, this, &AppModel::runScheduledScan);
+    connect(protection_.get(), &ProtectionModel::detectionsToActOn, this,
+            [this](const std::vector<avcore::Finding>& found) { actAutomatically(found); });
+    connect(this, &AppModel::scanPhaseChanged, definitions_.get(),
+            [this] { definitions_->setScanRunning(scanPhase_ == ScanPhase::scanning); });
 }
 
 AppModel::~AppModel() {
-    // Work first, then the readers: nothing may call back into a model being taken apart. The update
-    // attempt is asked to stop; the monitors end their watches before the engine goes.
-    if (realtimeTask_) realtimeTask_->stop();
-    if (ransomwareTask_) ransomwareTask_->stop();
-    updateQueue_.reset();
-    monitorQueue_.reset();
+    // Work first, then the readers: nothing may call back into a model being taken apart. The queues the
+    // feature models share stop here; each model stops its own workers when it goes, after this.
     vault_.reset();
-    realtimeTask_.reset();
-    ransomwareTask_.reset();
-    if (monitor_) monitor_->stop();
-    if (ransomwareMonitor_) ransomwareMonitor_->stop();
-    monitor_.reset();
-    ransomwareMonitor_.reset();
     background_.reset();
     reportQueue_.reset();
     engineQueue_.reset();
@@ -61,7 +76,7 @@ void AppModel::bootstrap() {
     if (bootstrapStarted_) return;
     bootstrapStarted_ = true;
     paths_.ensureDirectories();
-    setSettings(settingsStore_.load());
+    settingsModel_->load();
     if (services_.sounds) services_.sounds->setEnabled(settings_.soundEffects);
     setHasFullDiskAccess(avcore::SystemAccess::hasFullDiskAccess(roots_.home));
     setLoadingDetail(QStringLiteral("Loading virus definitions…"));
@@ -96,25 +111,23 @@ void AppModel::openEngine() {
         },
         [this](Opened opened) {
             if (!opened.engine) {
-                engineOpenError_ = opened.error;
+                definitions_->setEngineUnavailable(opened.error);
                 setStatusMessage(QStringLiteral("Failed to open signature store: ") + opened.error);
                 afterEngineOpened();
                 return;
             }
             engine_ = std::move(opened.engine);
-            refreshCounts([this] {
-                onEngine(
-                    [engine = engine_](std::stop_token) { return engine->sourceVersion(); },
-                    [this](std::optional<std::int64_t> version) {
-                        setDefinitionVersion(version);
-                        setIsReady(true);
-                        setStatusMessage(
-                            signatureCount_ == 0
-                                ? QStringLiteral("No virus definitions yet — update to begin protecting.")
-                                : QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
-                                      QStringLiteral(" signatures loaded"));
-                        afterEngineOpened();
-                    });
+            settingsModel_->setEngine(engine_);
+            definitions_->setEngine(engine_);
+            protection_->setEngine(engine_);
+            definitions_->refresh([this] {
+                setIsReady(true);
+                const auto count = definitions_->signatureCount();
+                setStatusMessage(
+                    count == 0 ? QStringLiteral("No virus definitions yet — update to begin protecting.")
+                               : QStringLiteral("Protected • ") + Format::groupedInteger(count) +
+                                     QStringLiteral(" signatures loaded"));
+                afterEngineOpened();
             });
         });
 }
@@ -146,91 +159,15 @@ void AppModel::afterReportsLoaded() {
             Q_EMIT bootstrapped();
         };
         // Nothing loaded yet: a first unforced update runs before warm-up.
-        if (settings_.autoUpdateDefinitions && signatureCount_ == 0)
-            runUpdate(false, afterFirstUpdate);
+        if (settings_.autoUpdateDefinitions && definitions_->signatureCount() == 0)
+            definitions_->runUpdate(false, afterFirstUpdate);
         else
             afterFirstUpdate();
     };
-    if (signatureCount_ == 0 && avcore::BundledDefinitions::hasAny(roots_.resources))
-        seedBundledDefinitions(continueStartUp);
+    if (definitions_->signatureCount() == 0 && avcore::BundledDefinitions::hasAny(roots_.resources))
+        definitions_->seedBundledDefinitions(continueStartUp);
     else
         continueStartUp();
-}
-
-struct Counts {
-    std::int64_t total = 0, hash = 0, pattern = 0, logical = 0, allowlist = 0;
-};
-
-void AppModel::refreshCounts(std::function<void()> then) {
-    if (!engine_) {
-        if (then) then();
-        return;
-    }
-    onEngine(
-        [engine = engine_](std::stop_token) {
-            return Counts{engine->signatureCount(), engine->hashSignatureCount(),
-                          engine->patternSignatureCount(), engine->logicalSignatureCount(),
-                          engine->allowlistCount()};
-        },
-        [this, then = std::move(then)](Counts counts) {
-            const auto store = [this](qint64& field, qint64 value, void (AppModel::*changed)()) {
-                if (field == value) return;
-                field = value;
-                Q_EMIT(this->*changed)();
-            };
-            store(signatureCount_, counts.total, &AppModel::signatureCountChanged);
-            store(hashCount_, counts.hash, &AppModel::hashCountChanged);
-            store(patternCount_, counts.pattern, &AppModel::patternCountChanged);
-            store(logicalCount_, counts.logical, &AppModel::logicalCountChanged);
-            store(allowlistCount_, counts.allowlist, &AppModel::allowlistCountChanged);
-            if (then) then();
-        });
-}
-
-void AppModel::seedBundledDefinitions(std::function<void()> then) {
-    const auto daily = avcore::BundledDefinitions::url(roots_.resources, avcore::DefinitionDatabase::daily);
-    if (!engine_ || !daily) {
-        then();
-        return;
-    }
-    setUpdateState(UpdateState::compiling());
-    setStatusMessage(QStringLiteral("Loading bundled virus definitions…"));
-    onEngine(
-        [engine = engine_, cvd = *daily, raw = paths_.rawDefinitions()](std::stop_token) {
-            try {
-                engine->loadDefinitions(cvd, raw);
-                return QString();
-            } catch (const EngineError& error) {
-                return QString::fromStdString(error.what()).isEmpty() ? QStringLiteral("unknown error")
-                                                                      : QString::fromStdString(error.what());
-            }
-        },
-        [this, then = std::move(then)](QString error) {
-            if (!error.isEmpty()) {
-                setStatusMessage(QStringLiteral("Bundled definitions could not be loaded: ") + error);
-                setUpdateState(UpdateState::idle());
-                then();
-                return;
-            }
-            refreshCounts([this, then] {
-                onEngine([engine = engine_](std::stop_token) { return engine->sourceVersion(); },
-                         [this, then](std::optional<std::int64_t> version) {
-                             setDefinitionVersion(version);
-                             if (!settings_.lastDefinitionUpdate) {
-                                 auto updated = settings_;
-                                 updated.lastDefinitionUpdate = services_.clock->now();
-                                 setSettings(updated);
-                             }
-                             saveSettings();
-                             setStatusMessage(
-                                 QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
-                                 QStringLiteral(" signatures (bundled, v") +
-                                 Format::plainInteger(definitionVersion_.value_or(0)) + QStringLiteral(")"));
-                             setUpdateState(UpdateState::idle());
-                             then();
-                         });
-            });
-        });
 }
 
 void AppModel::warmUpLogicalMatcher() {
@@ -238,16 +175,16 @@ void AppModel::warmUpLogicalMatcher() {
         setDatabaseLoading(false);
         return;
     }
-    setLoadingDetail(signatureCount_ >= 1
-                         ? QStringLiteral("Building detection engine… (") +
-                               Format::groupedInteger(signatureCount_) + QStringLiteral(" signatures)")
-                         : QStringLiteral("Preparing…"));
+    const auto count = definitions_->signatureCount();
+    setLoadingDetail(count >= 1 ? QStringLiteral("Building detection engine… (") +
+                                      Format::groupedInteger(count) + QStringLiteral(" signatures)")
+                                : QStringLiteral("Preparing…"));
     onEngine(
         [engine = engine_](std::stop_token) {
             engine->warmUp();
             return true;
         },
-        [this](bool) { refreshCounts([this] { setDatabaseLoading(false); }); });
+        [this](bool) { definitions_->refreshCounts([this] { setDatabaseLoading(false); }); });
 }
 
 void AppModel::startBackgroundChecks() {
@@ -269,12 +206,17 @@ void AppModel::startBackgroundChecks() {
     }
 }
 
-void AppModel::saveSettings() {
-    try {
-        settingsStore_.save(settings_);
-    } catch (const std::system_error&) {
-        // A settings file that cannot be written keeps the previous one; the edit stays in memory.
-    }
+void AppModel::startServicesOfMode() {
+    protection_->startIfEnabled();
+    if (settings_.scheduledScanEnabled) settingsModel_->startScheduler();
+    definitions_->startPeriodicUpdates();
+}
+
+void AppModel::runScheduledScan(avcore::ScanKind kind) {
+    // A tick that finds a scan running is skipped, not postponed.
+    if (scanPhase_ == ScanPhase::scanning) return;
+    settingsModel_->scheduledScanStarted();
+    startScan(kind, rootsFor(kind));
 }
 
 // Derived state.
@@ -284,12 +226,6 @@ ProtectionStatus AppModel::protectionStatus() const {
     if (lastReport_ && lastReport_->threatCount() > 0)
         return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(lastReport_->threatCount())};
     return {ProtectionStatus::Kind::protectedClean, 0};
-}
-
-QString AppModel::definitionFreshness() const {
-    if (!settings_.lastDefinitionUpdate) return QStringLiteral("never updated");
-    return QStringLiteral("updated ") +
-           Format::relativeTime(*settings_.lastDefinitionUpdate, services_.clock->now());
 }
 
 // Setters: an equal value notifies nobody.
@@ -307,9 +243,6 @@ void assign(T& field, T value, Emit emitChange) {
 
 void AppModel::setHasFullDiskAccess(bool value) {
     assign(hasFullDiskAccess_, value, [this] { Q_EMIT hasFullDiskAccessChanged(); });
-}
-void AppModel::setSettings(const avcore::AppSettings& value) {
-    assign(settings_, value, [this] { Q_EMIT settingsChanged(); });
 }
 void AppModel::setQuarantineEntries(std::vector<avcore::QuarantineEntry> value) {
     vault_->setEntries(std::move(value));
@@ -332,23 +265,11 @@ void AppModel::setFilesScanned(qint64 value) {
 void AppModel::setCurrentScanPath(const QString& value) {
     assign(currentScanPath_, value, [this] { Q_EMIT currentScanPathChanged(); });
 }
-void AppModel::setInspectionPhase(ScanPhase value) {
-    assign(inspectionPhase_, value, [this] { Q_EMIT inspectionPhaseChanged(); });
-}
-void AppModel::setInspectorBusy(bool value) {
-    assign(inspectorBusy_, value, [this] { Q_EMIT inspectorBusyChanged(); });
-}
-void AppModel::setUpdateState(const UpdateState& value) {
-    assign(updateState_, value, [this] { Q_EMIT updateStateChanged(); });
-}
 void AppModel::setDatabaseLoading(bool value) {
     assign(databaseLoading_, value, [this] { Q_EMIT databaseLoadingChanged(); });
 }
 void AppModel::setIsReady(bool value) {
     assign(isReady_, value, [this] { Q_EMIT isReadyChanged(); });
-}
-void AppModel::setDefinitionVersion(std::optional<std::int64_t> value) {
-    assign(definitionVersion_, value, [this] { Q_EMIT definitionVersionChanged(); });
 }
 
 } // namespace glimmerhold

@@ -1,49 +1,10 @@
-// The model's system inspection, file investigation and actions on single findings and vault entries.
+// The model's actions on single findings and vault entries.
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/AppModelJobs.hpp"
 
 #include <algorithm>
 
 namespace glimmerhold {
-
-void AppModel::runSystemInspection() {
-    if (inspectionPhase_ == ScanPhase::scanning) return;
-    setInspectionPhase(ScanPhase::scanning);
-    if (!systemFindings_.empty()) {
-        systemFindings_.clear();
-        Q_EMIT systemFindingsChanged();
-    }
-    const bool includeNetwork = settings_.networkInspection;
-    inBackground(
-        [service = services_.inspection, includeNetwork](std::stop_token) {
-            return service ? service->inspect(includeNetwork) : std::vector<avcore::Finding>{};
-        },
-        [this](std::vector<avcore::Finding> found) {
-            if (systemFindings_ != found) {
-                systemFindings_ = std::move(found);
-                Q_EMIT systemFindingsChanged();
-            }
-            setInspectionPhase(ScanPhase::finished);
-        });
-}
-
-void AppModel::inspectBinary(const std::filesystem::path& file) {
-    setInspectorBusy(true);
-    inspectorReport_.reset();
-    Q_EMIT inspectorReportChanged();
-    // The latest request wins: an earlier investigation that ends later is dropped.
-    const auto generation = ++investigationGeneration_;
-    inBackground(
-        [service = services_.investigation, file](std::stop_token) {
-            return service ? service->investigate(file) : InspectorReport{file, nullptr};
-        },
-        [this, generation](InspectorReport report) {
-            if (generation != investigationGeneration_) return;
-            inspectorReport_ = std::move(report);
-            Q_EMIT inspectorReportChanged();
-            setInspectorBusy(false);
-        });
-}
 
 void AppModel::removeFromFindings(const std::vector<avcore::Uuid>& ids) {
     if (ids.empty()) return;

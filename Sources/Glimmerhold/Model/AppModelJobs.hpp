@@ -3,21 +3,13 @@
 #pragma once
 
 #include "Glimmerhold/Model/AppModel.hpp"
-
-#include <QMetaObject>
-#include <memory>
+#include "Glimmerhold/Model/ModelJobs.hpp"
 
 namespace glimmerhold {
 
 template <typename Work, typename Then>
 void AppModel::runOn(WorkQueue& queue, Work work, Then then) {
-    queue.post(
-        [this, work = std::move(work), then = std::make_shared<Then>(std::move(then))](std::stop_token stop) {
-            auto result = std::make_shared<decltype(work(stop))>(work(stop));
-            if (stop.stop_requested()) return;
-            QMetaObject::invokeMethod(
-                this, [then, result] { (*then)(std::move(*result)); }, Qt::QueuedConnection);
-        });
+    postJob(this, queue, std::move(work), std::move(then));
 }
 
 template <typename Work, typename Then>

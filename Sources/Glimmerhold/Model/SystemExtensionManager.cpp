@@ -215,20 +215,21 @@ void SystemExtensionManager::provisionDefinitions() {
         return;
     }
     const auto snapshot = std::filesystem::path(folder->path().toStdString()) / "signatures.sqlite";
-    model_.snapshotDefinitions(snapshot, [this, folder, snapshot, failed](const QString& snapshotError) {
-        if (!snapshotError.isEmpty()) {
-            failed();
-            return;
-        }
-        runAdmin(AdminVerb::provision, QString::fromStdString(snapshot.string()),
-                 [this, folder](bool ok, const QString&) {
-                     folder->remove();
-                     setStatusText(ok ? QStringLiteral("Definitions provisioned for the extension.")
-                                      : QStringLiteral("Action cancelled or failed."));
-                     setAdminBusy(false);
-                     Q_EMIT adminRequestFinished();
-                 });
-    });
+    model_.definitions().snapshotDefinitions(
+        snapshot, [this, folder, snapshot, failed](const QString& snapshotError) {
+            if (!snapshotError.isEmpty()) {
+                failed();
+                return;
+            }
+            runAdmin(AdminVerb::provision, QString::fromStdString(snapshot.string()),
+                     [this, folder](bool ok, const QString&) {
+                         folder->remove();
+                         setStatusText(ok ? QStringLiteral("Definitions provisioned for the extension.")
+                                          : QStringLiteral("Action cancelled or failed."));
+                         setAdminBusy(false);
+                         Q_EMIT adminRequestFinished();
+                     });
+        });
 }
 
 // Setters: an equal value notifies nobody.

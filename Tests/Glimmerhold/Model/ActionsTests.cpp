@@ -40,24 +40,24 @@ TEST_F(Actions, InspectionRunsOnceAtATimeWithTheNetworkSetting) {
     const auto gate = std::make_shared<Gate>();
     const auto found = makeFinding("/proc/42/exe", "Heuristic.Process.Unsigned");
     harness.inspection->answer({found}, gate);
-    auto settings = model().settings();
+    auto settings = model().settingsModel().settings();
     settings.networkInspection = false;
-    model().setSettings(settings);
-    model().runSystemInspection();
-    EXPECT_EQ(model().inspectionPhase(), Phase::scanning);
-    model().runSystemInspection(); // ignored while one runs
+    model().settingsModel().setSettings(settings);
+    model().inspection().runSystemInspection();
+    EXPECT_EQ(model().inspection().inspectionPhase(), Phase::scanning);
+    model().inspection().runSystemInspection(); // ignored while one runs
     gate->open();
-    ASSERT_TRUE(waitUntil([&] { return model().inspectionPhase() == Phase::finished; }));
-    EXPECT_EQ(model().systemFindings(), std::vector<avcore::Finding>{found});
+    ASSERT_TRUE(waitUntil([&] { return model().inspection().inspectionPhase() == Phase::finished; }));
+    EXPECT_EQ(model().inspection().systemFindings(), std::vector<avcore::Finding>{found});
     EXPECT_EQ(harness.inspection->requests(), std::vector<bool>{false});
 
     // A new run empties the old findings first.
     const auto second = std::make_shared<Gate>();
     harness.inspection->answer({}, second);
-    model().runSystemInspection();
-    EXPECT_TRUE(model().systemFindings().empty());
+    model().inspection().runSystemInspection();
+    EXPECT_TRUE(model().inspection().systemFindings().empty());
     second->open();
-    ASSERT_TRUE(waitUntil([&] { return model().inspectionPhase() == Phase::finished; }));
+    ASSERT_TRUE(waitUntil([&] { return model().inspection().inspectionPhase() == Phase::finished; }));
 }
 
 TEST_F(Actions, TheLatestInvestigationWins) {
@@ -69,29 +69,29 @@ TEST_F(Actions, TheLatestInvestigationWins) {
         SCOPED_TRACE(order.name);
         const auto earlierGate = harness.investigation->hold("/bin/earlier");
         const auto latestGate = harness.investigation->hold("/bin/latest");
-        QSignalSpy reports(&model(), &AppModel::inspectorReportChanged);
-        model().inspectBinary("/bin/earlier");
-        model().inspectBinary("/bin/latest");
-        EXPECT_TRUE(model().inspectorBusy());
-        EXPECT_FALSE(model().inspectorReport());
+        QSignalSpy reports(&model().inspection(), &InspectionModel::inspectorReportChanged);
+        model().inspection().inspectBinary("/bin/earlier");
+        model().inspection().inspectBinary("/bin/latest");
+        EXPECT_TRUE(model().inspection().inspectorBusy());
+        EXPECT_FALSE(model().inspection().inspectorReport());
         if (order.latestEndsFirst) {
             latestGate->open();
-            ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
+            ASSERT_TRUE(waitUntil([&] { return !model().inspection().inspectorBusy(); }));
             earlierGate->open();
         } else {
             earlierGate->open();
             // The earlier result arrives and is dropped: still busy, still no report.
             QTest::qWait(0);
-            EXPECT_TRUE(model().inspectorBusy());
+            EXPECT_TRUE(model().inspection().inspectorBusy());
             latestGate->open();
-            ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
+            ASSERT_TRUE(waitUntil([&] { return !model().inspection().inspectorBusy(); }));
         }
-        ASSERT_TRUE(model().inspectorReport());
-        EXPECT_EQ(model().inspectorReport()->file, "/bin/latest");
+        ASSERT_TRUE(model().inspection().inspectorReport());
+        EXPECT_EQ(model().inspection().inspectorReport()->file, "/bin/latest");
         // Let the dropped one arrive whichever order it ran in, then check it changed nothing.
-        model().inspectBinary("/bin/fence");
-        ASSERT_TRUE(waitUntil([&] { return !model().inspectorBusy(); }));
-        EXPECT_EQ(model().inspectorReport()->file, "/bin/fence");
+        model().inspection().inspectBinary("/bin/fence");
+        ASSERT_TRUE(waitUntil([&] { return !model().inspection().inspectorBusy(); }));
+        EXPECT_EQ(model().inspection().inspectorReport()->file, "/bin/fence");
         EXPECT_EQ(reports.count(), 5); // three clears and two results: the dropped one never counted
     }
 }

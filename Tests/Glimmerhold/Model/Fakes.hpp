@@ -40,8 +40,9 @@ bool awaitActions(AppModel& model, Act act, int count = 1) {
 // Rereads the execution guard's log and waits until the read is in.
 inline bool refreshLog(AppModel& model) {
     bool read = false;
-    const auto connection = QObject::connect(&model, &AppModel::esLogRefreshed, [&read] { read = true; });
-    model.refreshESLog();
+    const auto connection =
+        QObject::connect(&model.protection(), &ProtectionModel::esLogRefreshed, [&read] { read = true; });
+    model.protection().refreshESLog();
     const bool done = waitUntil([&] { return read; });
     QObject::disconnect(connection);
     return done;

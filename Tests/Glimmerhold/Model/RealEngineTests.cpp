@@ -29,10 +29,11 @@ TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile
     model.bootstrap();
     ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
     ASSERT_TRUE(model.isReady());
-    ASSERT_GE(model.signatureCount(), 1);
+    ASSERT_GE(model.definitions().signatureCount(), 1);
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0], "Loaded bundled virus definitions.");
-    EXPECT_EQ(statuses[1], "Protected • " + QString::number(model.signatureCount()) + " signatures loaded");
+    EXPECT_EQ(statuses[1],
+              "Protected • " + QString::number(model.definitions().signatureCount()) + " signatures loaded");
 
     const auto bytes = avcore::Hashing::parseHex(testFileHex);
     ASSERT_TRUE(bytes);

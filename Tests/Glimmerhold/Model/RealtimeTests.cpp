@@ -43,10 +43,10 @@ struct RealtimeFixture {
 TEST(Realtime, StartsOnceAndNotWithoutAnEngine) {
     {
         RealtimeFixture fixture;
-        QSignalSpy active(&fixture.model(), &AppModel::realtimeActiveChanged);
-        fixture.model().startRealtime();
-        fixture.model().startRealtime();
-        EXPECT_TRUE(fixture.model().realtimeActive());
+        QSignalSpy active(&fixture.model().protection(), &ProtectionModel::realtimeActiveChanged);
+        fixture.model().protection().startRealtime();
+        fixture.model().protection().startRealtime();
+        EXPECT_TRUE(fixture.model().protection().realtimeActive());
         EXPECT_EQ(active.count(), 1);
         ASSERT_TRUE(fixture.log().waitFor(2));
         EXPECT_EQ(fixture.log().entries(), (std::vector<std::string>{"file start", "ransomware start"}));
@@ -58,8 +58,8 @@ TEST(Realtime, StartsOnceAndNotWithoutAnEngine) {
     }
     {
         RealtimeFixture fixture(DetectionAction::reportOnly, true, false);
-        fixture.model().startRealtime();
-        EXPECT_FALSE(fixture.model().realtimeActive());
+        fixture.model().protection().startRealtime();
+        EXPECT_FALSE(fixture.model().protection().realtimeActive());
         EXPECT_EQ(fixture.harness.monitors->fileMonitorsMade, 0);
         EXPECT_TRUE(fixture.log().entries().empty());
     }
@@ -67,10 +67,10 @@ TEST(Realtime, StartsOnceAndNotWithoutAnEngine) {
 
 TEST(Realtime, AWatchedFolderEditStopsTheOldWatchBeforeStartingTheNew) {
     RealtimeFixture fixture;
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     const auto added = fixture.harness.roots.home / "Projects";
-    fixture.model().addWatchedFolder(added);
-    fixture.model().addWatchedFolder(added); // already listed: nothing
+    fixture.model().protection().addWatchedFolder(added);
+    fixture.model().protection().addWatchedFolder(added); // already listed: nothing
     ASSERT_TRUE(fixture.log().waitFor(6));
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.log().entries(),
@@ -78,25 +78,26 @@ TEST(Realtime, AWatchedFolderEditStopsTheOldWatchBeforeStartingTheNew) {
                                         "file start", "ransomware start"}));
     EXPECT_EQ(fixture.log().folders(2).back(), added.string());
     EXPECT_EQ(fixture.harness.monitors->fileMonitorsMade, 1); // the file monitor is kept
-    EXPECT_TRUE(fixture.model().realtimeActive());
+    EXPECT_TRUE(fixture.model().protection().realtimeActive());
     const auto saved = avcore::SettingsStore(fixture.model().paths(), fixture.harness.roots.home).load();
     EXPECT_EQ(saved.watchedFolders.back(), added.string());
 
     // Removing a folder that is not listed still saves and restarts.
-    fixture.model().removeWatchedFolder("/nowhere");
+    fixture.model().protection().removeWatchedFolder("/nowhere");
     ASSERT_TRUE(fixture.log().waitFor(10));
     EXPECT_EQ(fixture.log().entries().back(), "ransomware start");
 }
 
 TEST(Realtime, EachFindingSoundsNotifiesAndStaysListed) {
     RealtimeFixture fixture;
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
     auto channel = fixture.log().channel(0);
     for (int i = 0; i < 3; ++i)
         channel->send(makeFinding("/home/u/Downloads/file" + std::to_string(i)));
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 3; }));
-    EXPECT_EQ(fixture.model().realtimeDetections().front().path, "/home/u/Downloads/file2"); // newest first
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 3; }));
+    EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path,
+              "/home/u/Downloads/file2"); // newest first
     EXPECT_EQ(fixture.harness.notifier->posted.size(), 3u);
     ASSERT_EQ(fixture.harness.soundOutput->played.size(), 3u);
     EXPECT_EQ(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav");
@@ -108,15 +109,15 @@ TEST(Realtime, DeleteRemovesAFileButNeverTheFolderOfAMassChangeFinding) {
     avcore::test::writeFile(file, "X5O!P%@AP");
     const auto documents = fixture.harness.roots.home / "Documents";
     avcore::test::writeFile(documents / "thesis.txt", "chapter one");
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
     // The folder finding first: its action is over before the file's, which the test waits for.
     fixture.log().channel(1)->send(makeFinding(documents.string(), "Behavior.Ransomware.MassFileChange"));
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 1; }));
     fixture.log().channel(0)->send(makeFinding(file.string()));
     ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
     EXPECT_TRUE(std::filesystem::exists(documents / "thesis.txt"));
-    EXPECT_EQ(fixture.model().realtimeDetections().size(), 2u);
+    EXPECT_EQ(fixture.model().protection().realtimeDetections().size(), 2u);
     ASSERT_EQ(fixture.harness.soundOutput->played.size(), 2u);
     EXPECT_NE(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav"); // blocked, not threat found
     EXPECT_EQ(fixture.harness.notifier->posted.size(), 2u);
@@ -126,12 +127,12 @@ TEST(Realtime, QuarantineMovesTheFileIntoTheVault) {
     RealtimeFixture fixture(DetectionAction::quarantine, false);
     const auto file = fixture.harness.roots.home / "Downloads" / "dropper.bin";
     avcore::test::writeFile(file, "X5O!P%@AP");
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(1));
     fixture.log().channel(0)->send(makeFinding(file.string()));
     ASSERT_TRUE(waitUntil([&] { return fixture.model().quarantineEntries().size() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(fixture.model().realtimeDetections().size(), 1u);
+    EXPECT_EQ(fixture.model().protection().realtimeDetections().size(), 1u);
 }
 
 // The activity lines in the system log, as "<level> <message>" (error or notice).
@@ -150,7 +151,7 @@ TEST(Realtime, DetectionsAndActionsAreWrittenToTheSystemLog) {
     const auto log = avcore::testing::CapturedLog::install();
     const auto file = fixture.harness.roots.home / "Downloads" / "dropper.bin";
     avcore::test::writeFile(file, "X5O!P%@AP");
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(1));
     const auto finding = makeFinding(file.string());
     fixture.log().channel(0)->send(finding);
@@ -175,11 +176,11 @@ TEST(Realtime, DetectionsAndActionsAreWrittenToTheSystemLog) {
 
 TEST(Realtime, StopEndsBothMonitorsAndFindingsOfTheOldWatchAreDropped) {
     RealtimeFixture fixture;
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
     auto channel = fixture.log().channel(0);
-    fixture.model().stopRealtime();
-    EXPECT_FALSE(fixture.model().realtimeActive());
+    fixture.model().protection().stopRealtime();
+    EXPECT_FALSE(fixture.model().protection().realtimeActive());
     ASSERT_TRUE(fixture.log().waitFor(4));
     EXPECT_EQ(fixture.log().entries(),
               (std::vector<std::string>{"file start", "ransomware start", "file stop", "ransomware stop"}));
@@ -188,13 +189,13 @@ TEST(Realtime, StopEndsBothMonitorsAndFindingsOfTheOldWatchAreDropped) {
 
 TEST(Realtime, ABurstOfFindingsArrivesWholeAndInOrder) {
     RealtimeFixture fixture(DetectionAction::reportOnly, false);
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(1));
     auto channel = fixture.log().channel(0);
     for (int i = 0; i < 1000; ++i)
         channel->send(makeFinding("/home/u/Downloads/f" + std::to_string(i)));
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1000; }));
-    const auto& found = fixture.model().realtimeDetections();
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 1000; }));
+    const auto& found = fixture.model().protection().realtimeDetections();
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(found[static_cast<std::size_t>(i)].path, "/home/u/Downloads/f" + std::to_string(999 - i));
     EXPECT_EQ(fixture.harness.notifier->posted.size(), 1000u);
@@ -219,7 +220,7 @@ TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
     text.pop_back(); // no final line feed
     writeLog(harness.roots.systemFolder, text);
     ASSERT_TRUE(refreshLog(model));
-    const auto& found = model.esLogDetections();
+    const auto& found = model.protection().esLogDetections();
     ASSERT_EQ(found.size(), 200u);
     EXPECT_EQ(found.front().threatName, "Eicar-51");
     EXPECT_EQ(found.back().threatName, "Eicar-250");
@@ -230,11 +231,11 @@ TEST(RealtimeLog, ReadsTheLast200LinesAsFindings) {
 
     const auto firstIds = found.front().id;
     ASSERT_TRUE(refreshLog(model));
-    EXPECT_NE(model.esLogDetections().front().id, firstIds);
+    EXPECT_NE(model.protection().esLogDetections().front().id, firstIds);
 
     std::filesystem::remove(avcore::ExtPaths(harness.roots.systemFolder).detectionsLog());
     ASSERT_TRUE(refreshLog(model));
-    EXPECT_TRUE(model.esLogDetections().empty());
+    EXPECT_TRUE(model.protection().esLogDetections().empty());
 }
 
 TEST(RealtimeLog, TheMergedListPutsInApplicationFindingsFirstAmongEqualTimes) {
@@ -244,11 +245,11 @@ TEST(RealtimeLog, TheMergedListPutsInApplicationFindingsFirstAmongEqualTimes) {
              avcore::DetectionLog::formatLine(time, "FromGuard", "ALLOWED (report-only)", "/usr/bin/a") +
                  avcore::DetectionLog::formatLine(time - 60, "Older", "BLOCKED", "/usr/bin/b"));
     ASSERT_TRUE(refreshLog(fixture.model()));
-    fixture.model().startRealtime();
+    fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(1));
     fixture.log().channel(0)->send(makeFinding("/home/u/x", "InApp")); // detected at the same time
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().realtimeDetections().size() == 1; }));
-    const auto merged = fixture.model().unifiedRealtimeDetections();
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 1; }));
+    const auto merged = fixture.model().protection().unifiedRealtimeDetections();
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(merged[0].threatName, "InApp");
     EXPECT_EQ(merged[1].threatName, "FromGuard");

@@ -203,9 +203,9 @@ TEST_F(ScanDriving, AReportThatCannotBeSavedIsTheLastOneButNotInTheHistory) {
 
 TEST_F(ScanDriving, ScansUseTheSettingsOfTheirStart) {
     const auto scan = start();
-    auto settings = model().settings();
+    auto settings = model().settingsModel().settings();
     settings.detectPUA = false;
-    model().setSettings(settings);
+    model().settingsModel().setSettings(settings);
     EXPECT_TRUE(scan.settings.detectPUA);
     finishWith(scan, makeReport({}));
 }
@@ -231,12 +231,12 @@ TEST_F(ScanDriving, TheActionIsReadFromTheLiveSettingsAtTheEnd) {
             avcore::QuarantineManager(model().paths().quarantine()).remove(entry);
         const auto file = harness.dir / ("threat-" + std::to_string(i));
         avcore::test::writeFile(file, "payload");
-        auto settings = model().settings();
+        auto settings = model().settingsModel().settings();
         settings.detectionAction = avcore::DetectionAction::reportOnly;
-        model().setSettings(settings);
+        model().settingsModel().setSettings(settings);
         const auto scan = start(i);
         settings.detectionAction = c.action; // changed while the scan runs
-        model().setSettings(settings);
+        model().settingsModel().setSettings(settings);
         const auto finding = makeFinding(file.string());
         scan.channel->send(ScanEvent::found(finding));
         finishWith(scan, makeReport({finding}));
@@ -247,9 +247,9 @@ TEST_F(ScanDriving, TheActionIsReadFromTheLiveSettingsAtTheEnd) {
 }
 
 TEST_F(ScanDriving, AutomaticDeleteTouchesOnlyRegularFilesAndLinks) {
-    auto settings = model().settings();
+    auto settings = model().settingsModel().settings();
     settings.detectionAction = avcore::DetectionAction::deleteFile;
-    model().setSettings(settings);
+    model().settingsModel().setSettings(settings);
     const auto folder = harness.dir / "folder";
     avcore::test::writeFile(folder / "inside", "keep");
     const auto archive = harness.dir / "bundle.zip";
@@ -270,9 +270,9 @@ TEST_F(ScanDriving, AutomaticDeleteTouchesOnlyRegularFilesAndLinks) {
 }
 
 TEST_F(ScanDriving, AFailedQuarantineDoesNotStopTheOthers) {
-    auto settings = model().settings();
+    auto settings = model().settingsModel().settings();
     settings.detectionAction = avcore::DetectionAction::quarantine;
-    model().setSettings(settings);
+    model().settingsModel().setSettings(settings);
     const auto gone = makeFinding((harness.dir / "vanished").string());
     const auto file = harness.dir / "present";
     avcore::test::writeFile(file, "payload");

@@ -39,10 +39,10 @@ TEST(Scheduler, IntervalIsAtLeastOneHourAndAtMostAYear) {
     for (const auto& [hours, interval] : cases) {
         SCOPED_TRACE(hours);
         ScheduleFixture fixture;
-        auto settings = fixture.model().settings();
+        auto settings = fixture.model().settingsModel().settings();
         settings.scheduledIntervalHours = hours; // as a hand-edited settings file may hold it
-        fixture.model().setSettings(settings);
-        fixture.model().setScheduledScans(true);
+        fixture.model().settingsModel().setSettings(settings);
+        fixture.model().settingsModel().setScheduledScans(true);
         EXPECT_EQ(fixture.harness.timers->pending(interval).size(), 1u);
         EXPECT_EQ(fixture.harness.timers->timers.size(), 1u);
         EXPECT_TRUE(fixture.saved().scheduledScanEnabled);
@@ -54,30 +54,30 @@ TEST(Scheduler, ATickScansWithTheCapturedKindAndSkipsWhileAScanRuns) {
         settings.scheduledIntervalHours = 2;
         settings.scheduledScanKind = avcore::ScanKind::full;
     });
-    fixture.model().setScheduledScans(true);
+    fixture.model().settingsModel().setScheduledScans(true);
     // Already running: the interval and kind stay as captured.
-    auto settings = fixture.model().settings();
+    auto settings = fixture.model().settingsModel().settings();
     settings.scheduledIntervalHours = 5;
-    fixture.model().setSettings(settings);
-    fixture.model().setScheduledScans(true);
+    fixture.model().settingsModel().setSettings(settings);
+    fixture.model().settingsModel().setScheduledScans(true);
     EXPECT_EQ(fixture.harness.timers->pending(5h).size(), 0u);
 
     ASSERT_TRUE(fixture.harness.timers->fire(2h));
     const auto scan = fixture.harness.engine->waitForScan(0);
     EXPECT_EQ(scan.kind, avcore::ScanKind::full);
     EXPECT_EQ(scan.roots, fixture.model().rootsFor(avcore::ScanKind::full));
-    ASSERT_TRUE(fixture.model().lastScheduledScan().has_value());
-    EXPECT_EQ(*fixture.model().lastScheduledScan(), fixture.harness.clock->now());
+    ASSERT_TRUE(fixture.model().settingsModel().lastScheduledScan().has_value());
+    EXPECT_EQ(*fixture.model().settingsModel().lastScheduledScan(), fixture.harness.clock->now());
 
     // The scan still runs at the next tick: nothing starts and the recorded time stays.
     fixture.harness.clock->set(fixture.harness.clock->now() + 7200);
     ASSERT_TRUE(fixture.harness.timers->fire(2h));
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.harness.engine->scanCount(), 1u);
-    EXPECT_EQ(*fixture.model().lastScheduledScan(), fixture.harness.clock->now() - 7200);
+    EXPECT_EQ(*fixture.model().settingsModel().lastScheduledScan(), fixture.harness.clock->now() - 7200);
     EXPECT_EQ(fixture.harness.timers->pending(2h).size(), 1u); // tried again an interval later
 
-    fixture.model().setScheduledScans(false);
+    fixture.model().settingsModel().setScheduledScans(false);
     EXPECT_TRUE(fixture.harness.timers->pending(2h).empty());
 }
 
@@ -86,7 +86,7 @@ TEST(Scheduler, ACustomKindScansTheEmptyRootList) {
         settings.scheduledScanKind = avcore::ScanKind::custom;
         settings.scheduledIntervalHours = 1;
     });
-    fixture.model().setScheduledScans(true);
+    fixture.model().settingsModel().setScheduledScans(true);
     ASSERT_TRUE(fixture.harness.timers->fire(1h));
     EXPECT_TRUE(fixture.harness.engine->waitForScan(0).roots.empty());
 }
@@ -102,19 +102,19 @@ TEST(OperatingMode, SwitchesStopAndRestartTheThreeServices) {
     auto& model = fixture.model();
     auto& timers = *fixture.harness.timers;
     // Started at launch in the always-on mode.
-    EXPECT_TRUE(model.realtimeActive());
+    EXPECT_TRUE(model.protection().realtimeActive());
     EXPECT_EQ(timers.pending(3h).size(), 1u);
     EXPECT_EQ(timers.pending(14400s).size(), 1u);
 
-    model.setOperatingMode(avcore::OperatingMode::onDemand);
-    EXPECT_FALSE(model.realtimeActive());
+    model.settingsModel().setOperatingMode(avcore::OperatingMode::onDemand);
+    EXPECT_FALSE(model.protection().realtimeActive());
     EXPECT_TRUE(timers.pending(3h).empty());
     EXPECT_TRUE(timers.pending(14400s).empty());
     EXPECT_EQ(fixture.saved().operatingMode, avcore::OperatingMode::onDemand);
     EXPECT_TRUE(fixture.saved().realtimeEnabled); // the service settings stay as they were
 
-    model.setOperatingMode(avcore::OperatingMode::alwaysOn);
-    EXPECT_TRUE(model.realtimeActive());
+    model.settingsModel().setOperatingMode(avcore::OperatingMode::alwaysOn);
+    EXPECT_TRUE(model.protection().realtimeActive());
     EXPECT_EQ(timers.pending(3h).size(), 1u);
     EXPECT_EQ(timers.pending(14400s).size(), 1u);
     ASSERT_TRUE(fixture.harness.monitors->log->waitFor(3));
@@ -122,7 +122,7 @@ TEST(OperatingMode, SwitchesStopAndRestartTheThreeServices) {
               (std::vector<std::string>{"file start", "file stop", "file start"}));
 
     // The same mode again starts nothing twice.
-    model.setOperatingMode(avcore::OperatingMode::alwaysOn);
+    model.settingsModel().setOperatingMode(avcore::OperatingMode::alwaysOn);
     EXPECT_EQ(timers.pending(3h).size(), 1u);
     EXPECT_EQ(timers.pending(14400s).size(), 1u);
 }
@@ -134,9 +134,9 @@ TEST(OperatingMode, OnDemandStartsNothingAtLaunchButScheduledScansMayBeTurnedOn)
         settings.scheduledScanEnabled = true;
         settings.autoUpdateDefinitions = true;
     });
-    EXPECT_FALSE(fixture.model().realtimeActive());
+    EXPECT_FALSE(fixture.model().protection().realtimeActive());
     EXPECT_TRUE(fixture.harness.timers->timers.empty());
-    fixture.model().setScheduledScans(true);
+    fixture.model().settingsModel().setScheduledScans(true);
     EXPECT_EQ(fixture.harness.timers->timers.size(), 1u);
 }
 
@@ -144,23 +144,23 @@ TEST(Settings, ExclusionsSaveOnlyWhenTheyChange) {
     ScheduleFixture fixture;
     auto& model = fixture.model();
     const auto settingsFile = model.paths().settingsFile();
-    model.addExcludedPath("/home/u/VMs");
+    model.settingsModel().addExcludedPath("/home/u/VMs");
     EXPECT_EQ(fixture.saved().excludedPaths, std::vector<std::string>{"/home/u/VMs"});
 
     std::filesystem::remove(settingsFile);
-    model.addExcludedPath("/home/u/VMs"); // already listed: not saved
+    model.settingsModel().addExcludedPath("/home/u/VMs"); // already listed: not saved
     EXPECT_FALSE(std::filesystem::exists(settingsFile));
 
-    model.removeExcludedPath("/not/listed"); // saved all the same
+    model.settingsModel().removeExcludedPath("/not/listed"); // saved all the same
     EXPECT_TRUE(std::filesystem::exists(settingsFile));
-    model.removeExcludedPath("/home/u/VMs");
+    model.settingsModel().removeExcludedPath("/home/u/VMs");
     EXPECT_TRUE(fixture.saved().excludedPaths.empty());
 }
 
 TEST(Settings, ClearingTheScanCache) {
     {
         ScheduleFixture fixture;
-        fixture.model().clearScanCache();
+        fixture.model().settingsModel().clearScanCache();
         ASSERT_TRUE(waitUntil([&] { return fixture.model().statusMessage().startsWith("Scan cache"); }));
         EXPECT_EQ(fixture.model().statusMessage(), "Scan cache cleared — next scan re-checks every file.");
         EXPECT_EQ(fixture.harness.engine->cacheClears(), 1);
@@ -169,7 +169,7 @@ TEST(Settings, ClearingTheScanCache) {
         ModelHarness harness;
         auto& model = harness.start("disk I/O error");
         const auto status = model.statusMessage();
-        model.clearScanCache();
+        model.settingsModel().clearScanCache();
         QCoreApplication::processEvents();
         EXPECT_EQ(model.statusMessage(), status);
     }

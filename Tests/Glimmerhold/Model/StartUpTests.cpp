@@ -39,9 +39,9 @@ TEST(StartUp, StatusTextsByWhatTheEngineHolds) {
         EXPECT_TRUE(model.isReady());
         EXPECT_FALSE(model.databaseLoading());
         EXPECT_EQ(model.loadingDetail(), c.loadingDetail);
-        EXPECT_EQ(model.signatureCount(), c.counts.hash + c.counts.pattern + c.counts.logical);
-        EXPECT_EQ(model.allowlistCount(), c.counts.allowlist);
-        EXPECT_EQ(model.definitionVersion(), c.counts.version);
+        EXPECT_EQ(model.definitions().signatureCount(), c.counts.hash + c.counts.pattern + c.counts.logical);
+        EXPECT_EQ(model.definitions().allowlistCount(), c.counts.allowlist);
+        EXPECT_EQ(model.definitions().definitionVersion(), c.counts.version);
         EXPECT_EQ(harness.engine->warmUps(), 1);
     }
 }
@@ -54,7 +54,7 @@ TEST(StartUp, AStoreThatCannotOpenLeavesTheScreensUsable) {
               std::vector<QString>{"Failed to open signature store: database disk image is malformed"});
     EXPECT_FALSE(model.isReady());
     EXPECT_FALSE(model.databaseLoading());
-    EXPECT_EQ(model.signatureCount(), 0);
+    EXPECT_EQ(model.definitions().signatureCount(), 0);
     EXPECT_TRUE(harness.engine->loads().empty()); // no seeding without an engine
     EXPECT_EQ(harness.engine->warmUps(), 0);
     // Operations that need the engine do nothing.
@@ -76,11 +76,11 @@ TEST(StartUp, SeedsTheShippedDailyWhenTheStoreIsEmpty) {
     ASSERT_EQ(harness.engine->loads().size(), 1u);
     EXPECT_EQ(harness.engine->loads()[0].first, harness.roots.resources / "Definitions" / "daily.cvd");
     EXPECT_EQ(harness.engine->loads()[0].second, model.paths().rawDefinitions());
-    EXPECT_EQ(model.updateState(), UpdateState::idle());
-    EXPECT_EQ(model.definitionVersion(), 42);
+    EXPECT_EQ(model.definitions().updateState(), UpdateState::idle());
+    EXPECT_EQ(model.definitions().definitionVersion(), 42);
     EXPECT_EQ(model.loadingDetail(), "Building detection engine… (3 signatures)");
     // The load's date is kept and saved.
-    EXPECT_EQ(model.settings().lastDefinitionUpdate, harness.clock->now());
+    EXPECT_EQ(model.settingsModel().settings().lastDefinitionUpdate, harness.clock->now());
     const auto saved = avcore::SettingsStore(model.paths(), harness.roots.home).load();
     EXPECT_EQ(saved.lastDefinitionUpdate, harness.clock->now());
 }
@@ -91,8 +91,8 @@ TEST(StartUp, AFailedSeedSaysSoAndReturnsToIdle) {
     harness.engine->failLoadsWith("bad container header");
     auto& model = harness.start();
     EXPECT_EQ(harness.statuses.back(), "Bundled definitions could not be loaded: bad container header");
-    EXPECT_EQ(model.updateState(), UpdateState::idle());
-    EXPECT_FALSE(model.settings().lastDefinitionUpdate);
+    EXPECT_EQ(model.definitions().updateState(), UpdateState::idle());
+    EXPECT_FALSE(model.settingsModel().settings().lastDefinitionUpdate);
 }
 
 TEST(StartUp, TheSplashStaysUntilWarmUpEnds) {
@@ -108,15 +108,15 @@ TEST(StartUp, TheSplashStaysUntilWarmUpEnds) {
     AppModel model(harness.roots, services);
     bool bootstrapped = false;
     QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
-    QSignalSpy logical(&model, &AppModel::logicalCountChanged);
+    QSignalSpy logical(&model.definitions(), &DefinitionsModel::logicalCountChanged);
     model.bootstrap();
     ASSERT_TRUE(waitUntil([&] { return bootstrapped; }));
     EXPECT_TRUE(model.isReady());
     EXPECT_TRUE(model.databaseLoading());
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
-    EXPECT_EQ(model.logicalCount(), 4);
-    EXPECT_EQ(model.signatureCount(), 9);
+    EXPECT_EQ(model.definitions().logicalCount(), 4);
+    EXPECT_EQ(model.definitions().signatureCount(), 9);
     EXPECT_EQ(logical.count(), 1);
 }
 
@@ -146,7 +146,7 @@ TEST(StartUp, LoadsSettingsReportsAndVaultAndRunsTheBackgroundChecks) {
     harness.releaseCheck = std::make_shared<FakeReleaseCheck>(std::nullopt);
     ModelHarness& h = harness;
     auto& model = h.start();
-    EXPECT_EQ(model.settings(), settings);
+    EXPECT_EQ(model.settingsModel().settings(), settings);
     EXPECT_EQ(model.reports().size(), 2u);
     ASSERT_TRUE(model.lastReport());
     EXPECT_EQ(*model.lastReport(), newer);
@@ -163,11 +163,11 @@ TEST(StartUp, ARepeatedEqualWriteNotifiesNobody) {
     ModelHarness harness;
     auto& model = harness.start();
     QSignalSpy access(&model, &AppModel::hasFullDiskAccessChanged);
-    QSignalSpy settings(&model, &AppModel::settingsChanged);
+    QSignalSpy settings(&model.settingsModel(), &SettingsModel::settingsChanged);
     QSignalSpy selected(&model, &AppModel::selectedFindingChanged);
     QSignalSpy entries(&model, &AppModel::quarantineEntriesChanged);
     model.setHasFullDiskAccess(model.hasFullDiskAccess());
-    model.setSettings(model.settings());
+    model.settingsModel().setSettings(model.settingsModel().settings());
     model.setSelectedFinding(std::nullopt);
     model.setQuarantineEntries(model.quarantineEntries());
     EXPECT_EQ(access.count() + settings.count() + selected.count() + entries.count(), 0);
@@ -182,11 +182,11 @@ TEST(StartUp, ARepeatedEqualWriteNotifiesNobody) {
 TEST(StartUp, DefinitionFreshness) {
     ModelHarness harness;
     auto& model = harness.start();
-    EXPECT_EQ(model.definitionFreshness(), "never updated");
-    auto settings = model.settings();
+    EXPECT_EQ(model.definitions().definitionFreshness(), "never updated");
+    auto settings = model.settingsModel().settings();
     settings.lastDefinitionUpdate = harness.clock->now() - 2 * 3600;
-    model.setSettings(settings);
-    EXPECT_EQ(model.definitionFreshness(), "updated 2 hr. ago");
+    model.settingsModel().setSettings(settings);
+    EXPECT_EQ(model.definitions().definitionFreshness(), "updated 2 hr. ago");
 }
 
 } // namespace

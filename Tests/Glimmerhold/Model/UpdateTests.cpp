@@ -57,15 +57,15 @@ struct UpdateFixture {
             std::ofstream(raw / "daily.info") << "info";
         }
         auto& started = harness.start();
-        QObject::connect(&started, &AppModel::updateStateChanged,
-                         [this, &started] { states.push_back(started.updateState()); });
+        QObject::connect(&started.definitions(), &DefinitionsModel::updateStateChanged,
+                         [this, &started] { states.push_back(started.definitions().updateState()); });
     }
     AppModel& model() { return harness.model(); }
 
     // Runs one manual attempt to its end.
     void update() {
-        QSignalSpy finished(&model(), &AppModel::updateAttemptFinished);
-        model().startUpdate();
+        QSignalSpy finished(&model().definitions(), &DefinitionsModel::updateAttemptFinished);
+        model().definitions().startUpdate();
         EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
     }
 
@@ -203,9 +203,9 @@ TEST(Update, EachPathAsTheSheetSeesIt) {
         EXPECT_EQ(fixture.model().statusMessage().toStdString(), c.status.toStdString());
         EXPECT_EQ(fixture.harness.definitions->calls(), c.calls);
         const bool succeeded = c.states.back() == UpdateState::idle();
-        EXPECT_EQ(fixture.model().updateSucceeded(), succeeded);
-        EXPECT_TRUE(fixture.model().showingUpdateSheet());
-        EXPECT_EQ(fixture.model().settings().lastDefinitionUpdate.has_value(), succeeded);
+        EXPECT_EQ(fixture.model().definitions().updateSucceeded(), succeeded);
+        EXPECT_TRUE(fixture.model().definitions().showingUpdateSheet());
+        EXPECT_EQ(fixture.model().settingsModel().settings().lastDefinitionUpdate.has_value(), succeeded);
     }
 }
 
@@ -235,7 +235,7 @@ TEST(Update, IncrementsAndLoadsReachTheEngine) {
         EXPECT_EQ(fixture.harness.engine->patchCount(), 3u);
         EXPECT_EQ(fixture.harness.engine->recompiles(), std::vector<std::int64_t>{103});
         EXPECT_EQ(fixture.model().statusMessage(), "Updated via 3 increments (v103) • 1,200,000 signatures");
-        EXPECT_EQ(fixture.model().definitionVersion(), 103);
+        EXPECT_EQ(fixture.model().definitions().definitionVersion(), 103);
     }
     {
         SCOPED_TRACE("the main container is loaded as the base");
@@ -259,7 +259,7 @@ TEST(Update, RateLimitPausesAndRefusesForcedAttemptsWithTheMinutesLeft) {
     limited.downloadError = DefinitionSourceError("The mirror asked us to wait", true, 3040.0);
     fixture.harness.definitions->set(limited);
     fixture.update();
-    EXPECT_EQ(fixture.model().updateState(), failed("The mirror asked us to wait"));
+    EXPECT_EQ(fixture.model().definitions().updateState(), failed("The mirror asked us to wait"));
     EXPECT_EQ(fixture.model().statusMessage(), "Definition update paused: The mirror asked us to wait");
 
     const auto callsBefore = fixture.harness.definitions->calls().size();
@@ -267,7 +267,7 @@ TEST(Update, RateLimitPausesAndRefusesForcedAttemptsWithTheMinutesLeft) {
                           "often we may download).";
     fixture.update();
     EXPECT_EQ(fixture.model().statusMessage(), fifty);
-    EXPECT_EQ(fixture.model().updateState(), failed(fifty));
+    EXPECT_EQ(fixture.model().definitions().updateState(), failed(fifty));
 
     fixture.harness.clock->set(fixture.harness.clock->now() + 3010);
     fixture.update();
@@ -277,7 +277,7 @@ TEST(Update, RateLimitPausesAndRefusesForcedAttemptsWithTheMinutesLeft) {
 
     // An unforced attempt during the cool-down changes nothing at all.
     const auto statesBefore = fixture.states.size();
-    fixture.model().updateDefinitions(false);
+    fixture.model().definitions().updateDefinitions(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(fixture.states.size(), statesBefore);
 }
@@ -292,8 +292,8 @@ TEST(Update, AnUnforcedAttemptSoonAfterASuccessDoesNothing) {
     const auto states = fixture.states.size();
     const auto status = fixture.model().statusMessage();
     fixture.harness.clock->set(fixture.harness.clock->now() + 600);
-    QSignalSpy finished(&fixture.model(), &AppModel::updateAttemptFinished);
-    fixture.model().updateDefinitions(false);
+    QSignalSpy finished(&fixture.model().definitions(), &DefinitionsModel::updateAttemptFinished);
+    fixture.model().definitions().updateDefinitions(false);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(fixture.harness.definitions->calls().size(), calls);
     EXPECT_EQ(fixture.states.size(), states);
@@ -312,9 +312,10 @@ TEST(Update, LateProgressAndAnOverlappingRequestChangeNothing) {
     script.progress = {{avcore::DefinitionDatabase::daily, 30, 100}};
     fixture.harness.definitions->set(script);
 
-    QSignalSpy finished(&fixture.model(), &AppModel::updateAttemptFinished);
-    fixture.model().startUpdate();
-    ASSERT_TRUE(waitUntil([&] { return fixture.model().updateState() == UpdateState::compiling(); }));
+    QSignalSpy finished(&fixture.model().definitions(), &DefinitionsModel::updateAttemptFinished);
+    fixture.model().definitions().startUpdate();
+    ASSERT_TRUE(
+        waitUntil([&] { return fixture.model().definitions().updateState() == UpdateState::compiling(); }));
     ASSERT_TRUE(waitUntil([&] {
         const auto calls = fixture.harness.definitions->calls();
         return !calls.empty() && calls.back() == "download daily";
@@ -322,15 +323,16 @@ TEST(Update, LateProgressAndAnOverlappingRequestChangeNothing) {
     // The main download is over: its progress arriving now is stale.
     fixture.harness.definitions->lastProgress()({avcore::DefinitionDatabase::main, 99, 100});
     QCoreApplication::processEvents();
-    EXPECT_EQ(fixture.model().updateState(), UpdateState::compiling());
+    EXPECT_EQ(fixture.model().definitions().updateState(), UpdateState::compiling());
 
     // A second request while the attempt runs starts nothing.
-    fixture.model().startUpdate();
-    fixture.model().updateDefinitions(false);
+    fixture.model().definitions().startUpdate();
+    fixture.model().definitions().updateDefinitions(false);
     QCoreApplication::processEvents();
     gate->open();
-    ASSERT_TRUE(waitUntil(
-        [&] { return finished.count() >= 1 && fixture.model().updateState() == UpdateState::idle(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return finished.count() >= 1 && fixture.model().definitions().updateState() == UpdateState::idle();
+    }));
     const auto calls = fixture.harness.definitions->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "download daily"), 1);
 
@@ -338,8 +340,8 @@ TEST(Update, LateProgressAndAnOverlappingRequestChangeNothing) {
     fixture.harness.definitions->lastProgress()({avcore::DefinitionDatabase::daily, 10, 100});
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(fixture.model().updateState(), UpdateState::idle());
-    EXPECT_TRUE(fixture.model().updateSucceeded());
+    EXPECT_EQ(fixture.model().definitions().updateState(), UpdateState::idle());
+    EXPECT_TRUE(fixture.model().definitions().updateSucceeded());
 }
 
 TEST(Update, EachResultIsWrittenToTheSystemLog) {
@@ -369,44 +371,66 @@ TEST(Update, WithoutAnEngineAManualAttemptFailsWithTheStoreError) {
     ModelHarness harness;
     harness.definitions = std::make_shared<FakeDefinitionSource>();
     auto& model = harness.start("disk I/O error");
-    model.startUpdate();
-    EXPECT_TRUE(model.showingUpdateSheet());
-    EXPECT_EQ(model.updateState(), failed("disk I/O error"));
-    EXPECT_FALSE(model.updateSucceeded());
+    model.definitions().startUpdate();
+    EXPECT_TRUE(model.definitions().showingUpdateSheet());
+    EXPECT_EQ(model.definitions().updateState(), failed("disk I/O error"));
+    EXPECT_FALSE(model.definitions().updateSucceeded());
     EXPECT_FALSE(model.statusMessage().contains("Up to date"));
     EXPECT_TRUE(harness.definitions->calls().empty());
 }
 
-TEST(Update, ThePeriodicUpdaterRunsEveryFourHoursAndSkipsAfterAFailure) {
-    UpdateFixture fixture(100);
+TEST(Update, ThePeriodicUpdaterKeepsItsCadenceAfterAFailedOrRefusedAttempt) {
     constexpr std::chrono::seconds fourHours{14400};
-    ASSERT_EQ(fixture.harness.timers->pending(fourHours).size(), 1u);
+    struct Case {
+        const char* name;
+        // Leaves the model with a failed state shown.
+        std::function<void(UpdateFixture&)> endBadly;
+    };
+    const std::vector<Case> cases = {
+        {"a periodic attempt whose download fails",
+         [](UpdateFixture& fixture) {
+             Script broken;
+             broken.remote = 140;
+             broken.downloadError = DefinitionSourceError("HTTP 500");
+             fixture.harness.definitions->set(broken);
+             QSignalSpy finished(&fixture.model().definitions(), &DefinitionsModel::updateAttemptFinished);
+             ASSERT_TRUE(fixture.harness.timers->fire(fourHours));
+             ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+         }},
+        {"a manual attempt refused while the mirror asks us to wait",
+         [](UpdateFixture& fixture) {
+             Script limited;
+             limited.remote = 140;
+             limited.downloadError = DefinitionSourceError("HTTP 429", true, 600.0);
+             fixture.harness.definitions->set(limited);
+             fixture.update();
+             const auto calls = fixture.harness.definitions->calls().size();
+             fixture.update(); // refused: the mirror is not asked
+             EXPECT_EQ(fixture.harness.definitions->calls().size(), calls);
+             EXPECT_TRUE(fixture.model().definitions().updateState().message.startsWith(
+                 "Definitions checked recently."));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateFixture fixture(100);
+        ASSERT_EQ(fixture.harness.timers->pending(fourHours).size(), 1u);
+        c.endBadly(fixture);
+        ASSERT_EQ(fixture.model().definitions().updateState().kind, Kind::failed);
 
-    Script broken;
-    broken.remote = 140;
-    broken.downloadError = DefinitionSourceError("HTTP 500");
-    fixture.harness.definitions->set(broken);
-    QSignalSpy finished(&fixture.model(), &AppModel::updateAttemptFinished);
-    ASSERT_TRUE(fixture.harness.timers->fire(fourHours));
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
-    EXPECT_EQ(fixture.model().updateState(), failed("HTTP 500"));
-    const auto calls = fixture.harness.definitions->calls().size();
-
-    // Failed: the next turns pass without asking the mirror.
-    ASSERT_TRUE(fixture.harness.timers->fire(fourHours));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(fixture.harness.definitions->calls().size(), calls);
-
-    // A later success sets idle again, and the periodic updater resumes (past the throttle's hour).
-    Script current;
-    current.remote = 100;
-    fixture.harness.definitions->set(current);
-    fixture.update();
-    EXPECT_EQ(fixture.model().updateState(), UpdateState::idle());
-    fixture.harness.clock->set(fixture.harness.clock->now() + 4 * 3600);
-    const auto afterSuccess = fixture.harness.definitions->calls().size();
-    ASSERT_TRUE(fixture.harness.timers->fire(fourHours));
-    ASSERT_TRUE(waitUntil([&] { return fixture.harness.definitions->calls().size() > afterSuccess; }));
+        // The next turn, past any wait the mirror asked for, asks the mirror again and ends well.
+        Script current;
+        current.remote = 100;
+        fixture.harness.definitions->set(current);
+        fixture.harness.clock->set(fixture.harness.clock->now() + 4 * 3600);
+        const auto calls = fixture.harness.definitions->calls().size();
+        ASSERT_TRUE(fixture.harness.timers->fire(fourHours));
+        ASSERT_TRUE(waitUntil([&] { return fixture.harness.definitions->calls().size() > calls; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return fixture.model().definitions().updateState() == UpdateState::idle(); }));
+        EXPECT_TRUE(fixture.model().statusMessage().startsWith("Already up to date (v100)"));
+        EXPECT_EQ(fixture.harness.timers->pending(fourHours).size(), 1u);
+    }
 }
 
 TEST(Update, LocalSignatureFiles) {
@@ -415,20 +439,38 @@ TEST(Update, LocalSignatureFiles) {
         harness.engine = std::make_shared<FakeEngine>(FakeCounts{10, 0, 0, 0, std::nullopt});
         harness.engine->countsAfterLoad({1234567, 0, 0, 0, std::nullopt});
         auto& model = harness.start();
-        model.loadLocalSignatures("/home/u/extra.hdb");
+        model.definitions().loadLocalSignatures("/home/u/extra.hdb");
         ASSERT_TRUE(waitUntil([&] { return model.statusMessage().startsWith("Loaded"); }));
         EXPECT_EQ(model.statusMessage(), "Loaded local signatures • 1,234,567 total");
         EXPECT_EQ(harness.engine->looseLoads(), std::vector<std::filesystem::path>{"/home/u/extra.hdb"});
-        EXPECT_EQ(model.updateState(), UpdateState::idle());
+        EXPECT_EQ(model.definitions().updateState(), UpdateState::idle());
     }
     {
         ModelHarness harness;
         harness.engine = std::make_shared<FakeEngine>(FakeCounts{10, 0, 0, 0, std::nullopt});
         harness.engine->failLoadsWith("line 3: malformed signature");
         auto& model = harness.start();
-        model.loadLocalSignatures("/home/u/extra.hdb");
+        model.definitions().loadLocalSignatures("/home/u/extra.hdb");
         ASSERT_TRUE(waitUntil([&] { return model.statusMessage().startsWith("Could"); }));
         EXPECT_EQ(model.statusMessage(), "Could not load signatures: line 3: malformed signature");
+    }
+    // A file that gives no signatures loads nothing, and the status line says so and why.
+    const std::vector<std::pair<std::filesystem::path, QString>> empty = {
+        {"/home/u/daily.cvd", "No signatures loaded: daily.cvd is a signed definitions container, which only "
+                              "a definition update loads."},
+        {"/home/u/notes.ndb",
+         "No signatures loaded: notes.ndb holds no signature lines of a kind its extension names."},
+    };
+    for (const auto& [file, text] : empty) {
+        SCOPED_TRACE(file.string());
+        ModelHarness harness;
+        harness.engine = std::make_shared<FakeEngine>(FakeCounts{10, 0, 0, 0, std::nullopt});
+        harness.engine->countsAfterLoad({0, 0, 0, 0, std::nullopt}); // the load adds no row
+        auto& model = harness.start();
+        model.definitions().loadLocalSignatures(file);
+        ASSERT_TRUE(waitUntil([&] { return model.statusMessage().startsWith("No signatures"); }));
+        EXPECT_EQ(model.statusMessage(), text);
+        EXPECT_EQ(harness.engine->looseLoads(), std::vector<std::filesystem::path>{file});
     }
 }
 
@@ -443,8 +485,8 @@ TEST(Update, StartUpRunsAFirstUnforcedUpdateWhenNothingIsLoaded) {
     auto& model = harness.start();
     EXPECT_EQ(harness.definitions->calls(), (std::vector<std::string>{"remoteVersion", "download daily"}));
     EXPECT_EQ(model.statusMessage(), "Updated (full, v140) • 500 signatures");
-    EXPECT_FALSE(model.showingUpdateSheet());
-    EXPECT_EQ(model.signatureCount(), 500);
+    EXPECT_FALSE(model.definitions().showingUpdateSheet());
+    EXPECT_EQ(model.definitions().signatureCount(), 500);
 }
 
 } // namespace

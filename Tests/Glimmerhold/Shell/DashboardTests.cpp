@@ -172,7 +172,7 @@ TEST_F(Dashboard, ScanCardsStartTheirScanThenSwitchToScanAndUpdateStaysHere) {
 
     EXPECT_EQ(view->updateCard()->subtitle(), "never updated");
     view->updateCard()->click();
-    EXPECT_TRUE(model.showingUpdateSheet());
+    EXPECT_TRUE(model.definitions().showingUpdateSheet());
     EXPECT_EQ(selections.size(), 2u);
 }
 

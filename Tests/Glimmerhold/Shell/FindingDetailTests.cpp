@@ -190,16 +190,16 @@ TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
     auto finding = makeFinding(folder.string(), "Info.BrowserExtension");
     finding.kind = avcore::FindingKind::heuristic;
     harness.base.inspection->answer({finding});
-    harness.model().runSystemInspection();
-    ASSERT_TRUE(
-        waitUntil([&] { return harness.model().inspectionPhase() == AppModel::ScanPhase::finished; }));
+    harness.model().inspection().runSystemInspection();
+    ASSERT_TRUE(waitUntil(
+        [&] { return harness.model().inspection().inspectionPhase() == AppModel::ScanPhase::finished; }));
     const struct {
         QPushButton* (FindingDetailView::*button)() const;
         const char* prefix;
     } actions[] = {{&FindingDetailView::quarantineButton, "Quarantine failed: "},
                    {&FindingDetailView::deleteButton, "Delete failed: "}};
     for (const auto& action : actions) {
-        auto& sheet = open(harness.model().systemFindings().front());
+        auto& sheet = open(harness.model().inspection().systemFindings().front());
         ASSERT_TRUE(awaitActions(harness.model(), [&] { (sheet.*action.button)()->click(); }));
         ASSERT_TRUE(closed());
         EXPECT_TRUE(harness.model().statusMessage().startsWith(QString::fromUtf8(action.prefix)))
@@ -209,7 +209,7 @@ TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
         EXPECT_EQ(footer->text(), harness.model().statusMessage());
         EXPECT_TRUE(std::filesystem::is_directory(folder));
         EXPECT_TRUE(std::filesystem::exists(folder / "manifest.json"));
-        EXPECT_EQ(harness.model().systemFindings().size(), 1u);
+        EXPECT_EQ(harness.model().inspection().systemFindings().size(), 1u);
         EXPECT_TRUE(harness.model().quarantineEntries().empty());
     }
 }

@@ -165,7 +165,7 @@ TEST_F(Navigation, EachSheetOpensFromItsPropertyAndClosingOneLeavesTheOther) {
 
     // Both requested; each closed by its own button, in either order.
     for (bool updateFirst : {true, false}) {
-        model.setShowingUpdateSheet(true);
+        model.definitions().setShowingUpdateSheet(true);
         model.setSelectedFinding(finding);
         ASSERT_TRUE(content.updateSheet());
         ASSERT_TRUE(content.findingSheet());
@@ -175,18 +175,18 @@ TEST_F(Navigation, EachSheetOpensFromItsPropertyAndClosingOneLeavesTheOther) {
         EXPECT_EQ(content.findingSheet()->titleLabel()->text(), "Win.Trojan.Agent-7");
         if (updateFirst) {
             content.updateSheet()->reject();
-            EXPECT_FALSE(model.showingUpdateSheet());
+            EXPECT_FALSE(model.definitions().showingUpdateSheet());
             EXPECT_EQ(model.selectedFinding(), finding);
             EXPECT_TRUE(content.findingSheet() && content.findingSheet()->isVisible());
             content.findingSheet()->reject();
         } else {
             content.findingSheet()->reject();
             EXPECT_FALSE(model.selectedFinding());
-            EXPECT_TRUE(model.showingUpdateSheet());
+            EXPECT_TRUE(model.definitions().showingUpdateSheet());
             EXPECT_TRUE(content.updateSheet() && content.updateSheet()->isVisible());
             content.updateSheet()->reject();
         }
-        EXPECT_FALSE(model.showingUpdateSheet());
+        EXPECT_FALSE(model.definitions().showingUpdateSheet());
         EXPECT_FALSE(model.selectedFinding());
         EXPECT_FALSE(content.updateSheet());
         EXPECT_FALSE(content.findingSheet());

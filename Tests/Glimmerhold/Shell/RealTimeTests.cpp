@@ -54,7 +54,8 @@ protected:
         programs.systemctl =
             QString::fromStdString(recordingProgram(harness.dir / "systemctl", statusRecord).string());
         extensions = std::make_unique<SystemExtensionManager>(harness.model(), programs);
-        view = std::make_unique<RealTimeView>(harness.model(), *extensions, platform);
+        view = std::make_unique<RealTimeView>(harness.model().protection(), harness.model().settingsModel(),
+                                              *extensions, platform);
         view->resize(900, 1400);
         view->show();
         return *view;
@@ -84,12 +85,12 @@ TEST_F(RealTime, SwitchStoresTheSettingAndShowsWhetherMonitoringRuns) {
     EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.slash.fill");
     EXPECT_EQ(screen.headerSymbol()->colour(), Theme::textSecondary());
     screen.realtimeSwitch()->click();
-    EXPECT_TRUE(harness.model().realtimeActive());
+    EXPECT_TRUE(harness.model().protection().realtimeActive());
     EXPECT_TRUE(screen.realtimeSwitch()->isChecked());
     EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.shield.fill");
     EXPECT_TRUE(saved()->realtimeEnabled);
     screen.realtimeSwitch()->click();
-    EXPECT_FALSE(harness.model().realtimeActive());
+    EXPECT_FALSE(harness.model().protection().realtimeActive());
     EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
     EXPECT_FALSE(saved()->realtimeEnabled);
 }
@@ -97,7 +98,7 @@ TEST_F(RealTime, SwitchStoresTheSettingAndShowsWhetherMonitoringRuns) {
 TEST_F(RealTime, SwitchSpringsBackWhenMonitoringCannotStartWhileTheSettingIsSaved) {
     auto& screen = show(false);
     screen.realtimeSwitch()->click();
-    EXPECT_FALSE(harness.model().realtimeActive());
+    EXPECT_FALSE(harness.model().protection().realtimeActive());
     EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
     EXPECT_TRUE(saved()->realtimeEnabled);
     // The header follows the setting.
@@ -127,10 +128,11 @@ TEST_F(RealTime, FoldersAreAddedThroughThePanelAndRemovedByTheirRow) {
     EXPECT_TRUE(screen.folderRemoveButtons().empty());
     // A cancelled panel calls nothing.
     screen.addFolderButton()->click();
-    EXPECT_TRUE(harness.model().settings().watchedFolders.empty());
+    EXPECT_TRUE(harness.model().settingsModel().settings().watchedFolders.empty());
     platform.panelAnswers = {QStringLiteral("/home/u/Projects")};
     screen.addFolderButton()->click();
-    EXPECT_EQ(harness.model().settings().watchedFolders, std::vector<std::string>{"/home/u/Projects"});
+    EXPECT_EQ(harness.model().settingsModel().settings().watchedFolders,
+              std::vector<std::string>{"/home/u/Projects"});
     EXPECT_FALSE(screen.emptyFoldersLabel()->isVisibleTo(&screen));
     using Panel = RecordingPlatform::Panel;
     EXPECT_EQ(platform.panels,
@@ -138,7 +140,7 @@ TEST_F(RealTime, FoldersAreAddedThroughThePanelAndRemovedByTheirRow) {
     ASSERT_EQ(screen.folderRemoveButtons().size(), 1u);
     EXPECT_EQ(screen.folderRemoveButtons()[0]->toolTip(), "Stop watching this folder");
     screen.folderRemoveButtons()[0]->click();
-    EXPECT_TRUE(harness.model().settings().watchedFolders.empty());
+    EXPECT_TRUE(harness.model().settingsModel().settings().watchedFolders.empty());
     EXPECT_TRUE(screen.emptyFoldersLabel()->isVisibleTo(&screen));
 }
 
@@ -203,7 +205,7 @@ TEST_F(RealTime, PollingAsksTheStatusThenReadsTheLogAndStopsWhenHidden) {
     std::vector<std::size_t> statusAnswersAtRead;
     int answers = 0;
     QObject::connect(extensions.get(), &SystemExtensionManager::statusRefreshed, [&] { ++answers; });
-    QObject::connect(&harness.model(), &AppModel::esLogDetectionsChanged,
+    QObject::connect(&harness.model().protection(), &ProtectionModel::esLogDetectionsChanged,
                      [&] { statusAnswersAtRead.push_back(lines(statusRecord).size()); });
     // The first round started when the screen was shown.
     EXPECT_TRUE(screen.polling());

@@ -146,7 +146,7 @@ TEST(Render, EverySectionTheSplashAndBothSheets) {
         expectDrawn(*scanScreen->findChild<QLabel*>(QStringLiteral("screenTitle")), window, image, name);
     }
 
-    harness.model().setShowingUpdateSheet(true);
+    harness.model().definitions().setShowingUpdateSheet(true);
     model.setSelectedFinding(makeFinding("/home/u/Downloads/invoice.pdf.exe", "Win.Trojan.Agent-1234"));
     const auto keepSheet = [](QDialog* sheet, QLabel* title, const QString& name) {
         ASSERT_TRUE(sheet);
@@ -218,10 +218,11 @@ TEST(Render, FindingsScreensWithTheirContent) {
                                     avcore::Severity::info, std::nullopt);
     extension.kind = avcore::FindingKind::heuristic;
     harness.base.inspection->answer({heuristic, extension});
-    model.runSystemInspection();
-    ASSERT_TRUE(waitUntil([&] { return model.inspectionPhase() == AppModel::ScanPhase::finished; }));
-    model.inspectBinary("/home/u/Downloads/Installer");
-    ASSERT_TRUE(waitUntil([&] { return model.inspectorReport().has_value(); }));
+    model.inspection().runSystemInspection();
+    ASSERT_TRUE(
+        waitUntil([&] { return model.inspection().inspectionPhase() == AppModel::ScanPhase::finished; }));
+    model.inspection().inspectBinary("/home/u/Downloads/Installer");
+    ASSERT_TRUE(waitUntil([&] { return model.inspection().inspectorReport().has_value(); }));
 
     const FakeScan scan = harness.startScan();
     std::vector<avcore::Finding> found = {
@@ -310,7 +311,7 @@ TEST(Render, ProtectionScreensInTheirFullestStates) {
     QCoreApplication::processEvents();
     keep(dashboard.grab().toImage(), "dashboard-banners");
 
-    RealTimeView realtime(model, extensions, platform);
+    RealTimeView realtime(model.protection(), model.settingsModel(), extensions, platform);
     realtime.resize(900, 1400);
     realtime.show();
     ASSERT_TRUE(refreshLog(model));
@@ -318,16 +319,17 @@ TEST(Render, ProtectionScreensInTheirFullestStates) {
     EXPECT_EQ(realtime.shownDetections().size(), 3u);
     keep(realtime.grab().toImage(), "realtime-detections");
 
-    SettingsView settings(model, platform);
+    SettingsView settings(model.settingsModel(), model.definitions(), platform);
     settings.resize(900, settings.widget()->sizeHint().height() + 40);
     settings.show();
     QCoreApplication::processEvents();
     keep(settings.grab().toImage(), "settings-whole");
 
-    UpdateProgressView sheet(model);
+    UpdateProgressView sheet(model.definitions());
     sheet.show();
-    model.startUpdate();
-    ASSERT_TRUE(waitUntil([&] { return model.updateState().kind == UpdateState::Kind::failed; }));
+    model.definitions().startUpdate();
+    ASSERT_TRUE(
+        waitUntil([&] { return model.definitions().updateState().kind == UpdateState::Kind::failed; }));
     QCoreApplication::processEvents();
     const QImage failed = sheet.grab().toImage();
     keep(failed, "sheet-update-failed");

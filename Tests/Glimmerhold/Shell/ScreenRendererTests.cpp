@@ -50,7 +50,7 @@ TEST(ScreenRenderer, WaitsForStartUpThenDrawsEverySectionAndTheSheetOfTheLastSca
     EXPECT_EQ(selected[0], found);
     EXPECT_EQ(selected[1], std::nullopt);
     EXPECT_EQ(window.rootView()->content()->selection(), AppSection::dashboard);
-    EXPECT_FALSE(harness.model().showingUpdateSheet());
+    EXPECT_FALSE(harness.model().definitions().showingUpdateSheet());
 }
 
 TEST(ScreenRenderer, AFolderThatCannotBeMadeIsReportedNotIgnored) {

@@ -23,7 +23,8 @@ class Settings : public ::testing::Test {
 protected:
     SettingsView& show() {
         harness.start();
-        view = std::make_unique<SettingsView>(harness.model(), platform);
+        view = std::make_unique<SettingsView>(harness.model().settingsModel(), harness.model().definitions(),
+                                              platform);
         view->resize(900, 1400);
         view->show();
         return *view;
@@ -51,11 +52,11 @@ TEST_F(Settings, ShowingAndFollowingTheModelSavesNothing) {
     auto& settings = show();
     forgetSaved();
     // A change made elsewhere redraws the screen with its signals blocked.
-    AppSettings changed = harness.model().settings();
+    AppSettings changed = harness.model().settingsModel().settings();
     changed.scanArchives = false;
     changed.detectionAction = avcore::DetectionAction::quarantine;
     changed.scheduledIntervalHours = 12;
-    harness.model().setSettings(changed);
+    harness.model().settingsModel().setSettings(changed);
     QCoreApplication::processEvents();
     EXPECT_FALSE(settings.fieldSwitch(&AppSettings::scanArchives)->isChecked());
     EXPECT_EQ(settings.actionPicker()->currentText(), "Quarantine");
@@ -76,15 +77,15 @@ TEST_F(Settings, EachPlainSwitchSetsItsFieldAndSaves) {
         const auto field = fields[i];
         auto* button = settings.fieldSwitch(field);
         ASSERT_TRUE(button) << i;
-        const bool before = harness.model().settings().*field;
+        const bool before = harness.model().settingsModel().settings().*field;
         EXPECT_EQ(button->isChecked(), before) << i;
         forgetSaved();
         button->click();
-        EXPECT_EQ(harness.model().settings().*field, !before) << i;
+        EXPECT_EQ(harness.model().settingsModel().settings().*field, !before) << i;
         const auto onDisk = saved();
         ASSERT_TRUE(onDisk) << i;
         EXPECT_EQ((*onDisk).*field, !before) << i;
-        EXPECT_EQ(*onDisk, harness.model().settings()) << i;
+        EXPECT_EQ(*onDisk, harness.model().settingsModel().settings()) << i;
     }
 }
 
@@ -94,7 +95,8 @@ TEST_F(Settings, PickersSetTheirFieldAndSaveOnlyWhenTheValueChanges) {
     choose(settings.actionPicker(), 0); // already "Report only"
     EXPECT_FALSE(saved());
     choose(settings.actionPicker(), 2);
-    EXPECT_EQ(harness.model().settings().detectionAction, avcore::DetectionAction::deleteFile);
+    EXPECT_EQ(harness.model().settingsModel().settings().detectionAction,
+              avcore::DetectionAction::deleteFile);
     EXPECT_EQ(settings.actionCaptionLabel()->text(),
               "Detected files are permanently deleted. Use with caution.");
     ASSERT_TRUE(saved());
@@ -102,14 +104,14 @@ TEST_F(Settings, PickersSetTheirFieldAndSaveOnlyWhenTheValueChanges) {
 
     forgetSaved();
     choose(settings.scheduleKindPicker(), 1);
-    EXPECT_EQ(harness.model().settings().scheduledScanKind, avcore::ScanKind::full);
+    EXPECT_EQ(harness.model().settingsModel().settings().scheduledScanKind, avcore::ScanKind::full);
     ASSERT_TRUE(saved());
     EXPECT_EQ(saved()->scheduledScanKind, avcore::ScanKind::full);
     ASSERT_EQ(settings.scheduleKindPicker()->count(), 2);
 
     forgetSaved();
     choose(settings.intervalPicker(), 3);
-    EXPECT_EQ(harness.model().settings().scheduledIntervalHours, 168);
+    EXPECT_EQ(harness.model().settingsModel().settings().scheduledIntervalHours, 168);
     ASSERT_TRUE(saved());
     EXPECT_EQ(saved()->scheduledIntervalHours, 168);
 }
@@ -120,7 +122,7 @@ TEST_F(Settings, AnIntervalNoRowStandsForShowsNoChoiceAndStays) {
     harness.savedSettings = stored;
     auto& settings = show();
     EXPECT_EQ(settings.intervalPicker()->currentIndex(), -1);
-    EXPECT_EQ(harness.model().settings().scheduledIntervalHours, 48);
+    EXPECT_EQ(harness.model().settingsModel().settings().scheduledIntervalHours, 48);
     std::vector<QString> rows;
     for (int i = 0; i < settings.intervalPicker()->count(); ++i)
         rows.push_back(settings.intervalPicker()->itemText(i));
@@ -131,7 +133,7 @@ TEST_F(Settings, ModeAndScheduleGoThroughTheirOperations) {
     auto& settings = show();
     forgetSaved();
     choose(settings.modePicker(), 1);
-    EXPECT_EQ(harness.model().settings().operatingMode, avcore::OperatingMode::onDemand);
+    EXPECT_EQ(harness.model().settingsModel().settings().operatingMode, avcore::OperatingMode::onDemand);
     EXPECT_EQ(settings.modeCaptionLabel()->text(),
               "Minimal resources: no background work. Run a full scan yourself (e.g. once a month).");
     ASSERT_TRUE(saved());
@@ -139,7 +141,7 @@ TEST_F(Settings, ModeAndScheduleGoThroughTheirOperations) {
 
     forgetSaved();
     settings.scheduleSwitch()->click();
-    EXPECT_TRUE(harness.model().settings().scheduledScanEnabled);
+    EXPECT_TRUE(harness.model().settingsModel().settings().scheduledScanEnabled);
     ASSERT_TRUE(saved());
     EXPECT_TRUE(saved()->scheduledScanEnabled);
 }
@@ -150,18 +152,18 @@ TEST_F(Settings, SoundsOnSaveEnableAndPlayTheSampleOnceAndOffIsSilent) {
     for (const char* name : {"Pop", "Glass", "Sosumi", "Submarine", "Basso", "Tink"})
         std::ofstream(harness.roots.resources / "sounds" / (std::string(name) + ".wav")) << "RIFF";
     auto& settings = show();
-    ASSERT_FALSE(harness.model().settings().soundEffects);
+    ASSERT_FALSE(harness.model().settingsModel().settings().soundEffects);
     forgetSaved();
     settings.soundSwitch()->click();
-    EXPECT_TRUE(harness.model().settings().soundEffects);
+    EXPECT_TRUE(harness.model().settingsModel().settings().soundEffects);
     ASSERT_TRUE(saved());
     EXPECT_TRUE(saved()->soundEffects);
-    ASSERT_TRUE(harness.model().sounds());
-    EXPECT_TRUE(harness.model().sounds()->enabled());
+    ASSERT_TRUE(harness.model().settingsModel().sounds());
+    EXPECT_TRUE(harness.model().settingsModel().sounds()->enabled());
     ASSERT_EQ(harness.soundOutput->played.size(), 1u);
     EXPECT_EQ(harness.soundOutput->played[0].stem(), "Tink");
     settings.soundSwitch()->click();
-    EXPECT_FALSE(harness.model().sounds()->enabled());
+    EXPECT_FALSE(harness.model().settingsModel().sounds()->enabled());
     EXPECT_EQ(harness.soundOutput->played.size(), 1u);
 }
 
@@ -182,24 +184,26 @@ TEST_F(Settings, DefinitionRowsShowGroupedCountsAPlainVersionAndHideWhatIsAbsent
 // every copy of that path and leaves the others in their order.
 TEST_F(Settings, ExclusionRowsRemoveTheirPathByButtonOrKey) {
     auto& settings = show();
-    auto edited = harness.model().settings();
+    auto edited = harness.model().settingsModel().settings();
     edited.excludedPaths = {"/a", "/b", "/a", "/c"};
-    harness.model().setSettings(edited);
+    harness.model().settingsModel().setSettings(edited);
     QCoreApplication::processEvents();
     auto* list = settings.exclusionList();
     ASSERT_EQ(list->model()->rowCount(), 4);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(1, 0)).center());
-    EXPECT_EQ(harness.model().settings().excludedPaths.size(), 4u);
+    EXPECT_EQ(harness.model().settingsModel().settings().excludedPaths.size(), 4u);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->removeButtonRect(2).center());
-    ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.size() == 2; }));
-    EXPECT_EQ(harness.model().settings().excludedPaths, (std::vector<std::string>{"/b", "/c"}));
+    ASSERT_TRUE(
+        waitUntil([&] { return harness.model().settingsModel().settings().excludedPaths.size() == 2; }));
+    EXPECT_EQ(harness.model().settingsModel().settings().excludedPaths,
+              (std::vector<std::string>{"/b", "/c"}));
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), "/c");
     list->setFocus();
     list->setCurrentIndex(list->model()->index(1, 0));
     QTest::keyClick(list, Qt::Key_Delete);
-    EXPECT_EQ(harness.model().settings().excludedPaths, std::vector<std::string>{"/b"});
+    EXPECT_EQ(harness.model().settingsModel().settings().excludedPaths, std::vector<std::string>{"/b"});
     EXPECT_EQ(list->model()->rowCount(), 1);
 }
 
@@ -214,18 +218,19 @@ TEST_F(Settings, ExclusionPanelTakesFileOrFolderAndTheSignaturePanelFilesOnly) {
     EXPECT_TRUE(settings.noExclusionsLabel()->isVisibleTo(&settings));
     // A cancelled panel changes nothing.
     settings.addExclusionButton()->click();
-    EXPECT_TRUE(harness.model().settings().excludedPaths.empty());
+    EXPECT_TRUE(harness.model().settingsModel().settings().excludedPaths.empty());
     platform.panelAnswers = {QStringLiteral("/home/u/big")};
     settings.addExclusionButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.size() == 1; }));
-    EXPECT_EQ(harness.model().settings().excludedPaths[0], "/home/u/big");
+    ASSERT_TRUE(
+        waitUntil([&] { return harness.model().settingsModel().settings().excludedPaths.size() == 1; }));
+    EXPECT_EQ(harness.model().settingsModel().settings().excludedPaths[0], "/home/u/big");
     EXPECT_FALSE(settings.noExclusionsLabel()->isVisibleTo(&settings));
     auto* list = settings.exclusionList();
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_TRUE(list->isVisibleTo(&settings));
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "/home/u/big");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->removeButtonRect(0).center());
-    ASSERT_TRUE(waitUntil([&] { return harness.model().settings().excludedPaths.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return harness.model().settingsModel().settings().excludedPaths.empty(); }));
     EXPECT_TRUE(settings.noExclusionsLabel()->isVisibleTo(&settings));
     EXPECT_FALSE(list->isVisibleTo(&settings));
 

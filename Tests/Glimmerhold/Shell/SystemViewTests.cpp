@@ -30,7 +30,9 @@ class SystemViewTest : public ::testing::Test {
 protected:
     SystemView& show() {
         harness.started();
-        view = std::make_unique<SystemView>(harness.model());
+        view = std::make_unique<SystemView>(
+            harness.model().inspection(),
+            [this](const avcore::Finding& finding) { harness.model().setSelectedFinding(finding); });
         view->resize(900, 640);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -40,7 +42,7 @@ protected:
         harness.base.inspection->answer(std::move(findings));
         view->inspectButton()->click();
         ASSERT_TRUE(
-            waitUntil([&] { return harness.model().inspectionPhase() == AppModel::ScanPhase::finished; }));
+            waitUntil([&] { return harness.model().inspection().inspectionPhase() == ScanPhase::finished; }));
     }
     static QString placeholderText(QWidget* page) {
         auto* label = page->findChild<QLabel*>(QStringLiteral("placeholderText"));
@@ -64,14 +66,14 @@ TEST_F(SystemViewTest, ButtonAndContentFollowThePhase) {
     auto gate = std::make_shared<Gate>();
     harness.base.inspection->answer({}, gate);
     screen.inspectButton()->click();
-    ASSERT_TRUE(
-        waitUntil([&] { return harness.model().inspectionPhase() == AppModel::ScanPhase::scanning; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return harness.model().inspection().inspectionPhase() == AppModel::ScanPhase::scanning; }));
     EXPECT_EQ(screen.inspectButton()->text(), QStringLiteral("Inspecting…"));
     EXPECT_FALSE(screen.inspectButton()->isEnabled());
     EXPECT_EQ(screen.currentContent(), screen.progress());
     gate->open();
     ASSERT_TRUE(
-        waitUntil([&] { return harness.model().inspectionPhase() == AppModel::ScanPhase::finished; }));
+        waitUntil([&] { return harness.model().inspection().inspectionPhase() == ScanPhase::finished; }));
     EXPECT_EQ(screen.inspectButton()->text(), QStringLiteral("Inspect Now"));
     EXPECT_TRUE(screen.inspectButton()->isEnabled());
     EXPECT_EQ(screen.currentContent(), screen.emptyPlaceholder());
@@ -147,7 +149,7 @@ TEST_F(SystemViewTest, RowPillAndDetailsSelectTheSameFinding) {
     auto& screen = show();
     inspect({inspected("first", avcore::Severity::high, 80), inspected("second", avcore::Severity::low, 30)});
     auto* row = screen.rows()[1];
-    const auto expected = harness.model().systemFindings()[1];
+    const auto expected = harness.model().inspection().systemFindings()[1];
     const std::vector<std::function<void()>> triggers = {
         [&] { QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 4)); },
         [&] { QTest::mouseClick(row->pill(), Qt::LeftButton); },

@@ -97,10 +97,10 @@ protected:
         harness.definitions = std::make_shared<FakeDefinitionSource>();
         harness.definitions->set(std::move(script));
         harness.start();
-        sheet = std::make_unique<UpdateProgressView>(harness.model());
+        sheet = std::make_unique<UpdateProgressView>(harness.model().definitions());
         sheet->show();
         // Connected after the sheet's own: each entry is what the sheet shows for that state.
-        QObject::connect(&harness.model(), &AppModel::updateStateChanged,
+        QObject::connect(&harness.model().definitions(), &DefinitionsModel::updateStateChanged,
                          [this] { trace.push_back(shownBy(*sheet)); });
         return *sheet;
     }
@@ -121,10 +121,10 @@ TEST_F(UpdateSheet, ADownloadShowsBusyThenItsPercentagesThenTheOutcome) {
     // Before any update: nothing ran, so nothing was updated.
     EXPECT_EQ(shownBy(shown),
               (Shown{"checkmark.circle.fill", "Up to date", "", "Up to date.", false, false, -1, {"Close"}}));
-    harness.model().startUpdate();
+    harness.model().definitions().startUpdate();
     ASSERT_TRUE(waitUntil([&] {
-        return harness.model().updateState().kind == UpdateState::Kind::idle &&
-               harness.model().updateSucceeded();
+        return harness.model().definitions().updateState().kind == UpdateState::Kind::idle &&
+               harness.model().definitions().updateSucceeded();
     }));
     const QString downloadingTitle = "Downloading virus definitions…";
     const std::vector<Shown> expected = {
@@ -168,12 +168,13 @@ TEST_F(UpdateSheet, AFailureShowsItsSelectableTextAndTryAgainStartsOneMoreAttemp
     script.remote = 140;
     script.downloadError = DefinitionSourceError("HTTP 500");
     auto& shown = open(script);
-    harness.model().startUpdate();
-    ASSERT_TRUE(waitUntil([&] { return harness.model().updateState().kind == UpdateState::Kind::failed; }));
+    harness.model().definitions().startUpdate();
+    ASSERT_TRUE(waitUntil(
+        [&] { return harness.model().definitions().updateState().kind == UpdateState::Kind::failed; }));
     const Shown failed = shownBy(shown);
     EXPECT_EQ(failed.icon, "exclamationmark.triangle.fill");
     EXPECT_EQ(failed.title, "Update failed");
-    EXPECT_EQ(failed.body, harness.model().updateState().message);
+    EXPECT_EQ(failed.body, harness.model().definitions().updateState().message);
     EXPECT_TRUE(failed.body.contains("HTTP 500")) << failed.body.toStdString();
     EXPECT_EQ(failed.buttons, (QStringList{"Try Again", "Close"}));
     EXPECT_TRUE(shown.messageLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -181,8 +182,10 @@ TEST_F(UpdateSheet, AFailureShowsItsSelectableTextAndTryAgainStartsOneMoreAttemp
     const auto before = std::count(earlier.begin(), earlier.end(), std::string("download daily"));
     trace.clear();
     shown.retryButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !trace.empty() && harness.model().updateState().kind == UpdateState::Kind::failed; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !trace.empty() &&
+               harness.model().definitions().updateState().kind == UpdateState::Kind::failed;
+    }));
     const auto calls = harness.definitions->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("download daily")), before + 1);
     EXPECT_TRUE(shown.isVisible());
@@ -203,20 +206,20 @@ TEST(UpdateSheetInWindow, HideAndEscapeOnlyCloseTheSheetAndTheUpdateGoesOn) {
     ContentView content(model, extensions, platform);
     content.resize(1100, 720);
     content.show();
-    model.startUpdate();
+    model.definitions().startUpdate();
     ASSERT_TRUE(content.updateSheet());
     EXPECT_EQ(content.updateSheet()->closeButton()->text(), "Hide");
     QTest::keyClick(content.updateSheet(), Qt::Key_Escape);
-    EXPECT_FALSE(model.showingUpdateSheet());
+    EXPECT_FALSE(model.definitions().showingUpdateSheet());
     EXPECT_FALSE(content.updateSheet());
-    EXPECT_EQ(model.updateState().kind, UpdateState::Kind::downloading);
+    EXPECT_EQ(model.definitions().updateState().kind, UpdateState::Kind::downloading);
     // Shown again while it runs, then hidden with its button.
-    model.setShowingUpdateSheet(true);
+    model.definitions().setShowingUpdateSheet(true);
     ASSERT_TRUE(content.updateSheet());
     content.updateSheet()->closeButton()->click();
-    EXPECT_FALSE(model.showingUpdateSheet());
+    EXPECT_FALSE(model.definitions().showingUpdateSheet());
     gate->open();
-    EXPECT_TRUE(waitUntil([&] { return model.updateSucceeded(); }));
+    EXPECT_TRUE(waitUntil([&] { return model.definitions().updateSucceeded(); }));
 }
 
 } // namespace

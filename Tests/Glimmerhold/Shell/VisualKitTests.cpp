@@ -97,7 +97,7 @@ std::vector<std::pair<QString, QFont>> labelFonts(double desktopPointSize) {
             for (const QLabel* label : content.currentScreen()->findChildren<QLabel*>())
                 if (!label->text().isEmpty()) fonts.emplace_back(label->text(), label->font());
         }
-        model.setShowingUpdateSheet(true);
+        model.definitions().setShowingUpdateSheet(true);
         QCoreApplication::processEvents();
         for (const QLabel* label : content.updateSheet()->findChildren<QLabel*>())
             if (!label->text().isEmpty()) fonts.emplace_back(label->text(), label->font());

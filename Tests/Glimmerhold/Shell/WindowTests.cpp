@@ -235,10 +235,10 @@ TEST_F(TrayMenu, RealTimeSwitchSavesTheSettingButShowsWhatRuns) {
     auto& tray = menu();
     EXPECT_FALSE(tray.realtimeAction()->isChecked());
     tray.realtimeAction()->trigger();
-    EXPECT_TRUE(model.settings().realtimeEnabled);
+    EXPECT_TRUE(model.settingsModel().settings().realtimeEnabled);
     const auto saved = avcore::SettingsStore(model.paths(), harness.base.roots.home).load();
     EXPECT_TRUE(saved.realtimeEnabled);
-    EXPECT_FALSE(harness.model().realtimeActive());
+    EXPECT_FALSE(harness.model().protection().realtimeActive());
     EXPECT_FALSE(tray.realtimeAction()->isChecked()); // nothing runs, so the switch springs back
 }
 
@@ -247,7 +247,7 @@ TEST_F(TrayMenu, UpdateOpensTheSheetOpenBringsTheWindowAndQuitEnds) {
     auto& tray = menu();
     auto& main = window();
     tray.updateAction()->trigger();
-    EXPECT_TRUE(harness.model().showingUpdateSheet());
+    EXPECT_TRUE(harness.model().definitions().showingUpdateSheet());
     main.hide();
     tray.openAction()->trigger();
     EXPECT_EQ(harness.platform.forwards, 1);

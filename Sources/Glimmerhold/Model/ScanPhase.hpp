@@ -1,0 +1,8 @@
+// Where a scan or a system inspection stands.
+#pragma once
+
+namespace glimmerhold {
+
+enum class ScanPhase { idle, scanning, finished };
+
+} // namespace glimmerhold
