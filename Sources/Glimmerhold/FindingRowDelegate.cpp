@@ -11,10 +11,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <algorithm>
 
 namespace glimmerhold {
@@ -226,6 +228,31 @@ const QPixmap& FindingRowDelegate::buttonPixmap(Part part, bool sunken, qreal ra
 
 QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return {0, rowHeight_};
+}
+
+bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip;
+    switch (hit(option.rect, event->pos())) {
+    case Part::pill:
+        tip = tr("Show full details");
+        break;
+    case Part::reveal:
+        tip = tr("Show in Folder");
+        break;
+    case Part::none:
+        break;
+    default:
+        tip = index.data(Qt::ToolTipRole).toString();
+        break;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
 }
 
 bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

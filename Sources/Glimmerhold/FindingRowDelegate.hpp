@@ -1,10 +1,11 @@
 // Draws one finding of the results list as a row: the ladybug in the severity's colour, the threat name
 // with its class tag, the path shortened in its middle, the kind and size tags, the score pill, and the
 // Details, Reveal and menu buttons. Clicks are hit-tested here: the pill, Details and the rest of the row
-// select the finding; Reveal and the menu only do their own thing.
+// select the finding; Reveal and the menu only do their own thing. Tool tips: the pill and Reveal say
+// what they do, the rest of the row gives the threat name and the full path.
 #pragma once
 
-#include "Glimmerhold/FindingListModel.hpp"
+#include "Glimmerhold/Model/FindingListModel.hpp"
 
 #include <QHash>
 #include <QPixmap>
@@ -41,10 +42,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The pill's and Reveal's own tips; elsewhere the row's (the threat name and the full path).
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 Q_SIGNALS:
     // A click on a part of a row ended where it began; anchor: the part's bottom left on the screen.
     void clicked(int row, glimmerhold::FindingRowDelegate::Part part, QPoint anchor);
+
 
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

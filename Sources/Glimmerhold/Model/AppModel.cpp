@@ -15,11 +15,9 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , services_(std::move(services))
     , paths_(roots_.appPaths())
     , settingsStore_(paths_, roots_.home)
-    , reportStore_(paths_.reports())
     , settings_(avcore::AppSettings::defaults(roots_.home))
     , updateThrottle_(paths_.appSupport())
     , engineQueue_(std::make_unique<WorkQueue>(1))
-    , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
     , updateQueue_(std::make_unique<WorkQueue>(1))
     , monitorQueue_(std::make_unique<WorkQueue>(1)) {
@@ -29,6 +27,10 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     connect(vault_.get(), &VaultModel::entriesChanged, this, &AppModel::quarantineEntriesChanged);
     if (!services_.telemetry) services_.telemetry = std::make_shared<LogTelemetry>();
     if (!services_.timers) services_.timers = std::make_shared<QtTimerService>();
+    scanSession_ = std::make_unique<ScanSessionModel>(
+        ScanSessionModel::Services{services_.files, services_.sounds, services_.telemetry}, roots_.home,
+        paths_.reports());
+    connectScanSession();
 }
 
 AppModel::~AppModel() {
@@ -46,13 +48,8 @@ AppModel::~AppModel() {
     monitor_.reset();
     ransomwareMonitor_.reset();
     background_.reset();
-    reportQueue_.reset();
     engineQueue_.reset();
-    if (scanReader_) scanReader_->stop();
-    for (auto& reader : retiredReaders_)
-        reader->stop();
-    scanReader_.reset();
-    retiredReaders_.clear();
+    scanSession_.reset();
 }
 
 // Start-up.
@@ -102,6 +99,7 @@ void AppModel::openEngine() {
                 return;
             }
             engine_ = std::move(opened.engine);
+            scanSession_->setEngine(engine_);
             refreshCounts([this] {
                 onEngine(
                     [engine = engine_](std::stop_token) { return engine->sourceVersion(); },
@@ -122,18 +120,7 @@ void AppModel::openEngine() {
 void AppModel::afterEngineOpened() {
     // A long history takes a while to read: it is read on the report queue, and start-up goes on when it
     // is in.
-    runOn(
-        *reportQueue_, [store = reportStore_](std::stop_token) { return store.loadAllShared(); },
-        [this](std::vector<std::shared_ptr<const avcore::ScanReport>> loaded) {
-            reports_ = std::move(loaded);
-            Q_EMIT reportsChanged();
-            // A scan that finished meanwhile keeps its newer report; its own reload of the history follows.
-            if (!lastReport_) {
-                lastReport_ = reports_.empty() ? nullptr : reports_.front();
-                Q_EMIT lastReportChanged();
-            }
-            afterReportsLoaded();
-        });
+    scanSession_->loadHistory([this] { afterReportsLoaded(); });
 }
 
 void AppModel::afterReportsLoaded() {
@@ -280,9 +267,9 @@ void AppModel::saveSettings() {
 // Derived state.
 
 ProtectionStatus AppModel::protectionStatus() const {
-    if (scanPhase_ == ScanPhase::scanning) return {ProtectionStatus::Kind::scanning, 0};
-    if (lastReport_ && lastReport_->threatCount() > 0)
-        return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(lastReport_->threatCount())};
+    if (scanPhase() == ScanPhase::scanning) return {ProtectionStatus::Kind::scanning, 0};
+    if (const auto* report = lastReport(); report && report->threatCount() > 0)
+        return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(report->threatCount())};
     return {ProtectionStatus::Kind::protectedClean, 0};
 }
 
@@ -322,15 +309,6 @@ void AppModel::setStatusMessage(const QString& value) {
 }
 void AppModel::setLoadingDetail(const QString& value) {
     assign(loadingDetail_, value, [this] { Q_EMIT loadingDetailChanged(); });
-}
-void AppModel::setScanPhase(ScanPhase value) {
-    assign(scanPhase_, value, [this] { Q_EMIT scanPhaseChanged(); });
-}
-void AppModel::setFilesScanned(qint64 value) {
-    assign(filesScanned_, value, [this] { Q_EMIT filesScannedChanged(); });
-}
-void AppModel::setCurrentScanPath(const QString& value) {
-    assign(currentScanPath_, value, [this] { Q_EMIT currentScanPathChanged(); });
 }
 void AppModel::setInspectionPhase(ScanPhase value) {
     assign(inspectionPhase_, value, [this] { Q_EMIT inspectionPhaseChanged(); });

@@ -8,13 +8,12 @@
 // moc needs none of the library's declarations (and cannot read the C++20 headers behind them).
 #ifndef Q_MOC_RUN
 #include "AVCore/Model/AppPaths.hpp"
-#include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 #include "AVCore/Updater/UpdateThrottle.hpp"
 #include "Glimmerhold/Model/FindingReader.hpp"
 #include "Glimmerhold/Model/ModelServices.hpp"
-#include "Glimmerhold/Model/ScanReader.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
 #include "Glimmerhold/Model/VaultModel.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
@@ -77,8 +76,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(bool realtimeActive READ realtimeActive NOTIFY realtimeActiveChanged)
 
 public:
-    enum class ScanPhase { idle, scanning, finished };
-    Q_ENUM(ScanPhase)
+    using ScanPhase = glimmerhold::ScanPhase;
 
     AppModel(ModelRoots roots, ModelServices services, QObject* parent = nullptr);
     ~AppModel() override;
@@ -157,15 +155,20 @@ public:
     qint64 allowlistCount() const { return allowlistCount_; }
     const std::optional<std::int64_t>& definitionVersion() const { return definitionVersion_; }
     const QString& statusMessage() const { return statusMessage_; }
-    ScanPhase scanPhase() const { return scanPhase_; }
-    qint64 filesScanned() const { return filesScanned_; }
-    const QString& currentScanPath() const { return currentScanPath_; }
-    const std::vector<avcore::Finding>& findings() const { return findings_; }
+    // The on-demand scan: its phase, progress, findings, last report and history.
+    ScanSessionModel& scanSession() { return *scanSession_; }
+    const ScanSessionModel& scanSession() const { return *scanSession_; }
+    ScanPhase scanPhase() const { return scanSession_->phase(); }
+    qint64 filesScanned() const { return scanSession_->filesScanned(); }
+    const QString& currentScanPath() const { return scanSession_->currentScanPath(); }
+    const FindingListModel& findings() const { return scanSession_->findings(); }
     // The last finished scan's report; null before the first.
-    const avcore::ScanReport* lastReport() const { return lastReport_.get(); }
+    const avcore::ScanReport* lastReport() const { return scanSession_->lastReport(); }
     // The saved reports, newest first. Reports are shared, not copied: after a scan whose report was
     // saved, the newest entry is the very report lastReport() gives.
-    const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const { return reports_; }
+    const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const {
+        return scanSession_->reports();
+    }
     // The vault: its entries and the actions on detected files.
     VaultModel& vault() { return *vault_; }
     const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return vault_->entries(); }
@@ -260,19 +263,15 @@ private:
     void warmUpLogicalMatcher();
     void startBackgroundChecks();
 
-    void applyScanBatch(ScanBatch batch);
-    void finishScan(avcore::ScanReport report);
-    void reapScanReaders();
     // The detection action in force now on findings found by a scan or the real-time monitors; a
     // quarantine failure sets the status text, a delete failure is silent.
     void actAutomatically(std::vector<avcore::Finding> found);
+    // Forwards the scan session's changes as this model's and hands it the finished scans' reports.
+    void connectScanSession();
     void removeFromFindings(const std::vector<avcore::Uuid>& ids);
 
     void setStatusMessage(const QString& value);
     void setLoadingDetail(const QString& value);
-    void setScanPhase(ScanPhase value);
-    void setFilesScanned(qint64 value);
-    void setCurrentScanPath(const QString& value);
     void setInspectionPhase(ScanPhase value);
     void setInspectorBusy(bool value);
     void setUpdateState(const UpdateState& value);
@@ -300,7 +299,6 @@ private:
     ModelServices services_;
     avcore::AppPaths paths_;
     avcore::SettingsStore settingsStore_;
-    avcore::ReportStore reportStore_;
 
     std::shared_ptr<ModelEngine> engine_;
     avcore::AppSettings settings_;
@@ -317,12 +315,6 @@ private:
     qint64 allowlistCount_ = 0;
     std::optional<std::int64_t> definitionVersion_;
     QString statusMessage_ = QStringLiteral("Initializing…");
-    ScanPhase scanPhase_ = ScanPhase::idle;
-    qint64 filesScanned_ = 0;
-    QString currentScanPath_;
-    std::vector<avcore::Finding> findings_;
-    std::shared_ptr<const avcore::ScanReport> lastReport_;
-    std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
     std::vector<avcore::Finding> systemFindings_;
     std::optional<InspectorReport> inspectorReport_;
@@ -356,19 +348,16 @@ private:
     std::shared_ptr<FindingReader> ransomwareTask_;
 
     bool bootstrapStarted_ = false;
-    std::uint64_t scanGeneration_ = 0;
     std::uint64_t investigationGeneration_ = 0;
     std::uint64_t esLogGeneration_ = 0;
-    std::unique_ptr<ScanReader> scanReader_;
-    std::vector<std::unique_ptr<ScanReader>> retiredReaders_;
 
     // Declared last: destroyed first, so no job outlives the state it writes.
     std::unique_ptr<WorkQueue> engineQueue_;
-    std::unique_ptr<WorkQueue> reportQueue_;
     std::unique_ptr<WorkQueue> background_;
     std::unique_ptr<WorkQueue> updateQueue_;
     std::unique_ptr<WorkQueue> monitorQueue_;
     std::unique_ptr<VaultModel> vault_;
+    std::unique_ptr<ScanSessionModel> scanSession_;
 };
 
 } // namespace glimmerhold

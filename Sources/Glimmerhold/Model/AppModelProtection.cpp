@@ -257,7 +257,7 @@ void AppModel::endUpdate() {
 void AppModel::scheduleAutoUpdate() {
     autoUpdateTask_ = services_.timers->after(periodicUpdateInterval, [this] {
         // A failed state waits for a later success; a running scan lets this turn pass.
-        if (updateState_ == UpdateState::idle() && scanPhase_ != ScanPhase::scanning && !updateRunning_)
+        if (updateState_ == UpdateState::idle() && scanPhase() != ScanPhase::scanning && !updateRunning_)
             updateDefinitions(false);
         scheduleAutoUpdate();
     });
@@ -495,7 +495,7 @@ void AppModel::startScheduler() {
 void AppModel::scheduleNextScan() {
     schedulerTask_ = services_.timers->after(schedulerInterval_, [this] {
         // A tick that finds a scan running is skipped, not postponed.
-        if (scanPhase_ != ScanPhase::scanning) {
+        if (scanPhase() != ScanPhase::scanning) {
             lastScheduledScan_ = services_.clock->now();
             Q_EMIT lastScheduledScanChanged();
             startScan(schedulerKind_, rootsFor(schedulerKind_));
