@@ -7,6 +7,7 @@
 
 #include "Glimmerhold/Model/FindingListModel.hpp"
 
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -50,7 +51,6 @@ Q_SIGNALS:
     // A click on a part of a row ended where it began; anchor: the part's bottom left on the screen.
     void clicked(int row, glimmerhold::FindingRowDelegate::Part part, QPoint anchor);
 
-
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
@@ -61,6 +61,13 @@ private:
     const QPixmap& buttonPixmap(Part part, bool sunken, qreal ratio) const;
 
     const FindingListModel& list_;
+    // The fonts and line heights of every row, measured once.
+    QFont headlineFont_;
+    QFont pathFont_;
+    qreal headlineHeight_;
+    qreal pathHeight_;
+    qreal tagHeight_;
+    qreal symbolSide_;
     int rowHeight_;
     QSize detailsSize_;
     QSize revealSize_;
