@@ -1,6 +1,7 @@
 // Whole-process benchmark of the findings screens, offscreen: a real AppModel takes in a scan with
 // 100,000 findings, then the results list is shown, scrolled from top to bottom frame by frame, and one
-// row is quarantined away; the binary inspector then opens a report with a 4,000-line disassembly.
+// row is quarantined away (the action runs on the vault's worker; the list's own share is measured
+// apart); the binary inspector then opens a report with a 4,000-line disassembly.
 // Prints the time to the first frame, the frame times while scrolling, the time to take out one row,
 // the memory the list adds beyond the findings, and the time to show and open the disassembly.
 //   screens-bench [--findings N] [--lines N]
@@ -195,6 +196,15 @@ int main(int argc, char** argv) {
         const auto afterView = castovane::bench::residentBytes();
 
         const avcore::Finding middle = model.findings()[model.findings().size() / 2];
+        // The list's own share: from the model's announcement of the row to the end of the view's
+        // bookkeeping (the view's handlers run before this one, connected after them).
+        QElapsedTimer listRemoval;
+        double listRemoved = -1;
+        const auto* list = results.listModel();
+        QObject::connect(list, &QAbstractItemModel::rowsAboutToBeRemoved, &results,
+                         [&] { listRemoval.start(); });
+        QObject::connect(list, &QAbstractItemModel::rowsRemoved, &results,
+                         [&] { listRemoved = ms(listRemoval); });
         timer.restart();
         // The file is not there: the vault refuses, and the row goes all the same.
         if (!quarantined(middle)) return 1;
@@ -212,6 +222,7 @@ int main(int argc, char** argv) {
             removed, modelRemoval);
         std::printf("    of which: model and list %.2f ms, the list's layout %.2f ms, the frame %.2f ms\n",
                     beforePaint, afterEvents - beforePaint, removed - afterEvents);
+        std::printf("    the row's removal from the list model and the view's rows: %.2f ms\n", listRemoved);
         std::printf("  memory added by the view: %s (%s with the findings in the model)\n",
                     castovane::bench::megabytes(afterView - beforeView).c_str(),
                     castovane::bench::megabytes(beforeView).c_str());

@@ -11,10 +11,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <algorithm>
 
 namespace glimmerhold {
@@ -70,6 +72,12 @@ QRect centredIn(const QRectF& band, int left, QSize size) {
 FindingRowDelegate::FindingRowDelegate(const FindingListModel& list, QObject* parent)
     : QStyledItemDelegate(parent)
     , list_(list)
+    , headlineFont_(TextStyle::headline())
+    , pathFont_(TextStyle::monospaced(TextStyle::caption()))
+    , headlineHeight_(QFontMetricsF(headlineFont_).height())
+    , pathHeight_(QFontMetricsF(pathFont_).height())
+    , tagHeight_(Tag::measure(QStringLiteral("Ag")).height())
+    , symbolSide_(QFontMetricsF(TextStyle::title3()).height() + 2)
     , detailsSize_(buttonSize(tr("Details"), {}))
     , revealSize_(buttonSize(tr("Reveal"), QStringLiteral("magnifyingglass"))) {
     const QFontMetrics headline(TextStyle::headline());
@@ -98,22 +106,21 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
 
     const qreal left = at.icon.right() + spacing;
     const qreal width = std::max<qreal>(0, at.pill.left() - spacing - left);
-    const QFontMetricsF headline(TextStyle::headline());
-    const QFontMetricsF path(TextStyle::monospaced(TextStyle::caption()));
-    const qreal tagHeight = Tag::measure(QStringLiteral("Ag")).height();
-    const qreal firstLine = std::max(headline.height(), tagHeight);
-    const qreal lines = firstLine + lineSpacing + path.height() + lineSpacing + tagHeight;
+    const qreal tagHeight = tagHeight_;
+    const qreal firstLine = std::max(headlineHeight_, tagHeight);
+    const qreal lines = firstLine + lineSpacing + pathHeight_ + lineSpacing + tagHeight;
     qreal y = content.top() + (content.height() - lines) / 2;
 
     const QString classText = classLabel(finding);
     const qreal classWidth = Tag::measure(classText).width();
-    const qreal nameWidth = std::min<qreal>(headline.horizontalAdvance(text(finding.threatName)),
-                                            std::max<qreal>(0, width - classWidth - 6));
-    at.name = QRectF(left, y + (firstLine - headline.height()) / 2, nameWidth, headline.height());
+    const qreal nameWidth =
+        std::min<qreal>(QFontMetricsF(headlineFont_).horizontalAdvance(text(finding.threatName)),
+                        std::max<qreal>(0, width - classWidth - 6));
+    at.name = QRectF(left, y + (firstLine - headlineHeight_) / 2, nameWidth, headlineHeight_);
     at.classTag = QPointF(left + nameWidth + 6, y + (firstLine - tagHeight) / 2);
     y += firstLine + lineSpacing;
-    at.path = QRectF(left, y, width, path.height());
-    y += path.height() + lineSpacing;
+    at.path = QRectF(left, y, width, pathHeight_);
+    y += pathHeight_ + lineSpacing;
     at.kindTag = QPointF(left, y);
     at.sizeTag = QPointF(left + Tag::measure(kindText(finding.kind)).width() + 8, y);
     return at;
@@ -147,27 +154,25 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawRoundedRect(at.background, 8, 8);
     }
 
-    const QFontMetricsF title3(TextStyle::title3());
-    const qreal side = std::min<qreal>(title3.height() + 2, at.icon.height());
+    const qreal side = std::min<qreal>(symbolSide_, at.icon.height());
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(QPointF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2),
                         symbolPixmap(QStringLiteral("ladybug.fill"), severityColor(finding->severity),
                                      static_cast<int>(side), ratio));
 
     const QColor scored = scoreColor(finding->score);
-    painter->setFont(TextStyle::headline());
+    painter->setFont(headlineFont_);
     painter->setPen(Theme::textPrimary());
     const QString name = text(finding->threatName);
     painter->drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       QFontMetricsF(painter->font()).elidedText(name, Qt::ElideRight, at.name.width()));
     Tag::paint(*painter, at.classTag, classLabel(*finding), scored);
 
-    const QFont pathFont = TextStyle::monospaced(TextStyle::caption());
-    painter->setFont(pathFont);
+    painter->setFont(pathFont_);
     painter->setPen(Theme::textSecondary());
     painter->drawText(
         at.path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetricsF(pathFont).elidedText(text(finding->path), Qt::ElideMiddle, at.path.width()));
+        QFontMetricsF(pathFont_).elidedText(text(finding->path), Qt::ElideMiddle, at.path.width()));
 
     Tag::paint(*painter, at.kindTag, kindText(finding->kind), Theme::textSecondary());
     if (finding->fileSize)
@@ -226,6 +231,31 @@ const QPixmap& FindingRowDelegate::buttonPixmap(Part part, bool sunken, qreal ra
 
 QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return {0, rowHeight_};
+}
+
+bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip;
+    switch (hit(option.rect, event->pos())) {
+    case Part::pill:
+        tip = tr("Show full details");
+        break;
+    case Part::reveal:
+        tip = tr("Show in Folder");
+        break;
+    case Part::none:
+        break;
+    default:
+        tip = index.data(Qt::ToolTipRole).toString();
+        break;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
 }
 
 bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

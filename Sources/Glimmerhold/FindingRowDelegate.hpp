@@ -1,11 +1,13 @@
 // Draws one finding of the results list as a row: the ladybug in the severity's colour, the threat name
 // with its class tag, the path shortened in its middle, the kind and size tags, the score pill, and the
 // Details, Reveal and menu buttons. Clicks are hit-tested here: the pill, Details and the rest of the row
-// select the finding; Reveal and the menu only do their own thing.
+// select the finding; Reveal and the menu only do their own thing. Tool tips: the pill and Reveal say
+// what they do, the rest of the row gives the threat name and the full path.
 #pragma once
 
-#include "Glimmerhold/FindingListModel.hpp"
+#include "Glimmerhold/Model/FindingListModel.hpp"
 
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -41,6 +43,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The pill's and Reveal's own tips; elsewhere the row's (the threat name and the full path).
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 Q_SIGNALS:
     // A click on a part of a row ended where it began; anchor: the part's bottom left on the screen.
@@ -56,6 +61,13 @@ private:
     const QPixmap& buttonPixmap(Part part, bool sunken, qreal ratio) const;
 
     const FindingListModel& list_;
+    // The fonts and line heights of every row, measured once.
+    QFont headlineFont_;
+    QFont pathFont_;
+    qreal headlineHeight_;
+    qreal pathHeight_;
+    qreal tagHeight_;
+    qreal symbolSide_;
     int rowHeight_;
     QSize detailsSize_;
     QSize revealSize_;

@@ -26,8 +26,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     , area_(new QStackedWidget(this))
     , cleanState_(new QWidget(area_))
     , list_(new QListView(area_))
-    , listModel_(new FindingListModel(
-          [&model]() -> const std::vector<avcore::Finding>& { return model.findings(); }, this))
+    , listModel_(&model.scanSession().findings())
     , delegate_(new FindingRowDelegate(*listModel_, this)) {
     title_->setObjectName(QStringLiteral("resultsTitle"));
     statistics_->setObjectName(QStringLiteral("resultsStatistics"));
@@ -40,7 +39,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
                                             .title = tr("This scan is clean")})
         .title->setObjectName(QStringLiteral("cleanText"));
 
-    list_->setModel(listModel_);
+    list_->setModel(&model_.scanSession().findings());
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -66,10 +65,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
         if (const auto* finding = listModel_->finding(index.row())) model_.setSelectedFinding(*finding);
     });
-    connect(&model_, &AppModel::findingsChanged, this, [this] {
-        listModel_->sync();
-        refreshSummary();
-    });
+    connect(&model_, &AppModel::findingsChanged, this, &ResultsView::refreshSummary);
     connect(&model_, &AppModel::lastReportChanged, this, &ResultsView::refreshSummary);
     refreshSummary();
 }

@@ -1,6 +1,7 @@
 // The results of the last scan: a summary bar (how many threats, files, bytes and seconds) over either
 // the clean placeholder or the list of findings, one painted row each, in the order the scan found them.
-// A row's buttons select, reveal, quarantine or delete its finding.
+// A row's buttons select, reveal, quarantine or delete its finding. The list is the scan session's own
+// list model: rows come and go as the model announces them.
 #pragma once
 
 #include "Glimmerhold/FindingRowDelegate.hpp"
@@ -29,7 +30,7 @@ public:
     QWidget* cleanState() const { return cleanState_; }
     QListView* listView() const { return list_; }
     FindingRowDelegate* rowDelegate() const { return delegate_; }
-    FindingListModel* listModel() const { return listModel_; }
+    const FindingListModel* listModel() const { return listModel_; }
     // The row menu (Quarantine, Delete) while one is open.
     QMenu* rowMenu() const { return menu_; }
 
@@ -46,7 +47,7 @@ private:
     QStackedWidget* area_;
     QWidget* cleanState_;
     QListView* list_;
-    FindingListModel* listModel_;
+    const FindingListModel* listModel_;
     FindingRowDelegate* delegate_;
     QPointer<QMenu> menu_; // cleared when the menu closes (it deletes itself) or goes with this view
 };

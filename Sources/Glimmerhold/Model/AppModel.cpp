@@ -26,9 +26,7 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , roots_(std::move(roots))
     , services_(withDefaults(std::move(services)))
     , paths_(roots_.appPaths())
-    , reportStore_(paths_.reports())
     , engineQueue_(std::make_unique<WorkQueue>(1))
-    , reportQueue_(std::make_unique<WorkQueue>(1))
     , background_(std::make_unique<WorkQueue>(services_.backgroundWorkers))
     , settingsModel_(std::make_unique<SettingsModel>(
           paths_, roots_.home, SettingsModel::Services{services_.clock, services_.timers, services_.sounds},
@@ -53,7 +51,11 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     connect(protection_.get(), &ProtectionModel::detectionsToActOn, this,
             [this](const std::vector<avcore::Finding>& found) { actAutomatically(found); });
     connect(this, &AppModel::scanPhaseChanged, definitions_.get(),
-            [this] { definitions_->setScanRunning(scanPhase_ == ScanPhase::scanning); });
+            [this] { definitions_->setScanRunning(scanPhase() == ScanPhase::scanning); });
+    scanSession_ = std::make_unique<ScanSessionModel>(
+        ScanSessionModel::Services{services_.files, services_.sounds, services_.telemetry}, roots_.home,
+        paths_.reports());
+    connectScanSession();
 }
 
 AppModel::~AppModel() {
@@ -61,13 +63,8 @@ AppModel::~AppModel() {
     // feature models share stop here; each model stops its own workers when it goes, after this.
     vault_.reset();
     background_.reset();
-    reportQueue_.reset();
     engineQueue_.reset();
-    if (scanReader_) scanReader_->stop();
-    for (auto& reader : retiredReaders_)
-        reader->stop();
-    scanReader_.reset();
-    retiredReaders_.clear();
+    scanSession_.reset();
 }
 
 // Start-up.
@@ -120,6 +117,7 @@ void AppModel::openEngine() {
             settingsModel_->setEngine(engine_);
             definitions_->setEngine(engine_);
             protection_->setEngine(engine_);
+            scanSession_->setEngine(engine_);
             definitions_->refresh([this] {
                 setIsReady(true);
                 const auto count = definitions_->signatureCount();
@@ -135,18 +133,7 @@ void AppModel::openEngine() {
 void AppModel::afterEngineOpened() {
     // A long history takes a while to read: it is read on the report queue, and start-up goes on when it
     // is in.
-    runOn(
-        *reportQueue_, [store = reportStore_](std::stop_token) { return store.loadAllShared(); },
-        [this](std::vector<std::shared_ptr<const avcore::ScanReport>> loaded) {
-            reports_ = std::move(loaded);
-            Q_EMIT reportsChanged();
-            // A scan that finished meanwhile keeps its newer report; its own reload of the history follows.
-            if (!lastReport_) {
-                lastReport_ = reports_.empty() ? nullptr : reports_.front();
-                Q_EMIT lastReportChanged();
-            }
-            afterReportsLoaded();
-        });
+    scanSession_->loadHistory([this] { afterReportsLoaded(); });
 }
 
 void AppModel::afterReportsLoaded() {
@@ -214,7 +201,7 @@ void AppModel::startServicesOfMode() {
 
 void AppModel::runScheduledScan(avcore::ScanKind kind) {
     // A tick that finds a scan running is skipped, not postponed.
-    if (scanPhase_ == ScanPhase::scanning) return;
+    if (scanPhase() == ScanPhase::scanning) return;
     settingsModel_->scheduledScanStarted();
     startScan(kind, rootsFor(kind));
 }
@@ -222,9 +209,9 @@ void AppModel::runScheduledScan(avcore::ScanKind kind) {
 // Derived state.
 
 ProtectionStatus AppModel::protectionStatus() const {
-    if (scanPhase_ == ScanPhase::scanning) return {ProtectionStatus::Kind::scanning, 0};
-    if (lastReport_ && lastReport_->threatCount() > 0)
-        return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(lastReport_->threatCount())};
+    if (scanPhase() == ScanPhase::scanning) return {ProtectionStatus::Kind::scanning, 0};
+    if (const auto* report = lastReport(); report && report->threatCount() > 0)
+        return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(report->threatCount())};
     return {ProtectionStatus::Kind::protectedClean, 0};
 }
 
@@ -255,15 +242,6 @@ void AppModel::setStatusMessage(const QString& value) {
 }
 void AppModel::setLoadingDetail(const QString& value) {
     assign(loadingDetail_, value, [this] { Q_EMIT loadingDetailChanged(); });
-}
-void AppModel::setScanPhase(ScanPhase value) {
-    assign(scanPhase_, value, [this] { Q_EMIT scanPhaseChanged(); });
-}
-void AppModel::setFilesScanned(qint64 value) {
-    assign(filesScanned_, value, [this] { Q_EMIT filesScannedChanged(); });
-}
-void AppModel::setCurrentScanPath(const QString& value) {
-    assign(currentScanPath_, value, [this] { Q_EMIT currentScanPathChanged(); });
 }
 void AppModel::setDatabaseLoading(bool value) {
     assign(databaseLoading_, value, [this] { Q_EMIT databaseLoadingChanged(); });

@@ -8,7 +8,6 @@
 // moc needs none of the library's declarations (and cannot read the C++20 headers behind them).
 #ifndef Q_MOC_RUN
 #include "AVCore/Model/AppPaths.hpp"
-#include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 #include "Glimmerhold/Model/DefinitionsModel.hpp"
@@ -16,7 +15,7 @@
 #include "Glimmerhold/Model/ModelServices.hpp"
 #include "Glimmerhold/Model/ProtectionModel.hpp"
 #include "Glimmerhold/Model/ScanPhase.hpp"
-#include "Glimmerhold/Model/ScanReader.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
 #include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/VaultModel.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
@@ -94,15 +93,20 @@ public:
     const std::optional<avcore::AppUpdate>& availableAppUpdate() const { return availableAppUpdate_; }
     // The status line: what the application did last, from whichever model did it.
     const QString& statusMessage() const { return statusMessage_; }
-    ScanPhase scanPhase() const { return scanPhase_; }
-    qint64 filesScanned() const { return filesScanned_; }
-    const QString& currentScanPath() const { return currentScanPath_; }
-    const std::vector<avcore::Finding>& findings() const { return findings_; }
+    // The on-demand scan: its phase, progress, findings, last report and history.
+    ScanSessionModel& scanSession() { return *scanSession_; }
+    const ScanSessionModel& scanSession() const { return *scanSession_; }
+    ScanPhase scanPhase() const { return scanSession_->phase(); }
+    qint64 filesScanned() const { return scanSession_->filesScanned(); }
+    const QString& currentScanPath() const { return scanSession_->currentScanPath(); }
+    const FindingListModel& findings() const { return scanSession_->findings(); }
     // The last finished scan's report; null before the first.
-    const avcore::ScanReport* lastReport() const { return lastReport_.get(); }
+    const avcore::ScanReport* lastReport() const { return scanSession_->lastReport(); }
     // The saved reports, newest first. Reports are shared, not copied: after a scan whose report was
     // saved, the newest entry is the very report lastReport() gives.
-    const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const { return reports_; }
+    const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const {
+        return scanSession_->reports();
+    }
     const std::vector<avcore::QuarantineEntry>& quarantineEntries() const { return vault_->entries(); }
     // The quarantine screen's reload after it deleted entries.
     void setQuarantineEntries(std::vector<avcore::QuarantineEntry> value);
@@ -151,30 +155,24 @@ private:
     void startServicesOfMode();
     void runScheduledScan(avcore::ScanKind kind);
 
-    void applyScanBatch(ScanBatch batch);
-    void finishScan(avcore::ScanReport report);
-    void reapScanReaders();
     // The detection action in force now on findings found by a scan or the real-time monitors; a
     // quarantine failure sets the status text, a delete failure is silent.
     void actAutomatically(std::vector<avcore::Finding> found);
+    // Forwards the scan session's changes as this model's and hands it the finished scans' reports.
+    void connectScanSession();
     void removeFromFindings(const std::vector<avcore::Uuid>& ids);
 
     void setStatusMessage(const QString& value);
     void setLoadingDetail(const QString& value);
-    void setScanPhase(ScanPhase value);
-    void setFilesScanned(qint64 value);
-    void setCurrentScanPath(const QString& value);
     void setDatabaseLoading(bool value);
     void setIsReady(bool value);
 
     ModelRoots roots_;
     ModelServices services_;
     avcore::AppPaths paths_;
-    avcore::ReportStore reportStore_;
 
     // The queues the feature models share; destroyed before any model (see the destructor).
     std::unique_ptr<WorkQueue> engineQueue_;
-    std::unique_ptr<WorkQueue> reportQueue_;
     std::unique_ptr<WorkQueue> background_;
 
     std::unique_ptr<SettingsModel> settingsModel_;
@@ -193,18 +191,10 @@ private:
     std::optional<SecurityStatus> systemSecurity_;
     std::optional<avcore::AppUpdate> availableAppUpdate_;
     QString statusMessage_ = QStringLiteral("Initializing…");
-    ScanPhase scanPhase_ = ScanPhase::idle;
-    qint64 filesScanned_ = 0;
-    QString currentScanPath_;
-    std::vector<avcore::Finding> findings_;
-    std::shared_ptr<const avcore::ScanReport> lastReport_;
-    std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
     std::optional<avcore::Finding> selectedFinding_;
 
     bool bootstrapStarted_ = false;
-    std::uint64_t scanGeneration_ = 0;
-    std::unique_ptr<ScanReader> scanReader_;
-    std::vector<std::unique_ptr<ScanReader>> retiredReaders_;
+    std::unique_ptr<ScanSessionModel> scanSession_;
 };
 
 } // namespace glimmerhold

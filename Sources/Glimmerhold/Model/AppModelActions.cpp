@@ -7,11 +7,7 @@
 namespace glimmerhold {
 
 void AppModel::removeFromFindings(const std::vector<avcore::Uuid>& ids) {
-    if (ids.empty()) return;
-    const auto leaving = [&](const avcore::Finding& finding) {
-        return std::find(ids.begin(), ids.end(), finding.id) != ids.end();
-    };
-    if (std::erase_if(findings_, leaving) > 0) Q_EMIT findingsChanged();
+    scanSession_->removeFindings(ids);
 }
 
 // The user's actions run on the vault's action worker; when one returns, the failure text comes first,

@@ -1,60 +1,11 @@
 #include "Glimmerhold/Model/ScanReader.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <type_traits>
 #include <variant>
 
 namespace glimmerhold {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// Storage for capacity findings, empty, with the memory of its first touched places written once so
-// their pages are in place. Gives up writing when stop is requested.
-std::vector<avcore::Finding> preparedRoom(std::size_t capacity, std::size_t touched, std::stop_token stop) {
-    constexpr std::size_t slice = 4096;
-    std::vector<avcore::Finding> room;
-    room.reserve(capacity);
-    while (room.size() < std::min(touched, capacity) && !stop.stop_requested())
-        room.resize(std::min({touched, capacity, room.size() + slice}));
-    room.clear();
-    return room;
-}
-
-// The room offered once n findings are handed on: a power of two, at least twice n.
-std::size_t roomAfter(std::size_t n) {
-    return std::max(ScanReader::minimumRoom, std::bit_ceil(2 * n));
-}
-
-// Makes the next room on a thread of its own, so the reader goes on draining the stream meanwhile.
-class RoomMaker {
-public:
-    // Capacity of the room begun and not yet taken; 0 when there is none.
-    std::size_t capacity() const { return capacity_; }
-
-    void begin(std::size_t capacity, std::size_t touched) {
-        capacity_ = capacity;
-        thread_ = std::jthread([this, capacity, touched](std::stop_token stop) {
-            room_ = preparedRoom(capacity, touched, stop);
-        });
-    }
-
-    // The room begun, once it is ready.
-    std::vector<avcore::Finding> take() {
-        if (thread_.joinable()) thread_.join();
-        capacity_ = 0;
-        return std::move(room_);
-    }
-
-private:
-    std::vector<avcore::Finding> room_;
-    std::size_t capacity_ = 0;
-    std::jthread thread_; // declared last: stopped and joined before the room goes
-};
-
-} // namespace
 
 ScanReader::ScanReader(std::shared_ptr<ModelEngine> engine, std::vector<std::filesystem::path> roots,
                        avcore::ScanKind kind, avcore::AppSettings settings, std::uint64_t generation,
@@ -102,28 +53,9 @@ void ScanReader::run(std::stop_token stop, std::shared_ptr<ModelEngine> engine,
     batch.generation = generation_;
     bool gathering = false;
     Clock::time_point firstEvent;
-    std::size_t findingsHandedOn = 0;
-    std::size_t roomOffered = 0;
-    RoomMaker nextRoom;
 
     const auto handOn = [&](bool ended) {
         batch.ended = ended;
-        const auto needed = findingsHandedOn + batch.found.size();
-        if (needed > roomOffered) {
-            // The receiver's storage is full: this batch brings the next room, made now if it was not
-            // begun in time (or is too small for a sudden crowd of findings).
-            if (nextRoom.capacity() < needed) {
-                nextRoom.take();
-                nextRoom.begin(roomAfter(needed), needed);
-            }
-            batch.room = nextRoom.take();
-            roomOffered = batch.room.capacity();
-        }
-        findingsHandedOn = needed;
-        // Begin the next room when this one is nearly full: late enough that little is made in vain when
-        // the scan ends first, early enough to be ready when it is needed.
-        if (nextRoom.capacity() == 0 && findingsHandedOn > roomOffered - roomOffered / 8)
-            nextRoom.begin(roomAfter(roomOffered), roomOffered);
         {
             std::lock_guard lock(mutex_);
             inFlight_ = true;

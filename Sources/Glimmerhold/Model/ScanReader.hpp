@@ -2,10 +2,7 @@
 // thousands of files a second never flood the receiving event loop. A batch is handed on once its first
 // event is a batch interval old (or the stream has ended, or the report arrived), and never while the
 // receiver still holds the previous one: until the receiver acknowledges, events keep gathering. Within
-// a batch the progress events collapse into the last one; findings keep their order. When the findings
-// handed on so far outgrow the storage last offered, the batch also brings larger storage with its
-// memory already touched: the receiver grows its list into it, so growing a list of a hundred thousand
-// findings costs the receiving thread no fresh pages.
+// a batch the progress events collapse into the last one; findings keep their order.
 #pragma once
 
 #include "Glimmerhold/Model/ModelEngine.hpp"
@@ -28,15 +25,11 @@ struct ScanBatch {
     std::optional<avcore::ScanEvent::Scanning> progress; // the last progress event of the batch
     std::optional<avcore::ScanReport> report;            // the final report, last of all
     bool ended = false;                                  // the stream ended after this batch
-    // Empty, with room for every finding handed on so far and some to spare; or no capacity at all.
-    std::vector<avcore::Finding> room;
 };
 
 class ScanReader {
 public:
     static constexpr std::chrono::milliseconds batchInterval{30};
-    // The least room a batch offers for findings.
-    static constexpr std::size_t minimumRoom = 1024;
 
     // Called on the reader's thread; the receiver calls acknowledge() once it has taken the batch in.
     using Deliver = std::function<void(ScanBatch)>;

@@ -106,13 +106,13 @@ TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
     listFindings({kept, twin, gone, other});
 
     ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(kept); }));
-    EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{gone, other}));
+    EXPECT_EQ(model().findings().toVector(), (std::vector<avcore::Finding>{gone, other}));
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(file));
 
     ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(gone); }));
     EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "));
-    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{other});
+    EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{other});
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
 }
 
@@ -131,7 +131,7 @@ TEST_F(Actions, AProgramWhoseFileWasDeletedIsNeitherQuarantinedNorDeleted) {
     EXPECT_EQ(model().statusMessage(), QStringLiteral("Quarantine failed: ") + why);
     ASSERT_TRUE(awaitActions(model(), [&] { model().deleteFile(finding); }));
     EXPECT_EQ(model().statusMessage(), QStringLiteral("Delete failed: ") + why);
-    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding});
+    EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{finding});
     EXPECT_TRUE(model().quarantineEntries().empty());
     EXPECT_EQ(avcore::test::readFile(file), "the newer file");
 }
@@ -170,7 +170,7 @@ TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
             EXPECT_TRUE(model().findings().empty());
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
         } else {
-            EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding});
+            EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{finding});
             auto expected = QString::fromUtf8(c.message);
             expected.replace("FOLDER", QString::fromStdString(c.path))
                 .replace("MEMBER", QString::fromStdString(c.path));

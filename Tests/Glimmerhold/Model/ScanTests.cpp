@@ -1,4 +1,7 @@
 #include "Fakes.hpp"
+#include "RowSignalLog.hpp"
+
+#include <QAbstractItemModelTester>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -69,7 +72,7 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
     const auto report = makeReport({first, second});
     finishWith(scan, report);
 
-    EXPECT_EQ(model().findings(), (std::vector<avcore::Finding>{first, second}));
+    EXPECT_EQ(model().findings().toVector(), (std::vector<avcore::Finding>{first, second}));
     EXPECT_EQ(model().filesScanned(), 2);
     ASSERT_TRUE(model().lastReport());
     EXPECT_EQ(*model().lastReport(), report);
@@ -102,10 +105,60 @@ TEST_F(ScanDriving, ManyFindingsArriveWholeAndInOrderScanAfterScan) {
             ASSERT_TRUE(waitUntil([&] { return model().findings().size() == sent.size(); }));
         }
         finishWith(scan, makeReport(sent));
-        EXPECT_EQ(model().findings(), sent);
+        EXPECT_EQ(model().findings().toVector(), sent);
         EXPECT_EQ(model().filesScanned(), static_cast<qint64>(sent.size()));
         EXPECT_EQ(model().lastReport()->findings, sent);
     }
+}
+
+// The findings list is told exactly what changed: each batch its rows appended at the end, a new scan
+// the removal of all rows, an action the removal of the finding's own row.
+TEST_F(ScanDriving, TheFindingsListAnnouncesAppendedAndRemovedRows) {
+    auto& list = model().scanSession().findings();
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    RowSignalLog log(list);
+    QSignalSpy counted(&model(), &AppModel::findingsChanged);
+    auto scan = start();
+    std::vector<avcore::Finding> sent;
+    for (const int batch : {1, 2, 40}) {
+        for (int n = 0; n < batch; ++n) {
+            sent.push_back(makeFinding((harness.dir / ("missing-" + std::to_string(sent.size()))).string()));
+            scan.channel->send(ScanEvent::found(sent.back()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return list.size() == sent.size(); }));
+    }
+    finishWith(scan, makeReport({}));
+    // However the reader cut the stream into batches, the rows arrived as appends, in order, and nothing
+    // else.
+    const auto events = log.take();
+    std::size_t next = 0;
+    ASSERT_EQ(events.size() % 2, 0u);
+    for (std::size_t i = 0; i < events.size(); i += 2) {
+        const auto dash = events[i].find('-');
+        ASSERT_EQ(events[i].rfind("insert ", 0), 0u) << events[i];
+        const int first = std::stoi(events[i].substr(7, dash - 7));
+        const int last = std::stoi(events[i].substr(dash + 1));
+        EXPECT_EQ(first, static_cast<int>(next));
+        EXPECT_EQ(std::vector(events.begin() + static_cast<std::ptrdiff_t>(i),
+                              events.begin() + static_cast<std::ptrdiff_t>(i) + 2),
+                  RowSignalLog::insertion(first, last));
+        next = static_cast<std::size_t>(last) + 1;
+    }
+    EXPECT_EQ(next, sent.size());
+    EXPECT_EQ(counted.count(), static_cast<int>(events.size() / 2));
+    EXPECT_EQ(list.toVector(), sent);
+
+    // The vault refuses (the file is not there); the row goes all the same, and only that row.
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(sent[20]); }));
+    EXPECT_EQ(log.take(), RowSignalLog::removal(20, 20));
+    sent.erase(sent.begin() + 20);
+    EXPECT_EQ(list.toVector(), sent);
+
+    // The next scan starts with an empty list.
+    scan = start(1);
+    EXPECT_EQ(log.take(), RowSignalLog::removal(0, static_cast<int>(sent.size()) - 1));
+    EXPECT_TRUE(list.empty());
+    finishWith(scan, makeReport({}));
 }
 
 TEST_F(ScanDriving, ASecondStartWhileScanningDoesNothing) {
@@ -137,7 +190,7 @@ TEST_F(ScanDriving, CancelThenStartNeverMixesTheTwoScans) {
     fresh.channel->send(ScanEvent::found(found));
     const auto report = makeReport({found});
     finishWith(fresh, report);
-    EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{found});
+    EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{found});
     ASSERT_TRUE(model().lastReport());
     EXPECT_EQ(*model().lastReport(), report);
     EXPECT_EQ(model().reports().size(), 1u);
@@ -242,7 +295,8 @@ TEST_F(ScanDriving, TheActionIsReadFromTheLiveSettingsAtTheEnd) {
         finishWith(scan, makeReport({finding}));
         EXPECT_EQ(std::filesystem::exists(file), c.fileRemains);
         EXPECT_EQ(model().quarantineEntries().size(), c.vaultEntries);
-        EXPECT_EQ(model().findings(), std::vector<avcore::Finding>{finding}); // the list is not changed
+        EXPECT_EQ(model().findings().toVector(),
+                  std::vector<avcore::Finding>{finding}); // the list is not changed
     }
 }
 

@@ -8,10 +8,12 @@
 #include "Glimmerhold/Theme.hpp"
 #include "ShellHarness.hpp"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -220,6 +222,41 @@ TEST_F(ResultsTest, LongPathsStayOnOneLine) {
     EXPECT_EQ(results.rowDelegate()->sizeHint({}, results.listModel()->index(0)).height(),
               results.rowDelegate()->rowHeight());
     EXPECT_EQ(rowRect(0).height(), results.rowDelegate()->rowHeight());
+}
+
+// What a tool tip over each part of a row says: the full path and the threat name, however the path is
+// shortened in the row; the pill and Reveal say what they do; beside the row, nothing.
+TEST_F(ResultsTest, ToolTipsGiveTheFullPathAndTheThreatName) {
+    const std::string longPath = "/home/u/" + std::string(300, 'x') + "/tail.exe";
+    auto& results =
+        show({finding("/home/u/a.exe", "Win.Trojan.A", 90), finding(longPath, "Unix.Miner.B", 50)});
+    const QString second = QStringLiteral("Unix.Miner.B\n") + QString::fromStdString(longPath);
+    struct Case {
+        int row;
+        Part part;
+        QString tip;
+    };
+    const std::vector<Case> cases = {
+        {0, Part::row, QStringLiteral("Win.Trojan.A\n/home/u/a.exe")},
+        {1, Part::row, second},
+        {1, Part::details, second},
+        {1, Part::pill, QStringLiteral("Show full details")},
+        {1, Part::reveal, QStringLiteral("Show in Folder")},
+    };
+    auto* viewport = results.listView()->viewport();
+    // Beside a row's background (the inset margin): no tip.
+    const QPoint margin(rowRect(0).left() + 2, rowRect(0).center().y());
+    QHelpEvent outside(QEvent::ToolTip, margin, viewport->mapToGlobal(margin));
+    QCoreApplication::sendEvent(viewport, &outside);
+    EXPECT_FALSE(QToolTip::isVisible());
+    for (const auto& c : cases) {
+        QToolTip::hideText();
+        const QPoint at = centreOf(c.row, c.part);
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QCoreApplication::sendEvent(viewport, &help);
+        EXPECT_TRUE(QToolTip::isVisible()) << c.row << " " << static_cast<int>(c.part);
+        EXPECT_EQ(QToolTip::text(), c.tip) << c.row << " " << static_cast<int>(c.part);
+    }
 }
 
 } // namespace
