@@ -5,42 +5,12 @@
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Model/Fakes.hpp"
+#include "StandIns/RecordingPlatform.hpp"
 
 #include <QWidget>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
-
-class RecordingPlatform final : public PlatformServices {
-public:
-    void showHelp() override { ++helps; }
-    void bringForward(QWidget& window) override {
-        ++forwards;
-        window.show();
-    }
-    void openUrl(const QUrl& url) override { urls.push_back(url); }
-    void quit() override { ++quits; }
-    // Answers each panel with the next of panelAnswers (nothing, as a cancel, once they run out).
-    std::optional<QString> chooseItem(QWidget*, PanelChoice choice, const QString& prompt) override {
-        panels.push_back({choice, prompt});
-        if (panelAnswers.empty()) return std::nullopt;
-        auto answer = panelAnswers.front();
-        panelAnswers.erase(panelAnswers.begin());
-        return answer;
-    }
-    void reveal(const QString& path) override { revealed.push_back(path); }
-
-    struct Panel {
-        PanelChoice choice;
-        QString prompt;
-        bool operator==(const Panel&) const = default;
-    };
-    int helps = 0, forwards = 0, quits = 0;
-    std::vector<QUrl> urls;
-    std::vector<Panel> panels;
-    std::vector<std::optional<QString>> panelAnswers;
-    std::vector<QString> revealed;
-};
 
 // A model that has not started yet (start-up is the window's to begin) or that ran start-up to its end.
 class ShellHarness {
