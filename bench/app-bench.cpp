@@ -33,7 +33,8 @@
 #include "Glimmerhold/ScanView.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "support/AppStandIns.hpp"
+#include "StandIns/ModelStandIns.hpp"
+#include "StandIns/RecordingPlatform.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -63,15 +64,11 @@ using namespace glimmerhold;
 namespace fs = std::filesystem;
 
 // Streams one progress event per regular file below the root, as fast as the walk goes.
-class WalkingEngine final : public bench::StandInEngine {
+class WalkingEngine final : public testing::FakeEngine {
 public:
     explicit WalkingEngine(fs::path root)
-        : StandInEngine({.signatures = 3'600'000,
-                         .hash = 3'500'000,
-                         .pattern = 90'000,
-                         .logical = 10'000,
-                         .allowlist = 2'000,
-                         .version = 27480})
+        : FakeEngine(
+              {.hash = 3'500'000, .pattern = 90'000, .logical = 10'000, .allowlist = 2'000, .version = 27480})
         , root_(std::move(root)) {}
 
     avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
@@ -405,13 +402,13 @@ int fullScale(QApplication& application, const fs::path& userData, const fs::pat
     auto opener = std::make_shared<TimedOpener>(clock);
     ModelServices services;
     services.engineOpener = opener;
-    services.telemetry = std::make_shared<bench::QuietTelemetry>();
+    services.telemetry = std::make_shared<testing::QuietTelemetry>();
     services.securityStatus = std::make_shared<SystemSecurityStatusService>();
     ModelRoots roots{userData, home, home / "no-resources"};
     roots.systemFolder = home / "no-system";
     AppModel model(roots, services);
     SystemExtensionManager extensions(model);
-    bench::QuietDesktop desktop;
+    testing::RecordingPlatform desktop;
     MainWindow window(model, extensions, desktop);
     FirstWindowPaint firstFrame(window, clock);
     application.installEventFilter(&firstFrame);
@@ -557,13 +554,13 @@ int main(int argc, char** argv) {
     }
     {
         ModelServices services;
-        services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<WalkingEngine>(root));
-        services.telemetry = std::make_shared<bench::QuietTelemetry>();
+        services.engineOpener = std::make_shared<testing::FakeOpener>(std::make_shared<WalkingEngine>(root));
+        services.telemetry = std::make_shared<testing::QuietTelemetry>();
         ModelRoots roots{dir / "data", dir / "home", dir / "resources"};
         roots.systemFolder = dir / "system";
         fs::create_directories(roots.systemFolder);
         AppModel model(roots, services);
-        bench::QuietDesktop desktop;
+        testing::RecordingPlatform desktop;
 
         // 1. The dashboard during a full scan.
         DashboardView dashboard(model, desktop, [](AppSection) {});
@@ -678,14 +675,14 @@ int main(int argc, char** argv) {
         // (start-up goes on behind the splash), then the whole process idle with the dashboard shown and
         // with the window hidden.
         ModelServices services;
-        services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<WalkingEngine>(root));
-        services.telemetry = std::make_shared<bench::QuietTelemetry>();
+        services.engineOpener = std::make_shared<testing::FakeOpener>(std::make_shared<WalkingEngine>(root));
+        services.telemetry = std::make_shared<testing::QuietTelemetry>();
         ModelRoots roots{dir / "window-data", dir / "home", dir / "resources"};
         QElapsedTimer clock;
         clock.start();
         AppModel model(roots, services);
         SystemExtensionManager extensions(model);
-        bench::QuietDesktop desktop;
+        testing::RecordingPlatform desktop;
         MainWindow window(model, extensions, desktop);
         FirstWindowPaint firstFrame(window, clock);
         application.installEventFilter(&firstFrame);

@@ -7,7 +7,7 @@
 // so the figures are the restart's own.
 //   model-bench [--files N] [--findings N]
 #include "Glimmerhold/Model/AppModel.hpp"
-#include "support/AppStandIns.hpp"
+#include "StandIns/ModelStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -31,10 +31,11 @@ struct Load {
     std::int64_t findings = 100000;
 };
 
-class FloodEngine final : public bench::StandInEngine {
+class FloodEngine final : public testing::FakeEngine {
 public:
     explicit FloodEngine(Load load)
-        : load_(load) {}
+        : FakeEngine({1, 0, 0, 0, 1})
+        , load_(load) {}
 
     avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
                                            avcore::AppSettings) override {
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "home");
 
     ModelServices services;
-    services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<FloodEngine>(load));
-    services.telemetry = std::make_shared<bench::QuietTelemetry>();
+    services.engineOpener = std::make_shared<testing::FakeOpener>(std::make_shared<FloodEngine>(load));
+    services.telemetry = std::make_shared<testing::QuietTelemetry>();
     const auto baseline = castovane::bench::residentBytes();
     {
         AppModel model({dir / "data", dir / "home", dir / "resources"}, services);

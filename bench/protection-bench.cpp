@@ -7,7 +7,7 @@
 //   protection-bench --vault-mib N [--on-main-thread]
 #include "AVCore/Platform/Sqlite.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
-#include "support/AppStandIns.hpp"
+#include "StandIns/ModelStandIns.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -117,8 +117,9 @@ int vaultLateness(const fs::path& dir, std::int64_t mib, bool onMainThread) {
         }
     }
     ModelServices services;
-    services.engineOpener = std::make_shared<bench::FixedOpener>(std::make_shared<bench::StandInEngine>());
-    services.telemetry = std::make_shared<bench::QuietTelemetry>();
+    services.engineOpener = std::make_shared<testing::FakeOpener>(
+        std::make_shared<testing::FakeEngine>(testing::FakeCounts{1, 0, 0, 0, 1}));
+    services.telemetry = std::make_shared<testing::QuietTelemetry>();
     AppModel model({dir / "data", dir / "home", dir / "resources", dir / "system"}, services);
     bool started = false;
     QObject::connect(&model, &AppModel::bootstrapped, &model, [&] { started = true; });
@@ -234,9 +235,9 @@ int main(int argc, char** argv) {
     {
         auto monitors = std::make_shared<HandMonitors>();
         ModelServices services;
-        services.engineOpener =
-            std::make_shared<bench::FixedOpener>(std::make_shared<bench::StandInEngine>());
-        services.telemetry = std::make_shared<bench::QuietTelemetry>();
+        services.engineOpener = std::make_shared<testing::FakeOpener>(
+            std::make_shared<testing::FakeEngine>(testing::FakeCounts{1, 0, 0, 0, 1}));
+        services.telemetry = std::make_shared<testing::QuietTelemetry>();
         services.monitors = monitors;
         ModelRoots roots{dir / "data", dir / "home", dir / "resources", dir / "system"};
         {

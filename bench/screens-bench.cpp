@@ -13,7 +13,8 @@
 #include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/SettingsView.hpp"
 #include "Glimmerhold/Theme.hpp"
-#include "support/AppStandIns.hpp"
+#include "StandIns/ModelStandIns.hpp"
+#include "StandIns/RecordingPlatform.hpp"
 #include "support/Measure.hpp"
 #include "tools/CommandLine.hpp"
 
@@ -33,10 +34,11 @@ namespace {
 using namespace glimmerhold;
 namespace fs = std::filesystem;
 
-class FindingsEngine final : public bench::StandInEngine {
+class FindingsEngine final : public testing::FakeEngine {
 public:
     explicit FindingsEngine(std::int64_t findings)
-        : findings_(findings) {}
+        : FakeEngine({1, 0, 0, 0, 1})
+        , findings_(findings) {}
     avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
                                            avcore::AppSettings) override {
         return avcore::Stream<avcore::ScanEvent>::produce(
@@ -144,11 +146,11 @@ int main(int argc, char** argv) {
     {
         ModelServices services;
         services.engineOpener =
-            std::make_shared<bench::FixedOpener>(std::make_shared<FindingsEngine>(findings));
-        services.telemetry = std::make_shared<bench::QuietTelemetry>();
+            std::make_shared<testing::FakeOpener>(std::make_shared<FindingsEngine>(findings));
+        services.telemetry = std::make_shared<testing::QuietTelemetry>();
         services.investigation = std::make_shared<DisassemblyInvestigation>(lines);
         AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
-        bench::QuietDesktop desktop;
+        testing::RecordingPlatform desktop;
         model.bootstrap();
         if (!runUntil([&] { return !model.databaseLoading(); })) return 1;
         model.startScan(avcore::ScanKind::full, {dir / "home"});

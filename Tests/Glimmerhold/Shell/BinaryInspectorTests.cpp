@@ -63,9 +63,7 @@ avcore::StaticReport machO() {
 class BinaryInspectorTest : public ::testing::Test {
 protected:
     BinaryInspectorTest() {
-        harness.investigation = investigation;
-        harness.started();
-        view = std::make_unique<BinaryInspectorView>(harness.model().inspection(), harness.platform);
+        view = std::make_unique<BinaryInspectorView>(harness.inspection(investigation), harness.platform);
         view->resize(900, 700);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -77,15 +75,14 @@ protected:
         harness.platform.panelAnswers.push_back(QString::fromStdString(file.string()));
         view->openButton()->click();
         ASSERT_TRUE(waitUntil([&] {
-            return !harness.model().inspection().inspectorBusy() &&
-                   harness.model().inspection().inspectorReport() &&
-                   harness.model().inspection().inspectorReport()->file == file;
+            return !harness.inspection().inspectorBusy() && harness.inspection().inspectorReport() &&
+                   harness.inspection().inspectorReport()->file == file;
         }));
         ASSERT_EQ(view->currentContent(), static_cast<QWidget*>(view->reportArea()));
     }
 
     std::shared_ptr<ScriptedInvestigation> investigation = std::make_shared<ScriptedInvestigation>();
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<BinaryInspectorView> view;
 };
 
@@ -97,7 +94,7 @@ TEST_F(BinaryInspectorTest, PanelAsksForOneFileAndCancelDoesNothing) {
               (RecordingPlatform::Panel{PanelChoice::file, QStringLiteral("Inspect")}));
     QCoreApplication::processEvents();
     EXPECT_TRUE(investigation->requests.empty());
-    EXPECT_FALSE(harness.model().inspection().inspectorBusy());
+    EXPECT_FALSE(harness.inspection().inspectorBusy());
     EXPECT_EQ(view->currentContent(), view->emptyState());
 }
 
@@ -118,13 +115,13 @@ TEST_F(BinaryInspectorTest, BusyShowsAnalyzingAndANewReportStartsCollapsed) {
     investigation->script(second, first, gate);
     harness.platform.panelAnswers.push_back(QString::fromStdString(second.string()));
     view->openButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return harness.model().inspection().inspectorBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return harness.inspection().inspectorBusy(); }));
     EXPECT_EQ(view->currentContent(), view->busyState());
     EXPECT_EQ(view->busyState()->findChild<QLabel*>(QStringLiteral("busyText"))->text(),
               QStringLiteral("Analyzing…"));
     EXPECT_FALSE(view->openButton()->isEnabled());
     gate->open();
-    ASSERT_TRUE(waitUntil([&] { return !harness.model().inspection().inspectorBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !harness.inspection().inspectorBusy(); }));
     EXPECT_EQ(view->currentContent(), static_cast<QWidget*>(view->reportArea()));
     EXPECT_TRUE(view->openButton()->isEnabled());
     ASSERT_EQ(view->disclosures().size(), 2u);

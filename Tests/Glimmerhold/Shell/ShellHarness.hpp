@@ -1,46 +1,18 @@
 // The window's tests: a model over temporary folders with the model's fakes, the extension manager beside it,
-// and a desktop that records what it was asked to do.
+// and a desktop that records what it was asked to do; or just the feature models a screen shows.
 #pragma once
 
+#include "Glimmerhold/Model/InspectionModel.hpp"
+#include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Model/Fakes.hpp"
+#include "StandIns/RecordingPlatform.hpp"
 
 #include <QWidget>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
-
-class RecordingPlatform final : public PlatformServices {
-public:
-    void showHelp() override { ++helps; }
-    void bringForward(QWidget& window) override {
-        ++forwards;
-        window.show();
-    }
-    void openUrl(const QUrl& url) override { urls.push_back(url); }
-    void quit() override { ++quits; }
-    // Answers each panel with the next of panelAnswers (nothing, as a cancel, once they run out).
-    std::optional<QString> chooseItem(QWidget*, PanelChoice choice, const QString& prompt) override {
-        panels.push_back({choice, prompt});
-        if (panelAnswers.empty()) return std::nullopt;
-        auto answer = panelAnswers.front();
-        panelAnswers.erase(panelAnswers.begin());
-        return answer;
-    }
-    void reveal(const QString& path) override { revealed.push_back(path); }
-
-    struct Panel {
-        PanelChoice choice;
-        QString prompt;
-        bool operator==(const Panel&) const = default;
-    };
-    int helps = 0, forwards = 0, quits = 0;
-    std::vector<QUrl> urls;
-    std::vector<Panel> panels;
-    std::vector<std::optional<QString>> panelAnswers;
-    std::vector<QString> revealed;
-};
 
 // A model that has not started yet (start-up is the window's to begin) or that ran start-up to its end.
 class ShellHarness {
@@ -99,6 +71,41 @@ public:
 private:
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<SystemExtensionManager> extensions_;
+};
+
+// Just the models of the concerns a screen shows, built over the model's fakes with the queues they share:
+// a screen test that needs no more than these starts no application model.
+class FeatureHarness {
+public:
+    FeatureHarness() {
+        settings_ = std::make_unique<SettingsModel>(avcore::AppPaths(base.roots.userData), base.roots.home,
+                                                    SettingsModel::Services{base.clock, base.timers, nullptr},
+                                                    *engineQueue_);
+    }
+    ~FeatureHarness() {
+        // The queues stop before the models their results go to.
+        engineQueue_.reset();
+        background_.reset();
+    }
+
+    SettingsModel& settings() { return *settings_; }
+    // The inspection model over base's inspection and the given investigation (base's when none).
+    InspectionModel& inspection(std::shared_ptr<InvestigationService> investigation = nullptr) {
+        if (!inspection_)
+            inspection_ = std::make_unique<InspectionModel>(
+                base.inspection, investigation ? investigation : base.investigation, *settings_,
+                *background_);
+        return *inspection_;
+    }
+
+    ModelHarness base;
+    RecordingPlatform platform;
+
+private:
+    std::unique_ptr<SettingsModel> settings_;
+    std::unique_ptr<InspectionModel> inspection_;
+    std::unique_ptr<WorkQueue> engineQueue_ = std::make_unique<WorkQueue>(1);
+    std::unique_ptr<WorkQueue> background_ = std::make_unique<WorkQueue>(2);
 };
 
 } // namespace glimmerhold::testing

@@ -29,10 +29,8 @@ avcore::Finding inspected(std::string name, avcore::Severity severity, int score
 class SystemViewTest : public ::testing::Test {
 protected:
     SystemView& show() {
-        harness.started();
-        view = std::make_unique<SystemView>(
-            harness.model().inspection(),
-            [this](const avcore::Finding& finding) { harness.model().setSelectedFinding(finding); });
+        view = std::make_unique<SystemView>(harness.inspection(),
+                                            [this](const avcore::Finding& finding) { chosen = finding; });
         view->resize(900, 640);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -41,16 +39,17 @@ protected:
     void inspect(std::vector<avcore::Finding> findings) {
         harness.base.inspection->answer(std::move(findings));
         view->inspectButton()->click();
-        ASSERT_TRUE(
-            waitUntil([&] { return harness.model().inspection().inspectionPhase() == ScanPhase::finished; }));
+        ASSERT_TRUE(waitUntil([&] { return harness.inspection().inspectionPhase() == ScanPhase::finished; }));
     }
     static QString placeholderText(QWidget* page) {
         auto* label = page->findChild<QLabel*>(QStringLiteral("placeholderText"));
         return label ? label->text() : QString();
     }
 
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<SystemView> view;
+    // The finding the view chose last.
+    std::optional<avcore::Finding> chosen;
 };
 
 TEST_F(SystemViewTest, ButtonAndContentFollowThePhase) {
@@ -66,14 +65,12 @@ TEST_F(SystemViewTest, ButtonAndContentFollowThePhase) {
     auto gate = std::make_shared<Gate>();
     harness.base.inspection->answer({}, gate);
     screen.inspectButton()->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return harness.model().inspection().inspectionPhase() == AppModel::ScanPhase::scanning; }));
+    ASSERT_TRUE(waitUntil([&] { return harness.inspection().inspectionPhase() == ScanPhase::scanning; }));
     EXPECT_EQ(screen.inspectButton()->text(), QStringLiteral("Inspecting…"));
     EXPECT_FALSE(screen.inspectButton()->isEnabled());
     EXPECT_EQ(screen.currentContent(), screen.progress());
     gate->open();
-    ASSERT_TRUE(
-        waitUntil([&] { return harness.model().inspection().inspectionPhase() == ScanPhase::finished; }));
+    ASSERT_TRUE(waitUntil([&] { return harness.inspection().inspectionPhase() == ScanPhase::finished; }));
     EXPECT_EQ(screen.inspectButton()->text(), QStringLiteral("Inspect Now"));
     EXPECT_TRUE(screen.inspectButton()->isEnabled());
     EXPECT_EQ(screen.currentContent(), screen.emptyPlaceholder());
@@ -149,17 +146,17 @@ TEST_F(SystemViewTest, RowPillAndDetailsSelectTheSameFinding) {
     auto& screen = show();
     inspect({inspected("first", avcore::Severity::high, 80), inspected("second", avcore::Severity::low, 30)});
     auto* row = screen.rows()[1];
-    const auto expected = harness.model().inspection().systemFindings()[1];
+    const auto expected = harness.inspection().systemFindings()[1];
     const std::vector<std::function<void()>> triggers = {
         [&] { QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 4)); },
         [&] { QTest::mouseClick(row->pill(), Qt::LeftButton); },
         [&] { row->detailsButton()->click(); },
     };
     for (const auto& trigger : triggers) {
-        harness.model().setSelectedFinding(std::nullopt);
+        chosen.reset();
         trigger();
-        ASSERT_TRUE(harness.model().selectedFinding());
-        EXPECT_EQ(*harness.model().selectedFinding(), expected);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(*chosen, expected);
     }
 }
 
