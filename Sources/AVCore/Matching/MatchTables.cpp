@@ -3,6 +3,7 @@
 #include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/MappedFile.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
+#include "AVCore/Platform/Processors.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
@@ -12,10 +13,13 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -136,7 +140,7 @@ struct MatchTables::Scratch::State {
         : budget(budget) {}
 
     platform::PageBuffer content;          // the examined prefix of a file that is read, not mapped
-    std::unique_ptr<std::uint8_t[]> block; // the part of a read file past the prefix, a block at a time
+    std::unique_ptr<std::uint8_t[]> block; // two blocks: the part of a file past the prefix, read in turns
     AhoCorasick::Hits anchors;
     platform::TripleHasher hasher{false, false, false};
     std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on a second thread
@@ -157,9 +161,7 @@ constexpr std::size_t readBlock = 1 << 20;
 constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
-// Files at least this long are mapped rather than read (when they can be): below it a read into the
-// scratch's kept buffer costs less than setting up and taking down a mapping.
-constexpr std::int64_t mappedFileBytes = 64 << 10;
+constexpr std::int64_t mappedFileBytes = MatchTables::mappedFileBytes;
 // Files at least this long have their digests computed on two threads: MD5 on one, the others on a second.
 constexpr std::size_t parallelDigestBytes = 4 << 20;
 // Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
@@ -198,44 +200,137 @@ struct FileContent {
     std::optional<platform::MappedFile> mapping;
 };
 
-// Feeds data to the hasher a slice at a time; false when stop was requested in between.
-bool digestSlices(platform::TripleHasher& hasher, ByteView data, const std::stop_token& stop) {
-    for (std::size_t at = 0; at < data.size(); at += digestSlice) {
-        if (stop.stop_requested()) return false;
-        hasher.update(data.subspan(at, std::min(digestSlice, data.size() - at)));
+// Feeds a file's bytes, block by block, to the digests the tables need: all of them on the calling
+// thread, or (split) MD5 on the calling thread and the others on a helper thread, which takes the blocks
+// in order while the caller goes on. A block must stay unchanged until the helper is done with it
+// (waitUntilDone); a mapped block is read by the helper under a guard of its own.
+class DigestFeed {
+public:
+    DigestFeed(ScratchState& scratch, const DigestSelection& selection, bool split,
+               const platform::MappedFile* mapping)
+        : hasher_(scratch.hasher) {
+        split = split && selection.md5 && (selection.sha1 || selection.sha256);
+        if (!split) {
+            hasher_.restart(selection.md5, selection.sha1, selection.sha256);
+            return;
+        }
+        hasher_.restart(true, false, false);
+        if (!scratch.sideHasher)
+            scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
+        side_ = scratch.sideHasher.get();
+        side_->restart(false, selection.sha1, selection.sha256);
+        helper_ = std::jthread([this, mapping] { helperLoop(mapping); });
     }
-    return true;
+    DigestFeed(const DigestFeed&) = delete;
+    DigestFeed& operator=(const DigestFeed&) = delete;
+    ~DigestFeed() { close(); }
+
+    // Feeds one block; its number (from 0) is what waitUntilDone takes.
+    std::size_t feed(ByteView block) {
+        const std::size_t number = fed_++;
+        if (side_) {
+            {
+                const std::lock_guard lock(mutex_);
+                pending_.push_back(block);
+            }
+            changed_.notify_all();
+        }
+        hasher_.update(block);
+        return number;
+    }
+
+    // Waits until the helper is done with the block of this number (at once without a helper).
+    void waitUntilDone(std::size_t number) {
+        if (!side_) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ > number; });
+    }
+
+    // The digests of everything fed.
+    void finish(FileDigests& digests) {
+        close();
+        hasher_.finish(digests.md5, digests.sha1, digests.sha256);
+        if (side_) side_->finish(digests.md5, digests.sha1, digests.sha256);
+    }
+
+private:
+    void helperLoop(const platform::MappedFile* mapping) {
+        std::optional<platform::MappedFile::Guard> guard;
+        if (mapping) guard.emplace(*mapping);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || closed_; });
+            if (pending_.empty()) return;
+            const ByteView block = pending_.front();
+            lock.unlock();
+            side_->update(block);
+            lock.lock();
+            pending_.pop_front();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    // Lets the helper finish what it was given and ends it.
+    void close() {
+        if (!helper_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        helper_.join();
+    }
+
+    platform::TripleHasher& hasher_;
+    platform::TripleHasher* side_ = nullptr;
+    std::size_t fed_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ByteView> pending_;
+    std::size_t done_ = 0;
+    bool closed_ = false;
+    std::jthread helper_; // last: joined before the rest goes
+};
+
+// Whether a file of this many bytes has its digests computed on two threads.
+bool splitsDigests(std::uint64_t bytes) {
+    static const bool twoProcessors = platform::usableProcessorCount() >= 2;
+    return twoProcessors && bytes >= parallelDigestBytes;
 }
 
-// The digests of mapped bytes: a large file's MD5 on this thread and its other digests on a second one,
-// so one big file is not bound by one core. The caller holds a guard over the mapping.
-bool digestMapped(ScratchState& scratch, const platform::MappedFile& mapping,
-                  const DigestSelection& selection, const std::stop_token& stop, FileDigests& digests) {
-    const ByteView data = mapping.bytes();
-    auto& hasher = scratch.hasher;
-    if (data.size() < parallelDigestBytes || !selection.md5 || (!selection.sha1 && !selection.sha256)) {
-        hasher.restart(selection.md5, selection.sha1, selection.sha256);
-        if (!digestSlices(hasher, data, stop)) return false;
-        hasher.finish(digests.md5, digests.sha1, digests.sha256);
-        return true;
+// The digests of a file whose first bytes are mapped: the mapped bytes a slice at a time, then the rest of
+// the file read a block at a time into the scratch's two blocks, up to the size it had when opened. The
+// caller holds a guard over the mapping. End::failed when a read fails; a file that ended early gives
+// fewer bytes in content.total.
+FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& file,
+                                  const platform::MappedFile& mapping, const DigestSelection& selection,
+                                  const std::stop_token& stop, FileContent& content) {
+    using End = FileContent::End;
+    const auto size = static_cast<std::uint64_t>(file.size());
+    DigestFeed feed(scratch, selection, splitsDigests(size), &mapping);
+    const ByteView mapped = mapping.bytes();
+    for (std::size_t at = 0; at < mapped.size(); at += digestSlice) {
+        if (stop.stop_requested()) return End::cancelled;
+        feed.feed(mapped.subspan(at, std::min(digestSlice, mapped.size() - at)));
     }
-    if (!scratch.sideHasher)
-        scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
-    auto& side = *scratch.sideHasher;
-    side.restart(false, selection.sha1, selection.sha256);
-    bool sideDone = false;
-    {
-        std::jthread second([&] {
-            const platform::MappedFile::Guard guard(mapping);
-            sideDone = digestSlices(side, data, stop);
-        });
-        hasher.restart(true, false, false);
-        if (!digestSlices(hasher, data, stop)) return false; // the second thread is joined on the way out
+    std::uint64_t total = mapped.size();
+    if (total < size && !scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
+    std::optional<std::size_t> lastOf[2];
+    for (std::size_t k = 0; total < size; ++k) {
+        if (stop.stop_requested()) return End::cancelled;
+        std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
+        if (lastOf[k % 2]) feed.waitUntilDone(*lastOf[k % 2]);
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - total));
+        const auto n = file.readAt(buffer, room, static_cast<std::int64_t>(total));
+        if (!n) return End::failed;
+        if (*n == 0) break;
+        lastOf[k % 2] = feed.feed(ByteView(buffer, *n));
+        total += *n;
     }
-    if (!sideDone) return false;
-    hasher.finish(digests.md5, digests.sha1, digests.sha256);
-    side.finish(digests.md5, digests.sha1, digests.sha256);
-    return true;
+    feed.finish(content.digests);
+    content.total = total;
+    return End::read;
 }
 
 // Reads the file from its current position to its end or to bound bytes, whichever comes first: the
@@ -270,7 +365,7 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     }
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
-        if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
+        if (!scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
         while (remaining > 0) {
             if (stop.stop_requested()) return End::cancelled;
             const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
@@ -317,16 +412,12 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
         mappable = now && *now == size;
     }
     if (mappable) {
-        if (auto mapped = platform::MappedFile::map(file, static_cast<std::size_t>(size))) {
+        const auto prefix = static_cast<std::size_t>(std::min<std::int64_t>(size, MatchTables::maxScanBytes));
+        if (auto mapped = platform::MappedFile::map(file, prefix)) {
             content.mapping = std::move(*mapped);
             const platform::MappedFile::Guard guard(*content.mapping);
-            if (!digestMapped(scratch, *content.mapping, selection, stop, content.digests)) {
-                content.end = FileContent::End::cancelled;
-                return content;
-            }
-            content.prefix = content.mapping->bytes().first(
-                static_cast<std::size_t>(std::min<std::int64_t>(size, MatchTables::maxScanBytes)));
-            content.total = static_cast<std::uint64_t>(size);
+            content.end = digestMappedFile(scratch, file, *content.mapping, selection, stop, content);
+            content.prefix = content.mapping->bytes();
             return content;
         }
     }
@@ -743,7 +834,8 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
             // What was mapped is not what the file holds now: shrunk, it is not examined (its lost pages
             // read as zeros); grown, the judgement holds for the bytes judged only.
             const auto now = file.currentSize();
-            if (content.mapping->cutShort() || !now || *now < size)
+            if (content.mapping->cutShort() || content.total < static_cast<std::uint64_t>(size) || !now ||
+                *now < size)
                 return Evaluation::notExamined(Evaluation::Reason::unreadable);
             evaluation.transient = *now != size;
             return evaluation;
@@ -763,15 +855,12 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
         return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
     if (!options.scanArchives || !ZipArchive::isZip(content.prefix)) return judged(Evaluation::clean());
 
-    // A mapped archive, or one no longer than the prefix, is walked in memory; a longer one that was read
-    // is read again, a piece at a time, for its members alone.
+    // An archive no longer than the prefix is walked in memory; a longer one is read again, a piece at a
+    // time, for its members alone.
     ArchiveJudge archive(t, scratch, mask, path, stop);
     std::optional<Evaluation> found;
-    if (content.mapping) {
-        ContentZipSource source(content.mapping->bytes(), stop);
-        found = archive.judge(source);
-    } else if (content.prefix.size() < static_cast<std::size_t>(maxScanBytes) ||
-               content.total == content.prefix.size()) {
+    if (content.prefix.size() < static_cast<std::size_t>(maxScanBytes) ||
+        content.total == content.prefix.size()) {
         ContentZipSource source(content.prefix, stop);
         found = archive.judge(source);
     } else {

@@ -538,6 +538,29 @@ TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
     EXPECT_EQ(result.finding->threatName, "Whole.File");
 }
 
+// Past the matchers' prefix a file is read a block at a time for its digests alone: every kind of digest
+// covers the bytes up to the very end.
+TEST_F(MatchTablesTest, TheBytesPastThePrefixReachEveryDigest) {
+    const auto limit = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    Bytes content(limit + (5 << 20) + 123, 0);
+    for (std::size_t i = 0; i < content.size(); i += 4093)
+        content[i] = static_cast<std::uint8_t>(i >> 12);
+    content.back() = 0x5A;
+    const auto path = file("long", content);
+    const auto digests = Hashing::hashAll(content);
+    for (const auto& hash : {digests.md5Hex(), digests.sha1Hex(), digests.sha256Hex()}) {
+        SCOPED_TRACE(hash);
+        SignatureStore own = SignatureStore::inMemory();
+        own.insertHashSignatures({hashSig(hash, static_cast<std::int64_t>(content.size()), "Long.Hash")},
+                                 "daily");
+        const auto t = MatchTables::build(own, true);
+        const auto result = evaluate(t, path);
+        ASSERT_TRUE(result.isDetected());
+        EXPECT_EQ(result.finding->threatName, "Long.Hash");
+        EXPECT_EQ(result.finding->sha256, digests.sha256Hex());
+    }
+}
+
 // A large file is mapped and its digests are computed on two threads: each kind of digest still finds
 // it, and the content matchers see patterns inside and after long runs of fill.
 TEST_F(MatchTablesTest, ALargeFileIsFoundByEveryDigestAndByPatternsAmidRunsOfFill) {
