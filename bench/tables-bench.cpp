@@ -166,6 +166,7 @@ void evaluateFolder(const MatchTables& tables, const std::filesystem::path& fold
     std::int64_t detected = 0;
     std::int64_t notExamined = 0;
     const Stopwatch watch;
+    const double cpuBefore = castovane::bench::processCpuSeconds();
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
              folder, std::filesystem::directory_options::skip_permission_denied, error);
@@ -184,11 +185,12 @@ void evaluateFolder(const MatchTables& tables, const std::filesystem::path& fold
         notExamined += result.isNotExamined() ? 1 : 0;
     }
     const double seconds = watch.seconds();
-    std::printf(
-        "evaluate %s: %lld files, %s in %.2f s (%.0f MB/s, one thread), %lld detected, %lld not examined\n",
-        folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds,
-        static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
-        static_cast<long long>(notExamined));
+    const double cpu = castovane::bench::processCpuSeconds() - cpuBefore;
+    std::printf("evaluate %s: %lld files, %s in %.2f s, %.2f s of processor time (%.0f MB/s, one thread), "
+                "%lld detected, %lld not examined\n",
+                folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds, cpu,
+                static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
+                static_cast<long long>(notExamined));
 }
 
 int measureBuild(const Options& options, bool includeLogical) {
