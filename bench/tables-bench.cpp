@@ -2,13 +2,15 @@
 // build). Each build runs in a child process of its own, so the figures are those of a fresh process:
 //
 //   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]
+//                [--evaluate-only]
 //
 // When PATH does not exist it is first compiled (in another child) from the signature files that
 // make-definitions wrote into DIR (hdb, hsb, fp, sfp, ign2), with daily.ndb and daily.ldb added to DIR
 // when missing (generated pattern and logical lines, 150,000 and 50,000 by default). Then, per build: wall
 // seconds, the rise of resident memory over the process before the build, and the peak; for the full build
 // the samples of DIR/expected.tsv are evaluated and each must give what the list says. With --evaluate, every
-// regular file below that folder is then evaluated on one thread (files read, megabytes per second).
+// regular file below that folder is then evaluated on one thread (files read, megabytes per second);
+// --evaluate-only leaves out the build without logical signatures, which the evaluation does not need.
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
@@ -43,10 +45,12 @@ struct Options {
     std::size_t logical = 50'000;
     std::uint64_t seed = 1;
     std::filesystem::path evaluate;
+    bool evaluateOnly = false;
 };
 
 constexpr const char* usageText =
-    "tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]";
+    "tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR] "
+    "[--evaluate-only]";
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: %s\n", usageText);
@@ -62,7 +66,8 @@ Options parseOptions(int argc, char** argv) {
         .option("--patterns", options.patterns, std::size_t{0}, most)
         .option("--logical", options.logical, std::size_t{0}, most)
         .option("--seed", options.seed)
-        .option("--evaluate", options.evaluate);
+        .option("--evaluate", options.evaluate)
+        .flag("--evaluate-only", options.evaluateOnly);
     if (const auto status = commandLine.parse(argc, argv)) std::exit(*status);
     if (options.store.empty()) usage();
     return options;
@@ -161,6 +166,7 @@ void evaluateFolder(const MatchTables& tables, const std::filesystem::path& fold
     std::int64_t detected = 0;
     std::int64_t notExamined = 0;
     const Stopwatch watch;
+    const double cpuBefore = castovane::bench::processCpuSeconds();
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
              folder, std::filesystem::directory_options::skip_permission_denied, error);
@@ -179,11 +185,12 @@ void evaluateFolder(const MatchTables& tables, const std::filesystem::path& fold
         notExamined += result.isNotExamined() ? 1 : 0;
     }
     const double seconds = watch.seconds();
-    std::printf(
-        "evaluate %s: %lld files, %s in %.2f s (%.0f MB/s, one thread), %lld detected, %lld not examined\n",
-        folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds,
-        static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
-        static_cast<long long>(notExamined));
+    const double cpu = castovane::bench::processCpuSeconds() - cpuBefore;
+    std::printf("evaluate %s: %lld files, %s in %.2f s, %.2f s of processor time (%.0f MB/s, one thread), "
+                "%lld detected, %lld not examined\n",
+                folder.c_str(), static_cast<long long>(files), megabytes(bytes).c_str(), seconds, cpu,
+                static_cast<double>(bytes) / 1e6 / seconds, static_cast<long long>(detected),
+                static_cast<long long>(notExamined));
 }
 
 int measureBuild(const Options& options, bool includeLogical) {
@@ -239,7 +246,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    bool ok = inChild([&] { return measureBuild(options, false); });
+    bool ok = options.evaluateOnly || inChild([&] { return measureBuild(options, false); });
     ok = inChild([&] { return measureBuild(options, true); }) && ok;
     return ok ? 0 : 1;
 }

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const MatchTables tables = makeTables();
     static const TempFile input;
     static MatchTables::Scratch scratch = tables.makeScratch();
-    // Past this length a file is mapped rather than read.
-    constexpr std::size_t mappedLength = 64 << 10;
+    // Past this length a file's prefix is mapped rather than read.
+    constexpr auto mappedLength = static_cast<std::size_t>(MatchTables::mappedFileBytes);
     const ByteView bytes(data, size);
     writeInput(input.path, bytes);
     judgeFile(tables, scratch, input.path, bytes);

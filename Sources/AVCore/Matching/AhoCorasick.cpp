@@ -108,6 +108,22 @@ __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std
     const __m256i low5 = _mm256_set1_epi32(31);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(wordShift));
     for (std::size_t b = 0; b < blocks; ++b) {
+        // A block of one byte value (the zero or 0xFF fill of binaries) has one gram at every position:
+        // one scalar test stands for all 64.
+        const std::uint8_t* block = p + b * blockPositions;
+        const __m256i same = _mm256_set1_epi8(static_cast<char>(block[0]));
+        const __m256i equal = _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), same),
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), same)),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + blockReach - 32)),
+                              same));
+        if (_mm256_movemask_epi8(equal) == -1) {
+            const std::uint32_t gram = loadGram(block);
+            const std::uint32_t bits = filterMask(gram);
+            masks[b] = (filter[filterWord(gram, wordShift)] & bits) == bits ? ~std::uint64_t{0} : 0;
+            continue;
+        }
         std::uint64_t mask = 0;
         for (std::size_t k = 0; k < blockPositions; k += 8) {
             const std::uint8_t* at = p + b * blockPositions + k;

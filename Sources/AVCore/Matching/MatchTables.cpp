@@ -3,6 +3,7 @@
 #include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/MappedFile.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
+#include "AVCore/Platform/Processors.hpp"
 #include "AVCore/Signatures/LogicalSignature.hpp"
 #include "AVCore/Signatures/PatternSignature.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
@@ -12,10 +13,13 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -136,8 +140,10 @@ struct MatchTables::Scratch::State {
         : budget(budget) {}
 
     platform::PageBuffer content;          // the examined prefix of a file that is read, not mapped
-    std::unique_ptr<std::uint8_t[]> block; // the part of a read file past the prefix, a block at a time
+    std::unique_ptr<std::uint8_t[]> block; // two blocks: the part of a file past the prefix, read in turns
     AhoCorasick::Hits anchors;
+    // The anchors hold the pass over the prefix of the file being judged, made while it was read.
+    bool anchorsReady = false;
     platform::TripleHasher hasher{false, false, false};
     std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on a second thread
     ContentBudget* budget;                              // none: large buffers count against nothing
@@ -157,11 +163,10 @@ constexpr std::size_t readBlock = 1 << 20;
 constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
-// Files at least this long are mapped rather than read (when they can be): below it a read into the
-// scratch's kept buffer costs less than setting up and taking down a mapping.
-constexpr std::int64_t mappedFileBytes = 64 << 10;
-// Files at least this long have their digests computed on two threads: MD5 on one, the others on a second.
-constexpr std::size_t parallelDigestBytes = 4 << 20;
+constexpr std::int64_t mappedFileBytes = MatchTables::mappedFileBytes;
+// Files at least this long are judged on two threads where the process may use two processors: MD5 on
+// the reading thread; the other digests and the keyword pass over the prefix on a helper.
+constexpr std::size_t parallelDigestBytes = 1 << 20;
 // Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
 constexpr std::size_t digestSlice = 8 << 20;
 
@@ -193,49 +198,183 @@ struct FileContent {
     End end = End::read;
     FileDigests digests;
     ByteView prefix;
-    std::uint64_t total = 0; // bytes digested
-    bool pseudo = false;     // kernel state shown as a file
+    std::uint64_t total = 0;   // bytes digested
+    bool pseudo = false;       // kernel state shown as a file
+    bool anchorsFound = false; // the keyword pass over the prefix was made while reading, into the scratch
     std::optional<platform::MappedFile> mapping;
 };
 
-// Feeds data to the hasher a slice at a time; false when stop was requested in between.
-bool digestSlices(platform::TripleHasher& hasher, ByteView data, const std::stop_token& stop) {
-    for (std::size_t at = 0; at < data.size(); at += digestSlice) {
-        if (stop.stop_requested()) return false;
-        hasher.update(data.subspan(at, std::min(digestSlice, data.size() - at)));
+// Feeds a file's bytes, block by block, to the digests the tables need: all of them on the calling
+// thread, or (split) MD5 on the calling thread and the others on a helper thread, which takes the blocks
+// in order while the caller goes on, and can make the keyword pass over the prefix too. A block must stay
+// unchanged until the helper is done with it (waitUntilDone); a mapped block is read by the helper under a
+// guard of its own.
+class DigestFeed {
+public:
+    DigestFeed(ScratchState& scratch, const DigestSelection& selection, bool split,
+               const platform::MappedFile* mapping)
+        : hasher_(scratch.hasher) {
+        split = split && selection.md5 && (selection.sha1 || selection.sha256);
+        if (!split) {
+            hasher_.restart(selection.md5, selection.sha1, selection.sha256);
+            return;
+        }
+        hasher_.restart(true, false, false);
+        if (!scratch.sideHasher)
+            scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
+        side_ = scratch.sideHasher.get();
+        side_->restart(false, selection.sha1, selection.sha256);
+        helper_ = std::jthread([this, mapping] { helperLoop(mapping); });
     }
-    return true;
-}
+    DigestFeed(const DigestFeed&) = delete;
+    DigestFeed& operator=(const DigestFeed&) = delete;
+    // Without finish() (a failed read, a stop request): what the helper has not started is dropped.
+    ~DigestFeed() {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.erase(pending_.begin() + (pending_.empty() ? 0 : 1), pending_.end());
+        }
+        close();
+    }
 
-// The digests of mapped bytes: a large file's MD5 on this thread and its other digests on a second one,
-// so one big file is not bound by one core. The caller holds a guard over the mapping.
-bool digestMapped(ScratchState& scratch, const platform::MappedFile& mapping,
-                  const DigestSelection& selection, const std::stop_token& stop, FileDigests& digests) {
-    const ByteView data = mapping.bytes();
-    auto& hasher = scratch.hasher;
-    if (data.size() < parallelDigestBytes || !selection.md5 || (!selection.sha1 && !selection.sha256)) {
-        hasher.restart(selection.md5, selection.sha1, selection.sha256);
-        if (!digestSlices(hasher, data, stop)) return false;
-        hasher.finish(digests.md5, digests.sha1, digests.sha256);
+    // Feeds one block; its number (from 0) is what waitUntilDone takes.
+    std::size_t feed(ByteView block) {
+        const std::size_t number = side_ ? post(Job{block, nullptr}) : fed_++;
+        hasher_.update(block);
+        return number;
+    }
+
+    // Has the helper make the keyword pass over prefix into hits, after the blocks fed so far; false
+    // without a helper (the pass is then the judge's). hits may be read once finish() has returned.
+    bool findAnchorsAside(const ContentMatchers& matchers, ByteView prefix, AhoCorasick::Hits& hits) {
+        if (!side_) return false;
+        matchers_ = &matchers;
+        hits_ = &hits;
+        post(Job{prefix, &hits});
         return true;
     }
-    if (!scratch.sideHasher)
-        scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
-    auto& side = *scratch.sideHasher;
-    side.restart(false, selection.sha1, selection.sha256);
-    bool sideDone = false;
-    {
-        std::jthread second([&] {
-            const platform::MappedFile::Guard guard(mapping);
-            sideDone = digestSlices(side, data, stop);
-        });
-        hasher.restart(true, false, false);
-        if (!digestSlices(hasher, data, stop)) return false; // the second thread is joined on the way out
+
+    // Waits until the helper is done with everything fed so far.
+    void waitUntilAllDone() {
+        if (fed_ > 0) waitUntilDone(fed_ - 1);
     }
-    if (!sideDone) return false;
-    hasher.finish(digests.md5, digests.sha1, digests.sha256);
-    side.finish(digests.md5, digests.sha1, digests.sha256);
-    return true;
+
+    // Waits until the helper is done with the block of this number (at once without a helper).
+    void waitUntilDone(std::size_t number) {
+        if (!side_) return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ > number; });
+    }
+
+    // The digests of everything fed.
+    void finish(FileDigests& digests) {
+        close();
+        hasher_.finish(digests.md5, digests.sha1, digests.sha256);
+        if (side_) side_->finish(digests.md5, digests.sha1, digests.sha256);
+    }
+
+private:
+    // A block to digest, or (with hits) a prefix to make the keyword pass over.
+    struct Job {
+        ByteView bytes;
+        AhoCorasick::Hits* hits;
+    };
+
+    std::size_t post(Job job) {
+        {
+            const std::lock_guard lock(mutex_);
+            pending_.push_back(job);
+        }
+        changed_.notify_all();
+        return fed_++;
+    }
+
+    void helperLoop(const platform::MappedFile* mapping) {
+        std::optional<platform::MappedFile::Guard> guard;
+        if (mapping) guard.emplace(*mapping);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || closed_; });
+            if (pending_.empty()) return;
+            const Job job = pending_.front();
+            lock.unlock();
+            if (job.hits) {
+                matchers_->findAnchors(job.bytes, *job.hits);
+            } else {
+                side_->update(job.bytes);
+            }
+            lock.lock();
+            pending_.pop_front();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    // Lets the helper finish what it was given and ends it.
+    void close() {
+        if (!helper_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        helper_.join();
+    }
+
+    platform::TripleHasher& hasher_;
+    platform::TripleHasher* side_ = nullptr;
+    const ContentMatchers* matchers_ = nullptr;
+    AhoCorasick::Hits* hits_ = nullptr;
+    std::size_t fed_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> pending_;
+    std::size_t done_ = 0;
+    bool closed_ = false;
+    std::jthread helper_; // last: joined before the rest goes
+};
+
+// Whether a file of this many bytes has its digests computed on two threads.
+bool splitsDigests(std::uint64_t bytes) {
+    static const bool twoProcessors = platform::usableProcessorCount() >= 2;
+    return twoProcessors && bytes >= parallelDigestBytes;
+}
+
+// The digests of a file whose first bytes are mapped: the mapped bytes a slice at a time, then the rest of
+// the file read a block at a time into the scratch's two blocks, up to the size it had when opened. The
+// caller holds a guard over the mapping. End::failed when a read fails; a file that ended early gives
+// fewer bytes in content.total.
+FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& file,
+                                  const platform::MappedFile& mapping, const DigestSelection& selection,
+                                  const ContentMatchers& matchers, const std::stop_token& stop,
+                                  FileContent& content) {
+    using End = FileContent::End;
+    const auto size = static_cast<std::uint64_t>(file.size());
+    DigestFeed feed(scratch, selection, splitsDigests(size), &mapping);
+    const ByteView mapped = mapping.bytes();
+    for (std::size_t at = 0; at < mapped.size(); at += digestSlice) {
+        if (stop.stop_requested()) return End::cancelled;
+        feed.feed(mapped.subspan(at, std::min(digestSlice, mapped.size() - at)));
+    }
+    const bool anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
+    std::uint64_t total = mapped.size();
+    if (total < size && !scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
+    std::optional<std::size_t> lastOf[2];
+    for (std::size_t k = 0; total < size; ++k) {
+        if (stop.stop_requested()) return End::cancelled;
+        std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
+        if (lastOf[k % 2]) feed.waitUntilDone(*lastOf[k % 2]);
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - total));
+        const auto n = file.readAt(buffer, room, static_cast<std::int64_t>(total));
+        if (!n) return End::failed;
+        if (*n == 0) break;
+        lastOf[k % 2] = feed.feed(ByteView(buffer, *n));
+        total += *n;
+    }
+    feed.finish(content.digests);
+    content.total = total;
+    content.anchorsFound = anchorsAside;
+    return End::read;
 }
 
 // Reads the file from its current position to its end or to bound bytes, whichever comes first: the
@@ -244,10 +383,12 @@ bool digestMapped(ScratchState& scratch, const platform::MappedFile& mapping,
 // request, seen between blocks.
 FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
                                std::uint64_t bound, const std::stop_token& stop,
-                               const DigestSelection& selection, FileContent& content) {
+                               const DigestSelection& selection, const ContentMatchers& matchers,
+                               FileContent& content) {
     using End = FileContent::End;
-    auto& hasher = scratch.hasher;
-    hasher.restart(selection.md5, selection.sha1, selection.sha256);
+    DigestFeed feed(scratch, selection,
+                    splitsDigests(static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0))),
+                    nullptr);
     maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
     reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
     std::uint64_t remaining = bound;
@@ -255,8 +396,10 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     std::size_t length = 0;
     while (length < maxPrefix) {
         if (stop.stop_requested()) return End::cancelled;
-        if (length == scratch.content.capacity())
+        if (length == scratch.content.capacity()) {
+            feed.waitUntilAllDone(); // the blocks fed lie in the buffer about to be replaced
             reserveContent(scratch, std::min(maxPrefix, 2 * length), length); // more than the file's size
+        }
         const auto room = std::min({readBlock, scratch.content.capacity() - length, maxPrefix - length});
         const auto n = file.read(scratch.content.data() + length, room);
         if (!n) return End::failed;
@@ -264,27 +407,33 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
             atEnd = true;
             break;
         }
-        hasher.update(ByteView(scratch.content.data() + length, *n));
+        feed.feed(ByteView(scratch.content.data() + length, *n));
         length += *n;
         remaining -= *n;
     }
+    const bool anchorsAside =
+        feed.findAnchorsAside(matchers, ByteView(scratch.content.data(), length), scratch.anchors);
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
-        if (!scratch.block) scratch.block.reset(new std::uint8_t[readBlock]);
-        while (remaining > 0) {
+        if (!scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
+        std::optional<std::size_t> lastOf[2];
+        for (std::size_t k = 0; remaining > 0; ++k) {
             if (stop.stop_requested()) return End::cancelled;
+            std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
+            if (lastOf[k % 2]) feed.waitUntilDone(*lastOf[k % 2]);
             const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
-            const auto n = file.read(scratch.block.get(), room);
+            const auto n = file.read(buffer, room);
             if (!n) return End::failed;
             if (*n == 0) break;
-            hasher.update(ByteView(scratch.block.get(), *n));
+            lastOf[k % 2] = feed.feed(ByteView(buffer, *n));
             total += *n;
             remaining -= *n;
         }
     }
-    hasher.finish(content.digests.md5, content.digests.sha1, content.digests.sha256);
+    feed.finish(content.digests);
     content.prefix = ByteView(scratch.content.data(), length);
     content.total = total;
+    content.anchorsFound = anchorsAside;
     return End::read;
 }
 
@@ -305,7 +454,7 @@ bool onPseudoFileSystem(ScratchState& scratch, const platform::RegularFile& file
 // mapping afterwards whether the file shrank meanwhile.
 FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
                            const EvaluationOptions& options, const DigestSelection& selection,
-                           const std::stop_token& stop) {
+                           const ContentMatchers& matchers, const std::stop_token& stop) {
     FileContent content;
     content.digests.computed = selection;
     content.pseudo = onPseudoFileSystem(scratch, file);
@@ -317,16 +466,13 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
         mappable = now && *now == size;
     }
     if (mappable) {
-        if (auto mapped = platform::MappedFile::map(file, static_cast<std::size_t>(size))) {
+        const auto prefix = static_cast<std::size_t>(std::min<std::int64_t>(size, MatchTables::maxScanBytes));
+        if (auto mapped = platform::MappedFile::map(file, prefix)) {
             content.mapping = std::move(*mapped);
             const platform::MappedFile::Guard guard(*content.mapping);
-            if (!digestMapped(scratch, *content.mapping, selection, stop, content.digests)) {
-                content.end = FileContent::End::cancelled;
-                return content;
-            }
-            content.prefix = content.mapping->bytes().first(
-                static_cast<std::size_t>(std::min<std::int64_t>(size, MatchTables::maxScanBytes)));
-            content.total = static_cast<std::uint64_t>(size);
+            content.end =
+                digestMappedFile(scratch, file, *content.mapping, selection, matchers, stop, content);
+            content.prefix = content.mapping->bytes();
             return content;
         }
     }
@@ -334,7 +480,7 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
     if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
     if (content.pseudo) bound = std::min(bound, MatchTables::pseudoFileBytes);
     content.end = readAndDigest(scratch, file, static_cast<std::size_t>(MatchTables::maxScanBytes), bound,
-                                stop, selection, content);
+                                stop, selection, matchers, content);
     return content;
 }
 
@@ -454,7 +600,7 @@ struct MatchTables::Shared {
         const bool logicals = !matchers.logicals.signatures().empty();
         if (!patterns && !logicals) return std::nullopt;
         AhoCorasick::Hits& anchors = scratch.anchors;
-        matchers.findAnchors(data, anchors);
+        if (!std::exchange(scratch.anchorsReady, false)) matchers.findAnchors(data, anchors);
         if (patterns) {
             const auto name = matchers.patterns.scan(
                 data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
@@ -622,6 +768,7 @@ public:
         if (!held_) return;
         if (scratch_.content.capacity() > keptContentBytes) scratch_.content.release();
         scratch_.large = {};
+        scratch_.anchorsReady = false;
         scratch_.inUse.store(false, std::memory_order_release);
     }
     // False: another evaluation holds the scratch; this one must not touch it.
@@ -728,7 +875,7 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
         return Evaluation::notExamined(Evaluation::Reason::tooLarge);
     const std::uint8_t mask = skipMask(options);
 
-    auto content = readForJudging(scratch, file, options, t.fileDigests, stop);
+    auto content = readForJudging(scratch, file, options, t.fileDigests, t.matchers, stop);
     if (content.end == FileContent::End::cancelled)
         return Evaluation::notExamined(Evaluation::Reason::cancelled);
     if (content.end == FileContent::End::failed)
@@ -743,7 +890,8 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
             // What was mapped is not what the file holds now: shrunk, it is not examined (its lost pages
             // read as zeros); grown, the judgement holds for the bytes judged only.
             const auto now = file.currentSize();
-            if (content.mapping->cutShort() || !now || *now < size)
+            if (content.mapping->cutShort() || content.total < static_cast<std::uint64_t>(size) || !now ||
+                *now < size)
                 return Evaluation::notExamined(Evaluation::Reason::unreadable);
             evaluation.transient = *now != size;
             return evaluation;
@@ -754,7 +902,9 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
         return evaluation;
     };
 
+    scratch.anchorsReady = content.anchorsFound;
     auto judgement = t.judge(scratch, content.digests, size, content.prefix, mask);
+    scratch.anchorsReady = false;
     if (judgement.allowlisted) return judged(Evaluation::clean());
     if (judgement.name)
         return judged(Evaluation::detected(makeFinding(path, Hit{std::move(*judgement.name), judgement.kind},
@@ -763,15 +913,12 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
         return judged(Evaluation::notExamined(Evaluation::Reason::signatureUnavailable));
     if (!options.scanArchives || !ZipArchive::isZip(content.prefix)) return judged(Evaluation::clean());
 
-    // A mapped archive, or one no longer than the prefix, is walked in memory; a longer one that was read
-    // is read again, a piece at a time, for its members alone.
+    // An archive no longer than the prefix is walked in memory; a longer one is read again, a piece at a
+    // time, for its members alone.
     ArchiveJudge archive(t, scratch, mask, path, stop);
     std::optional<Evaluation> found;
-    if (content.mapping) {
-        ContentZipSource source(content.mapping->bytes(), stop);
-        found = archive.judge(source);
-    } else if (content.prefix.size() < static_cast<std::size_t>(maxScanBytes) ||
-               content.total == content.prefix.size()) {
+    if (content.prefix.size() < static_cast<std::size_t>(maxScanBytes) ||
+        content.total == content.prefix.size()) {
         ContentZipSource source(content.prefix, stop);
         found = archive.judge(source);
     } else {

@@ -88,6 +88,11 @@ public:
     // A scratch keeps the buffer it read a file into for the next file, when it is no larger than this;
     // a larger one is counted against the scratch's content budget while the file is judged.
     static constexpr std::size_t keptContentBytes = 4 << 20;
+    // Regular files at least this long have their first maxScanBytes mapped rather than read, and the rest
+    // read a block at a time for the digests alone. A shorter file is read into the scratch's kept buffer:
+    // memory in use already costs less than new pages mapped, faulted in and taken down for each file.
+    static constexpr std::int64_t mappedFileBytes =
+        static_cast<std::int64_t>(keptContentBytes - platform::RegularFile::readMargin);
     // The share of a content budget that judging a file of this size takes (0: none), as long as the
     // file does not grow meanwhile. A caller with many files may take the shares of big ones before it
     // hands them out (Scratch::hold), so that no thread waits while small files are left.

@@ -121,6 +121,38 @@ TEST(AhoCorasickTest, AgreesWithBruteForceOnRandomSets) {
     }
 }
 
+// Content made of runs of one byte value, long and short, as the fill of binaries: blocks that hold one
+// value throughout, runs that end inside a block or just past it, keywords made of runs or ending in one.
+TEST(AhoCorasickTest, AgreesWithBruteForceOnContentMadeOfRuns) {
+    std::mt19937_64 random(11);
+    AhoCorasick::Hits hits;
+    const auto runs = [&](std::size_t length) {
+        Bytes b;
+        while (b.size() < length) {
+            const auto value = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : random() % 3);
+            const std::size_t run = random() % 4 == 0 ? 1 + random() % 300 : 1 + random() % 6;
+            b.insert(b.end(), std::min(run, length - b.size()), value);
+        }
+        return b;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const Bytes text = runs(500 + random() % 6000);
+        std::vector<Bytes> keywords;
+        for (int i = 0; i < 30; ++i) {
+            const std::size_t length = 4 + random() % 70;
+            if (random() % 2 == 0 && text.size() > length) {
+                const std::size_t at = random() % (text.size() - length);
+                keywords.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at),
+                                      text.begin() + static_cast<std::ptrdiff_t>(at + length));
+            } else {
+                keywords.push_back(runs(length));
+            }
+        }
+        const AhoCorasick automaton(keywords);
+        EXPECT_EQ(firstStarts(automaton, text, hits), naiveFirstStarts(keywords, text)) << "round " << round;
+    }
+}
+
 TEST(AhoCorasickTest, LongKeywordsSharingLongPrefixes) {
     // Keywords far longer than the trie's depth, most of them sharing long prefixes, over a two-letter
     // alphabet: found exactly where brute force finds them.

@@ -538,6 +538,68 @@ TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
     EXPECT_EQ(result.finding->threatName, "Whole.File");
 }
 
+// Past the matchers' prefix a file is read a block at a time for its digests alone: every kind of digest
+// covers the bytes up to the very end.
+TEST_F(MatchTablesTest, TheBytesPastThePrefixReachEveryDigest) {
+    const auto limit = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    Bytes content(limit + (5 << 20) + 123, 0);
+    for (std::size_t i = 0; i < content.size(); i += 4093)
+        content[i] = static_cast<std::uint8_t>(i >> 12);
+    content.back() = 0x5A;
+    const auto path = file("long", content);
+    const auto digests = Hashing::hashAll(content);
+    for (const auto& hash : {digests.md5Hex(), digests.sha1Hex(), digests.sha256Hex()}) {
+        SCOPED_TRACE(hash);
+        SignatureStore own = SignatureStore::inMemory();
+        own.insertHashSignatures({hashSig(hash, static_cast<std::int64_t>(content.size()), "Long.Hash")},
+                                 "daily");
+        const auto t = MatchTables::build(own, true);
+        const auto result = evaluate(t, path);
+        ASSERT_TRUE(result.isDetected());
+        EXPECT_EQ(result.finding->threatName, "Long.Hash");
+        EXPECT_EQ(result.finding->sha256, digests.sha256Hex());
+    }
+}
+
+// Where MD5 and another digest are computed, a file of a megabyte or more has its keyword pass made while
+// it is read (beside the digests): one scratch judging files of every reading path in turn finds each
+// file's own patterns, never those of the file before.
+TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother) {
+    store.insertHashSignatures({hashSig(std::string(32, 'a'), 1, "Unrelated.Hash")}, "daily");
+    store.insertPatternRows({patternRow("Read.Pattern", "SIDEANCHOR")}, "daily");
+    const auto t = tables();
+    const auto limit = static_cast<std::size_t>(MatchTables::maxScanBytes);
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::optional<std::size_t> anchorAt;
+        bool detected;
+    };
+    const Case cases[] = {
+        {"small", 10 << 10, 100, true},
+        {"read, clean", 3 << 20, std::nullopt, false},
+        {"read, anchor at the end", 3 << 20, (3 << 20) - 10, true},
+        {"read, clean again", 3 << 20, std::nullopt, false},
+        {"mapped, clean", 6 << 20, std::nullopt, false},
+        {"mapped, anchor at the end", 6 << 20, (6 << 20) - 10, true},
+        {"past the prefix, anchor in it", limit + (3 << 20), limit - 10, true},
+        {"past the prefix, anchor past it", limit + (3 << 20), limit + 10, false},
+        {"read again, clean", 2 << 20, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes content(c.size, 'r');
+        if (c.anchorAt) {
+            const std::string anchor = "SIDEANCHOR";
+            std::copy(anchor.begin(), anchor.end(),
+                      content.begin() + static_cast<std::ptrdiff_t>(*c.anchorAt));
+        }
+        const auto result = evaluate(t, file("path", content));
+        EXPECT_EQ(result.isDetected(), c.detected);
+        EXPECT_EQ(result.isClean(), !c.detected);
+    }
+}
+
 // A large file is mapped and its digests are computed on two threads: each kind of digest still finds
 // it, and the content matchers see patterns inside and after long runs of fill.
 TEST_F(MatchTablesTest, ALargeFileIsFoundByEveryDigestAndByPatternsAmidRunsOfFill) {
