@@ -122,7 +122,8 @@ TEST_F(Actions, QuarantineRemovesTheFindingOnlyWhenItsFileWasMoved) {
 // A threat found inside an archive: the action takes the archive file that holds it, says so, and restore
 // gives the archive back as it was.
 TEST_F(Actions, AnArchiveMemberIsActedOnThroughItsArchive) {
-    const std::string archiveBytes("PK\x03\x04 an archive with a threat inside\0\x01\x02", 41);
+    const std::string archiveBytes(
+        std::string_view("PK\x03\x04 an archive with a threat inside\0\x01\x02", 39));
     const auto zip = harness.dir / "eicar.zip";
     const auto inner = harness.dir / "outer.zip";
     struct Case {
