@@ -76,7 +76,8 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     , reveal_(ScreenKit::button(tr("Show in Folder"), QStringLiteral("magnifyingglass"), this))
     , quarantine_(ScreenKit::button(tr("Quarantine"), QStringLiteral("lock.shield"), this))
     , delete_(ScreenKit::button(tr("Delete"), QStringLiteral("trash"), this))
-    , close_(ScreenKit::button(tr("Close"), {}, this)) {
+    , close_(ScreenKit::button(tr("Close"), {}, this))
+    , taken_(ScreenKit::label({}, TextStyle::callout(), Theme::textSecondary(), this)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QString::fromStdString(finding_.threatName));
     setFixedSize(sheetSize);
@@ -171,6 +172,7 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     buttons->addWidget(reveal_);
     buttons->addWidget(quarantine_);
     buttons->addWidget(delete_);
+    buttons->addWidget(taken_);
     buttons->addStretch(1);
     buttons->addWidget(close_);
     layout->addLayout(buttons);
@@ -196,7 +198,18 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
         accept();
     });
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(&model_.vault(), &VaultModel::actionsTakenChanged, this, &FindingDetailView::showActionState);
+    showActionState();
     close_->setFocus();
+}
+
+void FindingDetailView::showActionState() {
+    const auto taken = model_.vault().actionTaken(finding_.id);
+    const bool offered = !taken && offersFileActions(finding_);
+    quarantine_->setVisible(offered);
+    delete_->setVisible(offered);
+    taken_->setVisible(taken.has_value());
+    if (taken) taken_->setText(*taken == FileAction::deleteFile ? tr("Deleted") : tr("Moved to quarantine"));
 }
 
 ScreenKit::Card* FindingDetailView::addCard(const QString& title) {

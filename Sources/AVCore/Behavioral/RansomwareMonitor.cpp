@@ -46,6 +46,21 @@ bool canaryIsIntact(const std::string& path) {
     return asText(content) == RansomwareMonitor::canaryMarker;
 }
 
+// Whether anything is at the path: a file, a folder, a link (even one that leads nowhere).
+bool anythingAt(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// Writes a fresh canary where nothing is; a folder where none can be placed is still watched for mass
+// changes.
+void placeCanary(const fs::path& path) {
+    try {
+        platform::writeFileAtomicallyNoReplace(path, asBytes(RansomwareMonitor::canaryMarker));
+    } catch (const std::system_error&) {
+    }
+}
+
 } // namespace
 
 RansomwareMonitor::RansomwareMonitor(Clock clock)
@@ -74,18 +89,8 @@ Stream<Finding> RansomwareMonitor::start(const std::vector<fs::path>& folders) {
         watched.push_back(folder.string());
         const fs::path canary = folder / canaryFileName;
         // Anything at the canary's name (a link too, even one that leads nowhere) is left as it is.
-        const auto present = [&] {
-            std::error_code error;
-            return fs::exists(fs::symlink_status(canary, error));
-        };
-        if (!present()) {
-            try {
-                platform::writeFileAtomicallyNoReplace(canary, asBytes(canaryMarker));
-            } catch (const std::system_error&) {
-                // A folder where no canary can be placed is still watched for mass changes.
-            }
-        }
-        if (present()) canaries.insert(resolvedPath(canary.string()));
+        if (!anythingAt(canary)) placeCanary(canary);
+        if (anythingAt(canary)) canaries.insert(resolvedPath(canary.string()));
     }
     {
         std::lock_guard state(stateMutex_);
@@ -139,7 +144,13 @@ std::optional<Finding> RansomwareMonitor::evaluate(const std::string& changedPat
     const Date now = clock_();
     const std::string path = resolvedPath(changedPath);
 
-    if (canaryPaths_.count(path) != 0 && !canaryIsIntact(path)) return canaryTrippedFinding(path, now);
+    if (canaryPaths_.count(path) != 0 && !canaryIsIntact(path)) {
+        auto finding = canaryTrippedFinding(path, now);
+        // A canary that is gone is put back at once, so the folder is never left without one; one that
+        // changed stays as it is (it trips again on its next change).
+        if (!anythingAt(path)) placeCanary(path);
+        return finding;
+    }
 
     recentChanges_.push_back(now);
     std::erase_if(recentChanges_, [&](Date at) { return now - at > massWindow; });
@@ -172,7 +183,7 @@ std::optional<Finding> RansomwareMonitor::canaryTrippedFinding(const std::string
     scorer.add("A protected canary file was modified or deleted", 95, ThreatClass::ransomware);
     scorer.add("location: " + folderOf(canaryPath), 0, ThreatClass::ransomware);
     if (scorer.score() < findingThreshold) return std::nullopt;
-    return behaviouralFinding(scorer, canaryPath, "Behavior.Ransomware.CanaryTripped",
+    return behaviouralFinding(scorer, canaryPath, std::string(canaryTrippedName),
                               "Canary file altered — possible encryption in progress", now);
 }
 
@@ -182,7 +193,7 @@ std::optional<Finding> RansomwareMonitor::massChangeFinding(const std::string& f
                    std::to_string(static_cast<int>(massWindow)) + "s (bulk modification)",
                65, ThreatClass::ransomware);
     if (scorer.score() < findingThreshold) return std::nullopt;
-    return behaviouralFinding(scorer, folder, "Behavior.Ransomware.MassFileChange",
+    return behaviouralFinding(scorer, folder, std::string(massChangeName),
                               "Unusually rapid file modification", now);
 }
 

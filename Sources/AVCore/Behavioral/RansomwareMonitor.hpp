@@ -1,5 +1,6 @@
 // Detects file-encrypting malware by behaviour over a few protected folders: a canary file in each folder
-// whose change or disappearance trips at once, and a burst of 40 or more file changes within 4 seconds.
+// whose change or disappearance trips at once (a canary that disappeared is put back as it trips), and a
+// burst of 40 or more file changes within 4 seconds.
 // Findings (kind behavioral, class ransomware) arrive through a stream.
 #pragma once
 
@@ -29,6 +30,9 @@ public:
     static constexpr std::string_view canaryFileName = "~$Glimmerhold_Canary.docx";
     static constexpr std::string_view canaryMarker =
         "Glimmerhold canary file — do not modify, move, or delete.\n";
+    // The threat names of the two tripwires' findings.
+    static constexpr std::string_view canaryTrippedName = "Behavior.Ransomware.CanaryTripped";
+    static constexpr std::string_view massChangeName = "Behavior.Ransomware.MassFileChange";
     static constexpr double massWindow = 4.0; // seconds over which changes are counted
     static constexpr int massThreshold = 40;  // changes within the window that raise a detection
 

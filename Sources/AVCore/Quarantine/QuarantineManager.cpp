@@ -35,6 +35,10 @@ std::string describeErrno(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what).what();
 }
 
+std::error_code errorCode(int error) {
+    return {error, std::generic_category()};
+}
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -230,11 +234,13 @@ bool isVaultTemporaryName(std::string_view name) {
 
 } // namespace
 
-QuarantineError::QuarantineError(Kind kind, std::string payload)
+QuarantineError::QuarantineError(Kind kind, std::string payload, Step step, std::error_code cause)
     : Error(ErrorFamily::quarantine, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
             messageOf(kind, payload))
     , kind_(kind)
-    , payload_(std::move(payload)) {}
+    , payload_(std::move(payload))
+    , step_(step)
+    , cause_(cause) {}
 
 QuarantineManager::QuarantineManager(std::filesystem::path vault)
     : vault_(std::move(vault)) {
@@ -293,6 +299,7 @@ bool QuarantineManager::isPlainFileName(std::string_view name) {
 QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
     const std::string& path = finding.path;
     using Kind = QuarantineError::Kind;
+    using Step = QuarantineError::Step;
     if (!isAbsoluteFilePath(path)) throw QuarantineError(Kind::invalidPath, path);
 
     // The folder is opened once, without following a link in any component; the file is read and later
@@ -305,7 +312,8 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         case ENOTDIR:
             throw QuarantineError(Kind::sourceMissing, {});
         default:
-            throw QuarantineError(Kind::ioFailure, describeErrno(folder.error(), "cannot read " + path));
+            throw QuarantineError(Kind::ioFailure, describeErrno(folder.error(), "cannot read " + path),
+                                  Step::readSource, errorCode(folder.error()));
         }
     }
     // Not following a final symbolic link, and refusing anything but a regular file without blocking on it.
@@ -319,7 +327,8 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         case ENODEV:
             throw QuarantineError(Kind::notARegularFile, path);
         default:
-            throw QuarantineError(Kind::ioFailure, "cannot read " + path);
+            throw QuarantineError(Kind::ioFailure, "cannot read " + path, Step::readSource,
+                                  errorCode(source.error()));
         }
     }
     const platform::FileIdentity sourceIdentity{source->device(), source->inode()};
@@ -346,11 +355,13 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         FolderFileWriter writer(*vault, entry.storedName, vaultFileMode,
                                 (vault_ / entry.storedName).string());
         const auto copied = copyTransformed(*source, writer);
-        if (!copied) throw QuarantineError(Kind::ioFailure, "cannot read " + path);
+        if (!copied)
+            throw QuarantineError(Kind::ioFailure, "cannot read " + path, Step::readSource,
+                                  errorCode(copied.error()));
         bytesRead = *copied;
         writer.commit(/*replace=*/true);
     } catch (const std::system_error& error) {
-        throw QuarantineError(Kind::ioFailure, describe(error));
+        throw QuarantineError(Kind::ioFailure, describe(error), Step::storeCopy, error.code());
     }
     entry.quarantinedAt = Date::now();
     entry.originalSize = finding.fileSize ? *finding.fileSize : bytesRead;
@@ -360,7 +371,7 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         writeSidecar(*vault, entry);
     } catch (const std::system_error& error) {
         removeVaultFiles(*vault, entry);
-        throw QuarantineError(Kind::ioFailure, describe(error));
+        throw QuarantineError(Kind::ioFailure, describe(error), Step::storeCopy, error.code());
     }
     vault->sync();
 
@@ -380,7 +391,8 @@ QuarantineEntry QuarantineManager::quarantine(const Finding& finding) const {
         removalError = folder->unlinkIfSame(name, sourceIdentity);
     if (removalError != 0) {
         removeVaultFiles(*vault, entry);
-        throw QuarantineError(Kind::ioFailure, describeErrno(removalError, "cannot remove " + path));
+        throw QuarantineError(Kind::ioFailure, describeErrno(removalError, "cannot remove " + path),
+                              Step::removeSource, errorCode(removalError));
     }
     return entry;
 }
@@ -427,6 +439,7 @@ std::vector<QuarantineEntry> QuarantineManager::list() const {
 
 void QuarantineManager::restore(const QuarantineEntry& entry) const {
     using Kind = QuarantineError::Kind;
+    using Step = QuarantineError::Step;
     const std::string& target = entry.originalPath;
     if (!isAbsoluteFilePath(target)) throw QuarantineError(Kind::invalidPath, target);
     const auto [folderPath, name] = splitFilePath(target);
@@ -435,9 +448,11 @@ void QuarantineManager::restore(const QuarantineEntry& entry) const {
 
     const auto vault = openVaultFolder(vaultFolder_, /*create=*/false);
     if (!vault || !isPlainFileName(entry.storedName))
-        throw QuarantineError(Kind::ioFailure, "vault file missing");
+        throw QuarantineError(Kind::ioFailure, "vault file missing", Step::readStoredCopy, errorCode(ENOENT));
     auto stored = vault->openFile(entry.storedName);
-    if (!stored) throw QuarantineError(Kind::ioFailure, "vault file missing");
+    if (!stored)
+        throw QuarantineError(Kind::ioFailure, "vault file missing", Step::readStoredCopy,
+                              errorCode(stored.error()));
 
     // The target's folder is opened (or made) once, without following a link, and the file is created in
     // it under a fresh name and then given its own name only if that name is still free.
@@ -445,16 +460,16 @@ void QuarantineManager::restore(const QuarantineEntry& entry) const {
     if (!folder)
         throw std::filesystem::filesystem_error("cannot create the folder of the restored file", folderPath,
                                                 std::error_code(folder.error(), std::generic_category()));
-    {
+    try {
         FolderFileWriter writer(*folder, name, restoredFileMode, target);
-        if (!copyTransformed(*stored, writer)) throw QuarantineError(Kind::ioFailure, "vault file missing");
-        try {
-            writer.commit(/*replace=*/false);
-        } catch (const std::system_error& error) {
-            if (error.code() == std::errc::file_exists)
-                throw QuarantineError(Kind::restoreTargetExists, target);
-            throw;
-        }
+        if (const auto copied = copyTransformed(*stored, writer); !copied)
+            throw QuarantineError(Kind::ioFailure, "vault file missing", Step::readStoredCopy,
+                                  errorCode(copied.error()));
+        writer.commit(/*replace=*/false);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::file_exists) throw QuarantineError(Kind::restoreTargetExists, target);
+        // The file system's error, with the path it concerns.
+        throw std::filesystem::filesystem_error("cannot write the restored file", target, error.code());
     }
     folder->sync();
     vault->unlinkIfSame(entry.storedName, {stored->device(), stored->inode()});

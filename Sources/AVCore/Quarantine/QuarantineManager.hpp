@@ -17,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace avcore {
@@ -56,14 +57,28 @@ public:
                          // its content would stay reachable under them, so nothing is moved
     };
 
-    QuarantineError(Kind kind, std::string payload);
+    // Where an ioFailure happened, so that a caller can say it in a user's words.
+    enum class Step {
+        none,
+        readSource,     // the file to quarantine could not be read
+        storeCopy,      // the vault could not take the scrambled copy or its record
+        removeSource,   // the original could not be removed after it was stored (the vault keeps nothing)
+        readStoredCopy, // the vault's copy of an entry to restore is missing or unreadable
+    };
+
+    QuarantineError(Kind kind, std::string payload, Step step = Step::none, std::error_code cause = {});
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }
+    Step step() const { return step_; }
+    // The system's error behind an ioFailure, when there is one.
+    std::error_code cause() const { return cause_; }
 
 private:
     Kind kind_;
     std::string payload_;
+    Step step_;
+    std::error_code cause_;
 };
 
 class QuarantineManager {
@@ -105,8 +120,9 @@ public:
     // the vault. The target's folder is reached, or made, without following a link in any component, and
     // the file is created in it, never through a link. Never replaces a file: an existing target gives
     // restoreTargetExists, also when one appears while the file is written. Throws QuarantineError, or the
-    // file system's error when the target's folder cannot be created or reached or the file cannot be
-    // written; the vault is then untouched.
+    // file system's error (std::filesystem::filesystem_error, with the folder or the target as its path)
+    // when the target's folder cannot be created or reached or the file cannot be written; the vault is
+    // then untouched.
     void restore(const QuarantineEntry& entry) const;
 
     // Removes the entry's two vault files; errors, missing files included, are ignored.

@@ -10,13 +10,16 @@ void AppModel::removeFromFindings(const std::vector<avcore::Uuid>& ids) {
     scanSession_->removeFindings(ids);
 }
 
-// The user's actions run on the vault's action worker; when one returns, the failure text comes first,
-// then the findings leave the list, then the vault's entries are set (by the vault, after this).
+// The user's actions run on the vault's action worker; when one returns, its text comes first (the failure,
+// or what was done to the archive holding a finding), then the findings whose file was quarantined or
+// deleted leave the list (a failed action keeps its row), then the vault's entries are set (by the vault,
+// after this).
 
 void AppModel::quarantine(const avcore::Finding& finding) {
     vault_->perform({.action = FileAction::quarantine, .findings = {finding}},
                     [this](const ActionResult& result) {
-                        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+                        if (!result.failure.isEmpty() || !result.notice.isEmpty())
+                            setStatusMessage(result.failure.isEmpty() ? result.notice : result.failure);
                         removeFromFindings(result.leaving);
                     });
 }
@@ -24,7 +27,8 @@ void AppModel::quarantine(const avcore::Finding& finding) {
 void AppModel::deleteFile(const avcore::Finding& finding) {
     vault_->perform({.action = FileAction::deleteFile, .findings = {finding}, .reloadEntries = false},
                     [this](const ActionResult& result) {
-                        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+                        if (!result.failure.isEmpty() || !result.notice.isEmpty())
+                            setStatusMessage(result.failure.isEmpty() ? result.notice : result.failure);
                         removeFromFindings(result.leaving);
                     });
 }

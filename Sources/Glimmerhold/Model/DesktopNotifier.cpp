@@ -1,5 +1,7 @@
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
 
+#include "Glimmerhold/Model/FindingNames.hpp"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -15,9 +17,8 @@ DesktopNotifier::DesktopNotifier(QDBusConnection connection, QObject* parent)
     , connection_(std::move(connection)) {}
 
 DesktopNotifier::Content DesktopNotifier::contentFor(const avcore::Finding& finding, bool bodyMarkup) {
-    const auto name = std::filesystem::path(finding.path).filename().string();
     QString body = QString::fromStdString(finding.threatName) + QLatin1Char('\n') +
-                   QString::fromStdString(name) + QStringLiteral(" — open Castovane to review.");
+                   FindingNames::shortName(finding.path) + QStringLiteral(" — open Castovane to review.");
     if (bodyMarkup) {
         body.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
         body.replace(QLatin1Char('<'), QStringLiteral("&lt;"));

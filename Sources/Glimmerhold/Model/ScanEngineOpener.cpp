@@ -3,6 +3,7 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 #include "AVCore/Updater/CDIFFPatcher.hpp"
 #include "AVCore/Util/Error.hpp"
+#include "Glimmerhold/Model/FailureTexts.hpp"
 
 #include <system_error>
 
@@ -32,10 +33,18 @@ public:
     void recompileRaw(const std::filesystem::path& rawDirectory, std::int64_t version) override {
         definitionsStep([&] { engine_->recompileRaw(rawDirectory, version); });
     }
+    // The error's text is a sentence that names the file (it follows "Could not load signatures: ").
     std::int64_t loadLooseSignatures(const std::filesystem::path& file) override {
-        std::int64_t added = 0;
-        definitionsStep([&] { added = engine_->loadLooseSignatures(file); });
-        return added;
+        const auto failed = [](const QString& sentence) {
+            return EngineError(EngineError::Kind::definitionsFailed, sentence.toStdString());
+        };
+        try {
+            return engine_->loadLooseSignatures(file);
+        } catch (const avcore::Error& error) {
+            throw failed(FailureTexts::signatureFile(file, error));
+        } catch (const std::system_error& error) {
+            throw failed(FailureTexts::signatureFile(file, error));
+        }
     }
     void clearScanCache() override { engine_->clearScanCache(); }
     avcore::DetectionEngine* detectionEngine() override { return engine_.get(); }

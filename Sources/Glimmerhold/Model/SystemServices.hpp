@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace glimmerhold {
 
@@ -23,22 +24,26 @@ public:
     avcore::Date now() const override { return avcore::Date::now(); }
 };
 
-// A file that could not be removed; what() is the description shown after "Delete failed: ".
+// A file that could not be removed: which case, the path, and the system's error where there is one. The
+// text a user reads is made from these (FailureTexts); what() is a plain technical description.
 class FileActionError : public std::runtime_error {
 public:
     enum class Kind {
         invalidPath,     // not an absolute path to a file (relative, empty, a folder path or a NUL byte)
         missing,         // nothing exists at the path (also a member path inside an archive)
         notARegularFile, // a folder, FIFO, socket or device: never removed
+        unexaminable,    // the path's status could not be read
         removeFailed,    // the file system refused
     };
-    FileActionError(Kind kind, const std::string& description)
-        : std::runtime_error(description)
-        , kind_(kind) {}
+    FileActionError(Kind kind, std::string path, std::error_code cause = {});
     Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    std::error_code cause() const { return cause_; }
 
 private:
     Kind kind_;
+    std::string path_;
+    std::error_code cause_;
 };
 
 class FileOperations {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,20 +35,38 @@ struct ActionRequest {
     bool reloadEntries = true;
 };
 
+// A finding whose file an action quarantined or deleted (for a member of an archive: the archive).
+struct ActedOn {
+    avcore::Uuid finding;
+    FileAction action = FileAction::quarantine;
+    bool operator==(const ActedOn&) const = default;
+};
+
 struct ActionResult {
     // The status text of the last failure ("Quarantine failed: …", "Delete failed: …", "Restore
-    // failed: …"); empty when everything went through.
+    // failed: …"), a sentence that names the path; empty when everything went through.
     QString failure;
-    // The findings that leave the current list: every one asked to be quarantined (a failed quarantine
-    // included), the ones whose deletion succeeded.
+    // For a user's action that went through on the archive holding a finding: the text that says which
+    // archive was acted on for which member. Empty otherwise.
+    QString notice;
+    // The findings that leave the current list: those whose file was quarantined or deleted.
     std::vector<avcore::Uuid> leaving;
+    // Every finding whose file was quarantined or deleted, with the action.
+    std::vector<ActedOn> actedOn;
     // The vault's list as it stands after the action, when it was read again.
     std::optional<std::vector<avcore::QuarantineEntry>> entries;
 };
 
-// The action itself, as it runs on the worker; every file acted on is written to the activity log.
+// The action itself, as it runs on the worker; every file acted on is written to the activity log. A
+// finding inside an archive is acted on through the archive file that holds it (restore then gives back
+// the whole archive). Ransomware canaries are never moved or removed, and the alerts of the ransomware
+// monitor (a canary, a folder with a burst of changes) are no file to act on.
 ActionResult performAction(const ActionRequest& request, const avcore::QuarantineManager& vault,
                            const FileOperations& files);
+
+// Whether a quarantine or delete of the finding's file could be tried at all: not for the ransomware
+// monitor's alerts, a ransomware canary or a running program whose file was deleted.
+bool offersFileActions(const avcore::Finding& finding);
 
 class VaultModel final : public QObject {
     Q_OBJECT
@@ -68,8 +87,14 @@ public:
     // is gone by then.
     void perform(ActionRequest request, std::function<void(const ActionResult&)> then);
 
+    // What an action of this session did to the finding's file: quarantined or deleted; none when no
+    // action went through on it.
+    std::optional<FileAction> actionTaken(const avcore::Uuid& finding) const;
+
 Q_SIGNALS:
     void entriesChanged();
+    // A finding's file was quarantined or deleted (actionTaken changed).
+    void actionsTakenChanged();
     // An action's result has been applied.
     void actionFinished();
 
@@ -77,6 +102,7 @@ private:
     avcore::QuarantineManager manager_;
     std::shared_ptr<FileOperations> files_;
     std::vector<avcore::QuarantineEntry> entries_;
+    std::map<avcore::Uuid, FileAction> taken_;
     // Declared last: destroyed first, so no job outlives the vault it uses.
     std::unique_ptr<WorkQueue> actionQueue_;
 };

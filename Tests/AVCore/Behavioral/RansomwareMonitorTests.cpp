@@ -108,19 +108,21 @@ TEST_F(RansomwareMonitorTest, ModifiedCanaryTripsAtOnce) {
                                                          "location: " + real(documents())}));
 }
 
+// A canary that is gone is put back as it trips; one that changed is left for what it is.
 TEST_F(RansomwareMonitorTest, CanaryThatVanishesTrips) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& canary)> act;
+        std::string contentAfter;
     };
+    const std::string marker(RansomwareMonitor::canaryMarker);
     const std::vector<Case> cases = {
-        {"deleted", [](const fs::path& canary) { fs::remove(canary); }},
+        {"deleted", [](const fs::path& canary) { fs::remove(canary); }, marker},
         {"renamed away",
-         [](const fs::path& canary) { fs::rename(canary, canary.parent_path() / "locked.enc"); }},
+         [](const fs::path& canary) { fs::rename(canary, canary.parent_path() / "locked.enc"); }, marker},
         {"marker with more after it",
-         [](const fs::path& canary) {
-             testing::writeQuickly(canary, std::string(RansomwareMonitor::canaryMarker) + "appended");
-         }},
+         [&](const fs::path& canary) { testing::writeQuickly(canary, marker + "appended"); },
+         marker + "appended"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +132,7 @@ TEST_F(RansomwareMonitorTest, CanaryThatVanishesTrips) {
         const auto finding = nextFinding(stream);
         EXPECT_EQ(finding.threatName, "Behavior.Ransomware.CanaryTripped");
         EXPECT_EQ(finding.path, (fs::canonical(folder.path()) / RansomwareMonitor::canaryFileName).string());
+        EXPECT_EQ(testing::readFile(canaryIn(folder.path())), c.contentAfter);
         monitor_.reset();
     }
 }
@@ -140,10 +143,13 @@ TEST_F(RansomwareMonitorTest, CanaryReplacedByALinkOrAFolderTrips) {
         std::function<void(const fs::path& canary, const fs::path& intactCopy)> act;
     };
     const std::vector<Case> cases = {
+        // The removal alone trips, and the monitor puts a canary back as it does: when that comes first,
+        // nothing else takes its place.
         {"removed, then a link to an intact copy put in its place",
          [](const fs::path& canary, const fs::path& copy) {
              fs::remove(canary);
-             fs::create_symlink(copy, canary);
+             std::error_code raced;
+             fs::create_symlink(copy, canary, raced);
          }},
         {"a link to an intact copy renamed over it",
          [](const fs::path& canary, const fs::path& copy) {
@@ -153,7 +159,8 @@ TEST_F(RansomwareMonitorTest, CanaryReplacedByALinkOrAFolderTrips) {
         {"removed, then a folder put in its place",
          [](const fs::path& canary, const fs::path&) {
              fs::remove(canary);
-             fs::create_directory(canary);
+             std::error_code raced;
+             fs::create_directory(canary, raced);
          }},
     };
     for (const auto& c : cases) {

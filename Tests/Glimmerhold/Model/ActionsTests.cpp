@@ -1,5 +1,6 @@
 #include "Fakes.hpp"
 
+#include "AVCore/Behavioral/RansomwareMonitor.hpp"
 #include "AVCore/Inspectors/ProcessInspector.hpp"
 
 #include <QSignalSpy>
@@ -96,7 +97,8 @@ TEST_F(Actions, TheLatestInvestigationWins) {
     }
 }
 
-TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
+// A finding leaves the list once its file is in the vault; a failed quarantine keeps its row and says why.
+TEST_F(Actions, QuarantineRemovesTheFindingOnlyWhenItsFileWasMoved) {
     const auto file = harness.dir / "threat.bin";
     avcore::test::writeFile(file, "payload");
     const auto kept = makeFinding(file.string());
@@ -111,9 +113,92 @@ TEST_F(Actions, QuarantineRemovesTheFindingEvenWhenTheVaultFails) {
     EXPECT_FALSE(std::filesystem::exists(file));
 
     ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(gone); }));
-    EXPECT_TRUE(model().statusMessage().startsWith("Quarantine failed: "));
-    EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{other});
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Quarantine failed: No file exists at “") +
+                                           QString::fromStdString(gone.path) + QStringLiteral("”."));
+    EXPECT_EQ(model().findings().toVector(), (std::vector<avcore::Finding>{gone, other}));
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
+}
+
+// A threat found inside an archive: the action takes the archive file that holds it, says so, and restore
+// gives the archive back as it was.
+TEST_F(Actions, AnArchiveMemberIsActedOnThroughItsArchive) {
+    const std::string archiveBytes(
+        std::string_view("PK\x03\x04 an archive with a threat inside\0\x01\x02", 39));
+    const auto zip = harness.dir / "eicar.zip";
+    const auto inner = harness.dir / "outer.zip";
+    struct Case {
+        const char* name;
+        std::filesystem::path archive;
+        std::string path;
+        std::string member;
+        bool quarantine;
+    };
+    const std::vector<Case> cases = {
+        {"quarantine a member", zip, zip.string() + "!inner/eicar.txt", "inner/eicar.txt", true},
+        {"delete a member", zip, zip.string() + "!inner/eicar.txt", "inner/eicar.txt", false},
+        {"quarantine a member of a member: the outermost file", inner, inner.string() + "!nested.zip!x.com",
+         "nested.zip!x.com", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        avcore::test::writeFile(c.archive, archiveBytes);
+        const auto finding = makeFinding(c.path); // its size is the member's
+        listFindings({finding});
+        ASSERT_TRUE(awaitActions(model(), [&] {
+            if (c.quarantine)
+                model().quarantine(finding);
+            else
+                model().deleteFile(finding);
+        }));
+        const QString named = QStringLiteral("“") + QString::fromStdString(c.archive.string()) +
+                              QStringLiteral("” (the archive that holds “") +
+                              QString::fromStdString(c.member) + QStringLiteral("”)");
+        EXPECT_EQ(model().statusMessage(),
+                  c.quarantine ? QStringLiteral("Moved ") + named + QStringLiteral(" to quarantine.")
+                               : QStringLiteral("Deleted ") + named + QStringLiteral("."));
+        EXPECT_TRUE(model().findings().empty());
+        EXPECT_FALSE(std::filesystem::exists(c.archive));
+        EXPECT_EQ(model().vault().actionTaken(finding.id),
+                  c.quarantine ? FileAction::quarantine : FileAction::deleteFile);
+        if (!c.quarantine) continue;
+        ASSERT_EQ(model().quarantineEntries().size(), 1u);
+        const auto entry = model().quarantineEntries()[0];
+        EXPECT_EQ(entry.originalPath, c.archive.string());
+        EXPECT_EQ(entry.originalSize, static_cast<std::int64_t>(archiveBytes.size()));
+        ASSERT_TRUE(awaitActions(model(), [&] { model().restore(entry); }));
+        EXPECT_EQ(avcore::test::readFile(c.archive), archiveBytes);
+        EXPECT_TRUE(model().quarantineEntries().empty());
+        std::filesystem::remove(c.archive);
+    }
+
+    // The archive is gone: the row stays, and the text names the member's path.
+    const auto missing = makeFinding(zip.string() + "!inner/eicar.txt");
+    listFindings({missing});
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(missing); }));
+    EXPECT_EQ(model().statusMessage(), QStringLiteral("Quarantine failed: No file exists at “") +
+                                           QString::fromStdString(missing.path) + QStringLiteral("”."));
+    EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{missing});
+    EXPECT_FALSE(model().vault().actionTaken(missing.id));
+}
+
+// Two findings in one archive, acted on together (the end of a scan): the archive goes once, and both
+// findings count as acted on.
+TEST(ActionPath, TwoFindingsInOneArchiveAreSettledByOneAction) {
+    avcore::test::TempDir dir;
+    const auto zip = dir / "bundle.zip";
+    avcore::test::writeFile(zip, "PK archive");
+    const avcore::QuarantineManager vault(dir / "vault");
+    const LocalFileOperations files;
+    const auto first = makeFinding(zip.string() + "!a.exe");
+    const auto second = makeFinding(zip.string() + "!b.exe");
+    const auto result = performAction(
+        {.action = FileAction::quarantine, .findings = {first, second}, .automatic = true}, vault, files);
+    EXPECT_TRUE(result.failure.isEmpty()) << result.failure.toStdString();
+    EXPECT_EQ(result.actedOn, (std::vector<ActedOn>{{first.id, FileAction::quarantine},
+                                                    {second.id, FileAction::quarantine}}));
+    ASSERT_TRUE(result.entries);
+    EXPECT_EQ(result.entries->size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(zip));
 }
 
 // A running program whose file was deleted: whatever is at its path now (an upgrade's new file) is not
@@ -140,7 +225,8 @@ struct DeleteCase {
     const char* name;
     std::string path;
     bool removed;
-    const char* message; // with "Delete failed: "; empty when removed
+    const char* message;       // with "Delete failed: "; empty when removed
+    std::string removedFile{}; // the file gone afterwards, when it is not the path itself
 };
 
 TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
@@ -157,7 +243,8 @@ TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
          "Delete failed: “"
          "FOLDER"
          "” is not a regular file."},
-        {"an archive member", root + "/bundle.zip!evil.exe", false,
+        {"an archive member: the archive", root + "/bundle.zip!evil.exe", true, "", root + "/bundle.zip"},
+        {"a member of an archive that is gone", root + "/gone.zip!evil.exe", false,
          "Delete failed: No file exists at “MEMBER”."},
         {"a relative path", "plain", false, "Delete failed: “plain” is not the path of a file."},
     };
@@ -168,7 +255,8 @@ TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
         ASSERT_TRUE(awaitActions(model(), [&] { model().deleteFile(finding); }));
         if (c.removed) {
             EXPECT_TRUE(model().findings().empty());
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.path)));
+            const auto gone = c.removedFile.empty() ? c.path : c.removedFile;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone)));
         } else {
             EXPECT_EQ(model().findings().toVector(), std::vector<avcore::Finding>{finding});
             auto expected = QString::fromUtf8(c.message);
@@ -178,7 +266,6 @@ TEST_F(Actions, DeleteRemovesOnlyOneRegularFileAtAnAbsolutePath) {
         }
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "folder" / "inside"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "bundle.zip"));
 }
 
 TEST_F(Actions, RestorePutsTheFileBackOrSaysWhyNot) {
@@ -202,6 +289,53 @@ TEST_F(Actions, RestorePutsTheFileBackOrSaysWhyNot) {
     EXPECT_TRUE(model().statusMessage().startsWith("Restore failed: "))
         << model().statusMessage().toStdString();
     EXPECT_EQ(model().quarantineEntries(), std::vector<avcore::QuarantineEntry>{entry});
+}
+
+// The ransomware canaries stay where they are whoever asks: an alert's automatic action passes them by
+// without a word, and the user's action says why it does nothing.
+TEST(ActionPath, TheRansomwareCanariesAreNeverMovedOrRemoved) {
+    avcore::test::TempDir dir;
+    const avcore::QuarantineManager vault(dir / "vault");
+    const LocalFileOperations files;
+    const auto documents = dir / "Documents";
+    const auto canary = documents / avcore::RansomwareMonitor::canaryFileName;
+    avcore::test::writeFile(canary, "encrypted by someone");
+    auto tripped = makeFinding(canary.string(), std::string(avcore::RansomwareMonitor::canaryTrippedName));
+    tripped.kind = avcore::FindingKind::behavioral;
+    auto burst = makeFinding(documents.string(), std::string(avcore::RansomwareMonitor::massChangeName));
+    burst.kind = avcore::FindingKind::behavioral;
+    const auto scanned = makeFinding(canary.string()); // a scan's finding of the canary file itself
+    const QString refusal = QStringLiteral("“") + QString::fromStdString(canary.string()) +
+                            QStringLiteral("” is a ransomware canary that Castovane keeps in this folder; it "
+                                           "stays in place.");
+    struct Case {
+        const char* name;
+        FileAction action;
+        bool automatic;
+        avcore::Finding finding;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {"an alert, quarantined automatically", FileAction::quarantine, true, tripped, ""},
+        {"an alert, deleted automatically", FileAction::deleteFile, true, tripped, ""},
+        {"a burst, quarantined automatically", FileAction::quarantine, true, burst, ""},
+        {"the canary found by a scan, quarantined automatically", FileAction::quarantine, true, scanned, ""},
+        {"an alert, quarantined by the user", FileAction::quarantine, false, tripped,
+         "Quarantine failed: " + refusal},
+        {"an alert, deleted by the user", FileAction::deleteFile, false, tripped,
+         "Delete failed: " + refusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = performAction(
+            {.action = c.action, .findings = {c.finding}, .automatic = c.automatic}, vault, files);
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_TRUE(result.actedOn.empty());
+        EXPECT_TRUE(result.leaving.empty());
+        EXPECT_EQ(avcore::test::readFile(canary), "encrypted by someone");
+        EXPECT_TRUE(vault.list().empty());
+        EXPECT_EQ(offersFileActions(c.finding), false);
+    }
 }
 
 // Removes files as the program does and notes on which thread each removal ran.

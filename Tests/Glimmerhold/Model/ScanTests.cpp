@@ -300,6 +300,7 @@ TEST_F(ScanDriving, TheActionIsReadFromTheLiveSettingsAtTheEnd) {
     }
 }
 
+// A member of an archive is removed with the archive that holds it.
 TEST_F(ScanDriving, AutomaticDeleteTouchesOnlyRegularFilesAndLinks) {
     auto settings = model().settingsModel().settings();
     settings.detectionAction = avcore::DetectionAction::deleteFile;
@@ -317,7 +318,7 @@ TEST_F(ScanDriving, AutomaticDeleteTouchesOnlyRegularFilesAndLinks) {
     finishWith(scan, makeReport({makeFinding(folder.string()), makeFinding(archive.string() + "!evil.exe"),
                                  makeFinding(link.string()), makeFinding("relative/path")}));
     EXPECT_TRUE(std::filesystem::exists(folder / "inside"));
-    EXPECT_TRUE(std::filesystem::exists(archive));
+    EXPECT_FALSE(std::filesystem::exists(archive));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     EXPECT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(model().statusMessage(), status); // silent

@@ -1,5 +1,6 @@
 // The finding detail sheet as the main window presents it: its cards and rows, its colours at the
 // cut-offs, and its buttons, of which only Close answers Return.
+#include "AVCore/Behavioral/RansomwareMonitor.hpp"
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/FindingDetailView.hpp"
 #include "Glimmerhold/ScoreColors.hpp"
@@ -212,6 +213,57 @@ TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
         EXPECT_EQ(harness.model().inspection().systemFindings().size(), 1u);
         EXPECT_TRUE(harness.model().quarantineEntries().empty());
     }
+}
+
+// The end of a scan quarantined or deleted the files; the findings stay listed, and their sheets say what
+// became of each file instead of offering an action that could only fail. A ransomware canary's alert
+// offers none either: the canary stays where it is.
+TEST_F(FindingDetailTest, AFileAlreadyActedOnOffersNoActionThatWouldFail) {
+    struct Case {
+        avcore::DetectionAction action;
+        QString shown;
+    };
+    for (const auto& c : {Case{avcore::DetectionAction::quarantine, "Moved to quarantine"},
+                          Case{avcore::DetectionAction::deleteFile, "Deleted"}}) {
+        SCOPED_TRACE(c.shown.toStdString());
+        auto settings = harness.model().settings();
+        settings.detectionAction = c.action;
+        harness.model().setSettings(settings);
+        const auto finding = scannedFile("acted.bin");
+        const auto untouched = makeFinding((harness.base.roots.home / "gone.bin").string());
+        const auto scan = harness.startScan(harness.base.engine->scanCount());
+        scan.channel->send(avcore::ScanEvent::found(finding));
+        scan.channel->send(avcore::ScanEvent::found(untouched));
+        harness.finishScan(scan, makeReport({finding, untouched}));
+        EXPECT_FALSE(std::filesystem::exists(finding.path));
+        ASSERT_EQ(harness.model().findings().size(), 2u);
+
+        auto& sheet = open(finding);
+        EXPECT_FALSE(sheet.quarantineButton()->isVisible());
+        EXPECT_FALSE(sheet.deleteButton()->isVisible());
+        EXPECT_TRUE(sheet.actionTakenLabel()->isVisible());
+        EXPECT_EQ(sheet.actionTakenLabel()->text(), c.shown);
+        EXPECT_TRUE(sheet.revealButton()->isVisible());
+        sheet.closeButton()->click();
+        ASSERT_TRUE(closed());
+
+        // The file whose action failed still offers both.
+        auto& other = open(untouched);
+        EXPECT_TRUE(other.quarantineButton()->isVisible());
+        EXPECT_TRUE(other.deleteButton()->isVisible());
+        EXPECT_FALSE(other.actionTakenLabel()->isVisible());
+        other.closeButton()->click();
+        ASSERT_TRUE(closed());
+    }
+
+    const auto canary = harness.base.roots.home / "Documents" / avcore::RansomwareMonitor::canaryFileName;
+    avcore::testing::writeFile(canary, "changed");
+    auto alert = makeFinding(canary.string(), std::string(avcore::RansomwareMonitor::canaryTrippedName));
+    alert.kind = avcore::FindingKind::behavioral;
+    auto& sheet = open(alert);
+    EXPECT_FALSE(sheet.quarantineButton()->isVisible());
+    EXPECT_FALSE(sheet.deleteButton()->isVisible());
+    EXPECT_FALSE(sheet.actionTakenLabel()->isVisible());
 }
 
 } // namespace
