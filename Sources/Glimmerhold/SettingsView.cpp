@@ -234,6 +234,7 @@ SettingsView::SettingsView(AppModel& model, PlatformServices& platform, QWidget*
     version_ = addValue(form, tr("Database version"));
     freshness_ = addValue(form, tr("Definitions"));
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     updateNow_ = new QPushButton(tr("Update Now"), card);
     loadSignatures_ = new QPushButton(tr("Load Local Signature File…"), card);
     buttons->addWidget(updateNow_);
