@@ -96,6 +96,7 @@ RealTimeView::RealTimeView(AppModel& model, SystemExtensionManager& sysExt, Plat
         refreshHeader();
         refreshCapabilities();
     });
+    connect(&model_, &AppModel::schedulerRunningChanged, this, &RealTimeView::refreshCapabilities);
     connect(&model_, &AppModel::esLogDetectionsChanged, this, &RealTimeView::refreshDetections);
     connect(&model_, &AppModel::realtimeDetectionsChanged, this, &RealTimeView::refreshDetections);
     connect(&sysExt_, &SystemExtensionManager::stateChanged, this, [this] {
@@ -232,17 +233,18 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
 }
 
 void RealTimeView::refreshHeader() {
-    const bool enabled = model_.settings().realtimeEnabled;
-    headerSymbol_->setSymbol(enabled ? QStringLiteral("bolt.shield.fill") : QStringLiteral("bolt.slash.fill"),
-                             enabled ? Theme::safe() : Theme::textSecondary());
+    // What runs, not what was asked for: in the on-demand mode, or when monitoring could not start, the
+    // setting is on and nothing watches.
+    const bool running = model_.realtimeActive();
+    headerSymbol_->setSymbol(running ? QStringLiteral("bolt.shield.fill") : QStringLiteral("bolt.slash.fill"),
+                             running ? Theme::safe() : Theme::textSecondary());
     const QSignalBlocker blocker(switch_);
-    switch_->setChecked(model_.realtimeActive());
+    switch_->setChecked(running);
 }
 
 void RealTimeView::refreshCapabilities() {
-    auto capabilities =
-        ProtectionCapabilities::current(model_.realtimeActive(), model_.settings().scheduledScanEnabled,
-                                        sysExt_.state().kind == ExtensionState::Kind::active);
+    auto capabilities = ProtectionCapabilities::current(model_.realtimeActive(), model_.schedulerRunning(),
+                                                        sysExt_.state().kind == ExtensionState::Kind::active);
     if (!capabilityRows_->isEmpty() && capabilities == capabilities_) return;
     capabilities_ = std::move(capabilities);
     clear(capabilityRows_);
@@ -266,7 +268,7 @@ void RealTimeView::refreshCapabilities() {
         layout->addLayout(text, 1);
         QLabel* badge = nullptr;
         if (!capability.active && capability.requiresExtension) {
-            badge = label(tr("needs extension"), TextStyle::caption2(), Theme::warning(), row);
+            badge = label(tr("needs execution guard"), TextStyle::caption2(), Theme::warning(), row);
             badge->setContentsMargins(7, 2, 7, 2);
             const QColor fill = withAlpha(Theme::warning(), 0.18);
             badge->setStyleSheet(

@@ -38,6 +38,14 @@ struct ProtectionStatus {
     bool operator==(const ProtectionStatus&) const = default;
 };
 
+// What the detection action did to the findings of the last scan: the action in force when the scan
+// ended and how many of its findings it went through for.
+struct ScanActionOutcome {
+    avcore::DetectionAction action = avcore::DetectionAction::reportOnly;
+    std::size_t done = 0;
+    bool operator==(const ScanActionOutcome&) const = default;
+};
+
 // A definition update as the update sheet shows it.
 struct UpdateState {
     enum class Kind { downloading, failed, idle, compiling };
@@ -192,6 +200,10 @@ public:
     // Both lists, newest first; in-application ones first among equal times.
     std::vector<avcore::Finding> unifiedRealtimeDetections() const;
     const std::optional<avcore::Date>& lastScheduledScan() const { return lastScheduledScan_; }
+    // What the detection action did to the last scan's findings; none before it is through.
+    const std::optional<ScanActionOutcome>& lastScanAction() const { return lastScanAction_; }
+    // Whether the scan scheduler runs now (scheduled scans are on and the mode lets them run).
+    bool schedulerRunning() const { return schedulerTask_ != nullptr; }
     // The sound player the model was given (the settings screen's sample); null without one.
     SoundEngine* sounds() const { return services_.sounds.get(); }
 
@@ -236,6 +248,8 @@ Q_SIGNALS:
     // The latest read of the execution guard's log has arrived (changed or not).
     void esLogRefreshed();
     void lastScheduledScanChanged();
+    void schedulerRunningChanged();
+    void lastScanActionChanged();
     // An update attempt has ended (succeeded, failed or refused).
     void updateAttemptFinished();
 
@@ -264,8 +278,9 @@ private:
     void finishScan(avcore::ScanReport report);
     void reapScanReaders();
     // The detection action in force now on findings found by a scan or the real-time monitors; a
-    // quarantine failure sets the status text, a delete failure is silent.
-    void actAutomatically(std::vector<avcore::Finding> found);
+    // quarantine failure sets the status text, a delete failure is silent. With ofLastScan, what it did
+    // becomes lastScanAction().
+    void actAutomatically(std::vector<avcore::Finding> found, bool ofLastScan = false);
     void removeFromFindings(const std::vector<avcore::Uuid>& ids);
 
     void setStatusMessage(const QString& value);
@@ -290,6 +305,8 @@ private:
     void startServicesOfMode();
     void scheduleAutoUpdate();
     void scheduleNextScan();
+    // Cancels the scan timer, when one runs.
+    void stopScheduler();
     void startRansomwareProtection();
     void stopRansomwareProtection();
     std::shared_ptr<FindingReader> makeFindingReader();
@@ -322,6 +339,7 @@ private:
     QString currentScanPath_;
     std::vector<avcore::Finding> findings_;
     std::shared_ptr<const avcore::ScanReport> lastReport_;
+    std::optional<ScanActionOutcome> lastScanAction_;
     std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
     std::vector<avcore::Finding> systemFindings_;
@@ -358,6 +376,7 @@ private:
     bool bootstrapStarted_ = false;
     std::uint64_t scanGeneration_ = 0;
     std::uint64_t investigationGeneration_ = 0;
+    std::uint64_t scanActionGeneration_ = 0;
     std::uint64_t esLogGeneration_ = 0;
     std::unique_ptr<ScanReader> scanReader_;
     std::vector<std::unique_ptr<ScanReader>> retiredReaders_;

@@ -459,8 +459,7 @@ void AppModel::setOperatingMode(avcore::OperatingMode mode) {
         return;
     }
     stopRealtime();
-    if (schedulerTask_) schedulerTask_->cancel();
-    schedulerTask_.reset();
+    stopScheduler();
     if (autoUpdateTask_) autoUpdateTask_->cancel();
     autoUpdateTask_.reset();
 }
@@ -480,8 +479,7 @@ void AppModel::setScheduledScans(bool enabled) {
         startScheduler();
         return;
     }
-    if (schedulerTask_) schedulerTask_->cancel();
-    schedulerTask_.reset();
+    stopScheduler();
 }
 
 void AppModel::startScheduler() {
@@ -490,6 +488,14 @@ void AppModel::startScheduler() {
     schedulerInterval_ = std::chrono::hours(hours);
     schedulerKind_ = settings_.scheduledScanKind;
     scheduleNextScan();
+    Q_EMIT schedulerRunningChanged();
+}
+
+void AppModel::stopScheduler() {
+    if (!schedulerTask_) return;
+    schedulerTask_->cancel();
+    schedulerTask_.reset();
+    Q_EMIT schedulerRunningChanged();
 }
 
 void AppModel::scheduleNextScan() {

@@ -129,7 +129,7 @@ void AppModel::finishScan(avcore::ScanReport finished) {
                                             finding.score, finding.path);
     // The action in force now, not the one when the scan started, on the report's findings; the list of
     // findings keeps them.
-    actAutomatically(report.findings);
+    actAutomatically(report.findings, true);
 }
 
 } // namespace glimmerhold

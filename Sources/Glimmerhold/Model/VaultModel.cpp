@@ -47,6 +47,8 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
             ActivityLog::fileAction("quarantined", "quarantine", finding.path, failure.value_or(""));
             if (failure)
                 result.failure = QStringLiteral("Quarantine failed: ") + QString::fromStdString(*failure);
+            else
+                ++result.done;
             result.leaving.push_back(finding.id);
         }
         break;
@@ -61,6 +63,7 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
                 files.removeFile(finding.path);
                 ActivityLog::fileAction("deleted", "delete", finding.path, "");
                 result.leaving.push_back(finding.id);
+                ++result.done;
             } catch (const FileActionError& error) {
                 ActivityLog::fileAction("deleted", "delete", finding.path, error.what());
                 if (!request.automatic)

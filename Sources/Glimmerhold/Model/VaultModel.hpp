@@ -41,6 +41,8 @@ struct ActionResult {
     // The findings that leave the current list: every one asked to be quarantined (a failed quarantine
     // included), the ones whose deletion succeeded.
     std::vector<avcore::Uuid> leaving;
+    // How many findings the action went through for (moved into the vault, or deleted).
+    std::size_t done = 0;
     // The vault's list as it stands after the action, when it was read again.
     std::optional<std::vector<avcore::QuarantineEntry>> entries;
 };
