@@ -51,18 +51,6 @@ QString signatureText(avcore::SignatureStatus status) {
     return QStringLiteral("n/a");
 }
 
-QString outcomeWord(avcore::GatekeeperVerdict::Outcome outcome) {
-    switch (outcome) {
-    case avcore::GatekeeperVerdict::Outcome::accepted:
-        return QStringLiteral("accepted");
-    case avcore::GatekeeperVerdict::Outcome::rejected:
-        return QStringLiteral("rejected");
-    case avcore::GatekeeperVerdict::Outcome::unknown:
-        return QStringLiteral("unknown");
-    }
-    return QStringLiteral("unknown");
-}
-
 QWidget* symbolLine(const QString& lineText, const QString& symbolName, const QFont& font,
                     const QColor& color, QWidget* parent) {
     auto* line = new QWidget(parent);
@@ -264,7 +252,6 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
            QStringLiteral("PE ") + (pe->isDLL ? QStringLiteral("DLL") : QStringLiteral("EXE")) +
                QStringLiteral(" • ") + text(pe->subsystem));
         kv(card, QStringLiteral("Architecture"), text(pe->machine));
-        kv(card, QStringLiteral("Max entropy"), entropyText(pe->maxEntropy));
         if (!pe->importedDLLs.empty()) {
             QStringList shown;
             for (std::size_t i = 0; i < pe->importedDLLs.size() && i < importedDLLsShown; ++i)
@@ -305,9 +292,6 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
             architecture = text(pe->machine);
         kv(card, QStringLiteral("Architecture"), architecture);
         kv(card, QStringLiteral("Code signature"), signatureText(report.signStatus));
-        kv(card, QStringLiteral("Gatekeeper"),
-           outcomeWord(report.gatekeeper.outcome) + QStringLiteral(" (") + text(report.gatekeeper.source) +
-               QStringLiteral(")"));
         if (report.quarantine)
             kv(card, QStringLiteral("Origin"),
                QStringLiteral("downloaded via ") + text(report.quarantine->agent));
@@ -317,7 +301,14 @@ void BinaryInspectorView::showReport(const avcore::StaticReport& report) {
         else
             kv(card, QStringLiteral("Encrypted"),
                analysis.isEncrypted ? QStringLiteral("yes") : QStringLiteral("no"));
-        kv(card, QStringLiteral("Max entropy"), entropyText(elf ? elf->maxEntropy : analysis.maxEntropy));
+        // One figure, from the reader that understood the file: a Windows program's sections are measured
+        // by the PE reader alone.
+        double maxEntropy = analysis.maxEntropy;
+        if (!analysis.isMachO && elf)
+            maxEntropy = elf->maxEntropy;
+        else if (!analysis.isMachO && isPE)
+            maxEntropy = pe->maxEntropy;
+        kv(card, QStringLiteral("Max entropy"), entropyText(maxEntropy));
     }
 
     const auto& suspiciousImports = elf ? elf->suspiciousImports : analysis.suspiciousImports;

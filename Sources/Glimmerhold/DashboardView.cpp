@@ -53,15 +53,31 @@ QString DashboardView::headline(const ProtectionStatus& status) {
     return {};
 }
 
-QString DashboardView::subheadline(const ProtectionStatus& status, qint64 filesScanned, bool hasLastReport) {
+QString DashboardView::subheadline(const ProtectionStatus& status, qint64 filesScanned, bool hasLastReport,
+                                   const std::optional<ScanActionOutcome>& action) {
     switch (status.kind) {
     case StatusKind::scanning:
         return Format::groupedInteger(filesScanned) + QStringLiteral(" files checked");
     case StatusKind::protectedClean:
         return hasLastReport ? QStringLiteral("Last scan found no threats.")
                              : QStringLiteral("Run your first scan to check this computer.");
-    case StatusKind::threatsFound:
-        return QStringLiteral("Review the detected items — nothing was changed automatically.");
+    case StatusKind::threatsFound: {
+        const std::size_t done = action ? action->done : 0;
+        if (done == 0 || action->action == avcore::DetectionAction::reportOnly)
+            return QStringLiteral("Review the detected items — nothing was changed automatically.");
+        const QString what = action->action == avcore::DetectionAction::quarantine
+                                 ? QStringLiteral("moved to quarantine")
+                                 : QStringLiteral("deleted");
+        if (static_cast<std::int64_t>(done) >= status.threats)
+            return status.threats == 1
+                       ? QStringLiteral("The detected item was ") + what + QStringLiteral(" automatically.")
+                       : QStringLiteral("The detected items were ") + what +
+                             QStringLiteral(" automatically.");
+        return Format::plainInteger(static_cast<std::int64_t>(done)) + QStringLiteral(" of ") +
+               Format::plainInteger(status.threats) + QStringLiteral(" detected items ") +
+               (done == 1 ? QStringLiteral("was ") : QStringLiteral("were ")) + what +
+               QStringLiteral(" automatically — review the rest.");
+    }
     }
     return {};
 }
@@ -165,8 +181,8 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
 
     connect(&model_, &AppModel::availableAppUpdateChanged, this, &DashboardView::refreshUpdateBanner);
     connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &DashboardView::refreshAccess);
-    for (auto signal :
-         {&AppModel::scanPhaseChanged, &AppModel::findingsChanged, &AppModel::lastReportChanged})
+    for (auto signal : {&AppModel::scanPhaseChanged, &AppModel::findingsChanged, &AppModel::lastReportChanged,
+                        &AppModel::lastScanActionChanged})
         connect(&model_, signal, this, &DashboardView::refreshStatus);
     connect(&model_, &AppModel::filesScannedChanged, this, &DashboardView::scheduleStatus);
     for (auto signal : {&AppModel::quarantineEntriesChanged, &AppModel::reportsChanged})
@@ -295,7 +311,8 @@ void DashboardView::refreshStatus() {
     const ProtectionStatus status = model_.protectionStatus();
     shield_->setStatus(status);
     headline_->setText(headline(status));
-    subheadline_->setText(subheadline(status, model_.filesScanned(), model_.lastReport() != nullptr));
+    subheadline_->setText(
+        subheadline(status, model_.filesScanned(), model_.lastReport() != nullptr, model_.lastScanAction()));
 }
 
 void DashboardView::refreshCounts() {

@@ -39,9 +39,11 @@ public:
 
     // "Scanning…", "You're Protected", "1 Threat Found", "3 Threats Found".
     static QString headline(const ProtectionStatus& status);
-    // "12,480 files checked", "Run your first scan to check this computer.", "Last scan found no threats." or
-    // "Review the detected items — nothing was changed automatically.".
-    static QString subheadline(const ProtectionStatus& status, qint64 filesScanned, bool hasLastReport);
+    // "12,480 files checked", "Run your first scan to check this computer.", "Last scan found no threats.";
+    // with threats, what the detection action did to them (action): "Review the detected items — nothing
+    // was changed automatically." when it did nothing, else what it moved or deleted.
+    static QString subheadline(const ProtectionStatus& status, qint64 filesScanned, bool hasLastReport,
+                               const std::optional<ScanActionOutcome>& action = std::nullopt);
     // The address a release's Download button opens: only a valid http or https address.
     static std::optional<QUrl> downloadUrl(const std::string& text);
 

@@ -59,7 +59,7 @@ QString FindingDetailView::detectedText(avcore::Date date) {
     // The locale's long time without its time zone: hours, minutes and seconds.
     QString timeFormat = locale.timeFormat(QLocale::LongFormat);
     timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    return locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
+    return locale.toString(moment.date(), Format::abbreviatedDatePattern(locale)) + QStringLiteral(", ") +
            locale.toString(moment.time(), timeFormat.trimmed());
 }
 

@@ -97,6 +97,7 @@ RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
         refreshHeader();
         refreshCapabilities();
     });
+    connect(&settingsModel_, &SettingsModel::schedulerRunningChanged, this, &RealTimeView::refreshCapabilities);
     connect(&protection_, &ProtectionModel::esLogDetectionsChanged, this, &RealTimeView::refreshDetections);
     connect(&protection_, &ProtectionModel::realtimeDetectionsChanged, this,
             &RealTimeView::refreshDetections);
@@ -234,16 +235,18 @@ void RealTimeView::buildExtensionCard(QWidget* page) {
 }
 
 void RealTimeView::refreshHeader() {
-    const bool enabled = settingsModel_.settings().realtimeEnabled;
-    headerSymbol_->setSymbol(enabled ? QStringLiteral("bolt.shield.fill") : QStringLiteral("bolt.slash.fill"),
-                             enabled ? Theme::safe() : Theme::textSecondary());
+    // What runs, not what was asked for: in the on-demand mode, or when monitoring could not start, the
+    // setting is on and nothing watches.
+    const bool running = protection_.realtimeActive();
+    headerSymbol_->setSymbol(running ? QStringLiteral("bolt.shield.fill") : QStringLiteral("bolt.slash.fill"),
+                             running ? Theme::safe() : Theme::textSecondary());
     const QSignalBlocker blocker(switch_);
-    switch_->setChecked(protection_.realtimeActive());
+    switch_->setChecked(running);
 }
 
 void RealTimeView::refreshCapabilities() {
     auto capabilities = ProtectionCapabilities::current(protection_.realtimeActive(),
-                                                        settingsModel_.settings().scheduledScanEnabled,
+                                                        settingsModel_.schedulerRunning(),
                                                         sysExt_.state().kind == ExtensionState::Kind::active);
     if (!capabilityRows_->isEmpty() && capabilities == capabilities_) return;
     capabilities_ = std::move(capabilities);

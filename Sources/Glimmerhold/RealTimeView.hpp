@@ -45,7 +45,7 @@ public:
     QLabel* titleLabel() const { return title_; }
     SymbolView* headerSymbol() const { return headerSymbol_; }
     SwitchButton* realtimeSwitch() const { return switch_; }
-    // The capability rows shown: each capability and whether its row carries "needs extension".
+    // The capability rows shown: each capability and whether its row carries "needs execution guard".
     const std::vector<ProtectionCapability>& shownCapabilities() const { return capabilities_; }
     std::vector<bool> needsExtensionBadges() const;
     QPushButton* addFolderButton() const { return addFolder_; }

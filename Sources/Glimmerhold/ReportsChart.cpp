@@ -8,9 +8,11 @@
 #include "Glimmerhold/Theme.hpp"
 
 #include <QDateTime>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -79,7 +81,7 @@ QString markText(const QDateTime& at, const DateStep& step) {
     const QLocale locale;
     if (step.months >= 12) return locale.toString(at.date(), QStringLiteral("yyyy"));
     if (step.months > 0) return locale.toString(at.date(), QStringLiteral("MMM yyyy"));
-    if (step.seconds >= day) return locale.toString(at.date(), QStringLiteral("MMM d"));
+    if (step.seconds >= day) return locale.toString(at.date(), Format::abbreviatedDatePattern(locale, false));
     return locale.toString(at.time(), QLocale::ShortFormat);
 }
 
@@ -111,12 +113,20 @@ void ReportsChart::setReports(const std::vector<std::shared_ptr<const avcore::Sc
     setEntries(std::move(entries));
 }
 
+namespace {
+
+QString barText(avcore::Date startedAt, std::int64_t files) {
+    return QStringLiteral("When: %1, Files: %2")
+        .arg(Format::rowDate(startedAt), Format::groupedInteger(files));
+}
+
+} // namespace
+
 void ReportsChart::setEntries(std::vector<Entry> entries) {
     entries_ = std::move(entries);
     QStringList description;
     for (const Entry& entry : entries_)
-        description << QStringLiteral("When: %1, Files: %2")
-                           .arg(Format::rowDate(entry.startedAt), Format::groupedInteger(entry.files));
+        description << barText(entry.startedAt, entry.files);
     setAccessibleDescription(description.join(QStringLiteral("; ")));
     update();
 }
@@ -139,7 +149,7 @@ ReportsChart::Layout ReportsChart::layoutFor(const QRectF& area) const {
 }
 
 double ReportsChart::yOf(const Layout& layout, double files) const {
-    return layout.plot.bottom() - layout.plot.height() * std::clamp(files / layout.top, 0.0, 1.0);
+    return layout.plot.bottom() - layout.plot.height() * std::sqrt(std::clamp(files / layout.top, 0.0, 1.0));
 }
 
 std::vector<ReportsChart::Bar> ReportsChart::bars() const {
@@ -159,7 +169,8 @@ std::vector<ReportsChart::Bar> ReportsChart::bars() const {
         else if (entries_.size() > 1)
             fraction = static_cast<double>(index) / (count - 1);
         const double x = layout.plot.left() + width / 2 + usable * fraction;
-        const double top = yOf(layout, static_cast<double>(entry.files));
+        double top = yOf(layout, static_cast<double>(entry.files));
+        if (entry.files > 0) top = std::min(top, layout.plot.bottom() - minimumBarHeight);
         result.push_back({entry.startedAt, entry.files,
                           QRectF(QPointF(x - width / 2, top), QPointF(x + width / 2, layout.plot.bottom())),
                           entry.clean ? Theme::safe() : Theme::danger()});
@@ -207,9 +218,37 @@ std::vector<ReportsChart::Mark> ReportsChart::fileMarks() const {
     std::vector<Mark> result;
     if (entries_.empty()) return result;
     const Layout layout = layoutFor(QRectF(rect()));
-    for (double files = 0; files <= layout.top + layout.step / 2; files += layout.step)
-        result.push_back({yOf(layout, files), Format::groupedInteger(std::llround(files))});
+    // From the top down; on the square-root scale the upper marks crowd together, and one that would
+    // touch the mark above it is left out. Zero is always shown.
+    const double gap = QFontMetricsF(font()).height();
+    const auto steps = static_cast<std::int64_t>(std::llround(layout.top / layout.step));
+    for (std::int64_t index = steps; index >= 0; --index) {
+        const double files = static_cast<double>(index) * layout.step;
+        const double y = yOf(layout, files);
+        if (index > 0 && !result.empty() && y - result.back().position < gap) continue;
+        if (index == 0 && !result.empty() && y - result.back().position < gap) result.pop_back();
+        result.push_back({y, Format::groupedInteger(std::llround(files))});
+    }
+    std::reverse(result.begin(), result.end());
     return result;
+}
+
+QString ReportsChart::toolTipAt(const QPointF& point) const {
+    for (const Bar& bar : bars())
+        if (point.x() >= bar.rect.left() && point.x() <= bar.rect.right())
+            return barText(bar.startedAt, bar.files);
+    return {};
+}
+
+bool ReportsChart::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = toolTipAt(help->pos());
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), text, this);
+    return true;
 }
 
 void ReportsChart::paintEvent(QPaintEvent*) {

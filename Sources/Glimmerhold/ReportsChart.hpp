@@ -1,6 +1,8 @@
 // The history's bar chart: how many files each of the latest scans checked, one bar per scan placed on a
 // time axis (oldest at the left), green when the scan was clean and red when it found threats, with a
-// few date marks below and the file counts on the right.
+// few date marks below and the file counts on the right. Heights follow the square root of the count, and
+// a scan that checked any file is never lower than a few pixels: one scan of the whole disk leaves the
+// small ones visible. A bar's tooltip gives its date and true count.
 #pragma once
 
 // moc cannot read the library's C++20 headers and needs none of them.
@@ -25,6 +27,8 @@ public:
     static constexpr double minimumBarWidth = 6;
     static constexpr double maximumBarWidth = 28;
     static constexpr int desiredDateMarks = 4;
+    // The least height of a bar whose scan checked any file.
+    static constexpr double minimumBarHeight = 3;
 
     struct Bar {
         avcore::Date startedAt; // "When"
@@ -48,10 +52,13 @@ public:
     std::vector<Bar> bars() const;
     std::vector<Mark> dateMarks() const;
     std::vector<Mark> fileMarks() const;
+    // "When: …, Files: …" of the bar under point (anywhere in its column), or empty.
+    QString toolTipAt(const QPointF& point) const;
 
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

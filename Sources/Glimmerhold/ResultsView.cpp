@@ -67,7 +67,22 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     });
     connect(&model_, &AppModel::findingsChanged, this, &ResultsView::refreshSummary);
     connect(&model_, &AppModel::lastReportChanged, this, &ResultsView::refreshSummary);
+    connect(&model_, &AppModel::lastScanActionChanged, this, &ResultsView::refreshSummary);
     refreshSummary();
+}
+
+QString ResultsView::actionText(const std::optional<ScanActionOutcome>& action) {
+    if (!action || action->done == 0) return {};
+    const QString count = Format::groupedInteger(static_cast<std::int64_t>(action->done));
+    switch (action->action) {
+    case avcore::DetectionAction::reportOnly:
+        return {};
+    case avcore::DetectionAction::quarantine:
+        return QStringLiteral(" • ") + count + QStringLiteral(" moved to quarantine");
+    case avcore::DetectionAction::deleteFile:
+        return QStringLiteral(" • ") + count + QStringLiteral(" deleted");
+    }
+    return {};
 }
 
 void ResultsView::refreshSummary() {
@@ -82,7 +97,7 @@ void ResultsView::refreshSummary() {
     if (const avcore::ScanReport* report = model_.lastReport()) {
         statistics_->setText(Format::groupedInteger(report->filesScanned) + QStringLiteral(" files • ") +
                              Format::byteCount(report->bytesScanned) + QStringLiteral(" • ") +
-                             Format::seconds(report->duration()));
+                             Format::seconds(report->duration()) + actionText(model_.lastScanAction()));
         statistics_->show();
     } else {
         statistics_->clear();

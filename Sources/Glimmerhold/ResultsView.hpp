@@ -1,4 +1,5 @@
-// The results of the last scan: a summary bar (how many threats, files, bytes and seconds) over either
+// The results of the last scan: a summary bar (how many threats, files, bytes and seconds, and what the
+// detection action did to them) over either
 // the clean placeholder or the list of findings, one painted row each, in the order the scan found them.
 // A row's buttons select, reveal, quarantine or delete its finding. The list is the scan session's own
 // list model: rows come and go as the model announces them.
@@ -24,6 +25,10 @@ class ResultsView final : public QWidget {
     Q_OBJECT
 public:
     ResultsView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+
+    // The end of the statistics line after a detection action went through: " • 3 moved to quarantine",
+    // " • 1 deleted"; empty when it changed nothing.
+    static QString actionText(const std::optional<ScanActionOutcome>& action);
 
     QLabel* titleLabel() const { return title_; }
     QLabel* statisticsLabel() const { return statistics_; }

@@ -61,10 +61,11 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
          .symbolSide = 64,
          .title = QStringLiteral("Choose a scan to begin"),
          .titleColor = Theme::textSecondary(),
-         .detail = QStringLiteral("Detections are shown, not deleted. You decide what happens next."),
+         .detail = idleDetail(model_.settings().detectionAction),
          .detailColor = Theme::withAlpha(Theme::textSecondary(), Theme::textSecondary().alphaF() * 0.8)});
     idle.title->setObjectName(QStringLiteral("idleTitle"));
     idle.detail->setObjectName(QStringLiteral("idleDetail"));
+    idleDetail_ = idle.detail;
 
     // Scanning: the progress.
     auto* scanning = new QVBoxLayout(scanning_);
@@ -104,6 +105,8 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
     connect(&model_, &AppModel::filesScannedChanged, this, &ScanView::progressChanged);
     connect(&model_, &AppModel::currentScanPathChanged, this, &ScanView::progressChanged);
     connect(&model_, &AppModel::findingsChanged, this, &ScanView::syncThreats);
+    connect(&model_, &AppModel::settingsChanged, this,
+            [this] { idleDetail_->setText(idleDetail(model_.settings().detectionAction)); });
     showProgress();
     syncThreats();
     syncPhase();
@@ -116,6 +119,18 @@ QString ScanView::countText(qint64 files) {
 QString ScanView::threatText(std::size_t threats) {
     return Format::plainInteger(static_cast<std::int64_t>(threats)) +
            QStringLiteral(" threat(s) found so far");
+}
+
+QString ScanView::idleDetail(avcore::DetectionAction action) {
+    switch (action) {
+    case avcore::DetectionAction::reportOnly:
+        return QStringLiteral("Detections are shown, not deleted. You decide what happens next.");
+    case avcore::DetectionAction::quarantine:
+        return QStringLiteral("Detections are moved to quarantine, where you can restore them.");
+    case avcore::DetectionAction::deleteFile:
+        return QStringLiteral("Detections are deleted permanently. Change this in Settings.");
+    }
+    return {};
 }
 
 QPushButton* ScanView::scanButton(const QString& title, const QString& symbol, avcore::ScanKind kind,

@@ -33,6 +33,8 @@ public:
     // "12,345 files scanned"; "1 threat(s) found so far".
     static QString countText(qint64 files);
     static QString threatText(std::size_t threats);
+    // The idle line under "Choose a scan to begin": what happens to a detection with the action set.
+    static QString idleDetail(avcore::DetectionAction action);
 
     QPushButton* quickButton() const { return quick_; }
     QPushButton* fullButton() const { return full_; }
@@ -70,6 +72,7 @@ private:
     MiddleElidedLabel* path_;
     QWidget* threats_;
     QLabel* threatText_;
+    QLabel* idleDetail_ = nullptr;
     QTimer progressTimer_;
     bool progressPending_ = false;
 };

@@ -5,6 +5,7 @@
 #include "Glimmerhold/Theme.hpp"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -82,11 +83,19 @@ QPushButton* prominentButton(const QString& text, const QString& symbolName, QWi
     auto* result = new QPushButton(text, parent);
     // The accent is light: its label is written in the window's dark colour to stay readable.
     const QColor label = Theme::accent().lightnessF() > 0.55 ? Theme::background() : QColor(Qt::white);
-    if (!symbolName.isEmpty()) result->setIcon(Symbols::icon(symbolName, label));
+    if (!symbolName.isEmpty()) {
+        QIcon icon = Symbols::icon(symbolName, label);
+        for (int side : {16, 22, 24, 32})
+            icon.addPixmap(Symbols::pixmap(symbolName, Theme::textSecondary(), side), QIcon::Disabled);
+        result->setIcon(icon);
+    }
     result->setAutoDefault(false);
     QPalette palette = result->palette();
     palette.setColor(QPalette::Button, Theme::accent());
     palette.setColor(QPalette::ButtonText, label);
+    // Disabled, it is an ordinary quiet button: the accent would say it can still be pressed.
+    palette.setColor(QPalette::Disabled, QPalette::Button, Theme::surfaceRaised());
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::textSecondary());
     result->setPalette(palette);
     return result;
 }

@@ -237,6 +237,7 @@ SettingsView::SettingsView(SettingsModel& settings, DefinitionsModel& definition
     version_ = addValue(form, tr("Database version"));
     freshness_ = addValue(form, tr("Definitions"));
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     updateNow_ = new QPushButton(tr("Update Now"), card);
     loadSignatures_ = new QPushButton(tr("Load Local Signature File…"), card);
     buttons->addWidget(updateNow_);

@@ -40,6 +40,14 @@ struct ProtectionStatus {
     bool operator==(const ProtectionStatus&) const = default;
 };
 
+// What the detection action did to the findings of the last scan: the action in force when the scan
+// ended and how many of its findings it went through for.
+struct ScanActionOutcome {
+    avcore::DetectionAction action = avcore::DetectionAction::reportOnly;
+    std::size_t done = 0;
+    bool operator==(const ScanActionOutcome&) const = default;
+};
+
 class AppModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
@@ -114,6 +122,8 @@ public:
     const avcore::QuarantineManager& quarantineManager() const { return vault_->manager(); }
     const std::optional<avcore::Finding>& selectedFinding() const { return selectedFinding_; }
     void setSelectedFinding(std::optional<avcore::Finding> value);
+    // What the detection action did to the last scan's findings; none before it is through.
+    const std::optional<ScanActionOutcome>& lastScanAction() const { return lastScanAction_; }
 
     ProtectionStatus protectionStatus() const;
 
@@ -133,6 +143,7 @@ Q_SIGNALS:
     void reportsChanged();
     void quarantineEntriesChanged();
     void selectedFindingChanged();
+    void lastScanActionChanged();
 
     // The start-up sequence is through.
     void bootstrapped();
@@ -156,8 +167,9 @@ private:
     void runScheduledScan(avcore::ScanKind kind);
 
     // The detection action in force now on findings found by a scan or the real-time monitors; a
-    // quarantine failure sets the status text, a delete failure is silent.
-    void actAutomatically(std::vector<avcore::Finding> found);
+    // quarantine failure sets the status text, a delete failure is silent. With ofLastScan, what it did
+    // becomes lastScanAction().
+    void actAutomatically(std::vector<avcore::Finding> found, bool ofLastScan = false);
     // Forwards the scan session's changes as this model's and hands it the finished scans' reports.
     void connectScanSession();
     void removeFromFindings(const std::vector<avcore::Uuid>& ids);
@@ -192,6 +204,8 @@ private:
     std::optional<avcore::AppUpdate> availableAppUpdate_;
     QString statusMessage_ = QStringLiteral("Initializing…");
     std::optional<avcore::Finding> selectedFinding_;
+    std::optional<ScanActionOutcome> lastScanAction_;
+    std::uint64_t scanActionGeneration_ = 0;
 
     bool bootstrapStarted_ = false;
     std::unique_ptr<ScanSessionModel> scanSession_;

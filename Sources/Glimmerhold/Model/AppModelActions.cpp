@@ -39,10 +39,17 @@ void AppModel::restore(const avcore::QuarantineEntry& entry) {
     });
 }
 
-void AppModel::actAutomatically(std::vector<avcore::Finding> found) {
+void AppModel::actAutomatically(std::vector<avcore::Finding> found, bool ofLastScan) {
     // The action in force now. Report-only still reads the vault's list again, as every action does.
     ActionRequest request{.action = FileAction::quarantine, .automatic = true};
-    switch (settings_.detectionAction) {
+    const auto action = settings_.detectionAction;
+    // The outcome is the last scan's: an earlier scan's action that ends later is not.
+    const auto generation = ofLastScan ? ++scanActionGeneration_ : 0;
+    if (ofLastScan && lastScanAction_) {
+        lastScanAction_.reset();
+        Q_EMIT lastScanActionChanged();
+    }
+    switch (action) {
     case avcore::DetectionAction::reportOnly:
         break;
     case avcore::DetectionAction::quarantine:
@@ -53,8 +60,11 @@ void AppModel::actAutomatically(std::vector<avcore::Finding> found) {
         request.findings = std::move(found);
         break;
     }
-    vault_->perform(std::move(request), [this](const ActionResult& result) {
+    vault_->perform(std::move(request), [this, action, generation](const ActionResult& result) {
         if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+        if (generation == 0 || generation != scanActionGeneration_) return;
+        lastScanAction_ = ScanActionOutcome{action, result.actedOn.size()};
+        Q_EMIT lastScanActionChanged();
     });
 }
 

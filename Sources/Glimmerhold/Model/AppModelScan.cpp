@@ -16,7 +16,7 @@ void AppModel::connectScanSession() {
     connect(session, &ScanSessionModel::reportsChanged, this, &AppModel::reportsChanged);
     // The action in force when the scan ends, not the one when it started, on the report's findings.
     session->setReportHandler(
-        [this](const avcore::ScanReport& report) { actAutomatically(report.findings); });
+        [this](const avcore::ScanReport& report) { actAutomatically(report.findings, true); });
 }
 
 std::vector<fs::path> AppModel::rootsFor(avcore::ScanKind kind) const {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace glimmerhold::Format {
 
@@ -55,11 +56,114 @@ QString seconds(double value) {
     return QString::fromLatin1(buffer);
 }
 
+namespace {
+
+// One piece of a date pattern: a field ("dddd", "MMMM", "yyyy") or the text between two fields.
+struct PatternPiece {
+    QString text;
+    bool field = false;
+};
+
+std::vector<PatternPiece> patternPieces(const QString& pattern) {
+    std::vector<PatternPiece> pieces;
+    const auto literal = [&]() -> PatternPiece& {
+        if (pieces.empty() || pieces.back().field) pieces.push_back({{}, false});
+        return pieces.back();
+    };
+    for (qsizetype index = 0; index < pattern.size();) {
+        const QChar character = pattern[index];
+        if (character == u'\'') {
+            // A quoted text runs to the next quote; two quotes are one.
+            const qsizetype end = pattern.indexOf(u'\'', index + 1);
+            const qsizetype stop = end < 0 ? pattern.size() : end + 1;
+            literal().text += pattern.mid(index, stop - index);
+            index = stop;
+        } else if (character.isLetter() && character.unicode() < 0x80) {
+            qsizetype end = index;
+            while (end < pattern.size() && pattern[end] == character)
+                ++end;
+            pieces.push_back({pattern.mid(index, end - index), true});
+            index = end;
+        } else {
+            literal().text += character;
+            ++index;
+        }
+    }
+    return pieces;
+}
+
+// Whether a text between fields only separates them (spaces, punctuation, quoted words), so that it goes
+// with a field that is dropped.
+bool onlySeparates(const QString& text) {
+    bool quoted = false;
+    for (const QChar character : text) {
+        if (character == u'\'')
+            quoted = !quoted;
+        else if (!quoted && character.isLetterOrNumber())
+            return false;
+    }
+    return true;
+}
+
+// Drops the fields that match, with the separator that goes with each: the one after a field at the
+// start, else the one before it.
+template <typename Match>
+void dropFields(std::vector<PatternPiece>& pieces, Match match) {
+    for (std::size_t index = 0; index < pieces.size();) {
+        if (!pieces[index].field || !match(pieces[index].text)) {
+            ++index;
+            continue;
+        }
+        std::size_t first = index;
+        std::size_t last = index;
+        if (index == 0) {
+            if (index + 1 < pieces.size() && !pieces[index + 1].field &&
+                onlySeparates(pieces[index + 1].text))
+                last = index + 1;
+        } else if (!pieces[index - 1].field && onlySeparates(pieces[index - 1].text)) {
+            first = index - 1;
+        }
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                     pieces.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        index = first;
+    }
+}
+
+// pattern without its weekday (and year), with the month's name abbreviated; empty when it lacks the
+// day or the month (or the year, when kept).
+QString abbreviated(const QString& pattern, bool withYear) {
+    auto pieces = patternPieces(pattern);
+    // The weekday is "ddd" or longer; "d" and "dd" are the day of the month.
+    dropFields(pieces, [](const QString& field) { return field.startsWith(QStringLiteral("ddd")); });
+    if (!withYear) dropFields(pieces, [](const QString& field) { return field.startsWith(u'y'); });
+    QString result;
+    bool day = false, month = false, year = false;
+    for (const auto& piece : pieces) {
+        if (piece.field) {
+            day = day || piece.text.startsWith(u'd');
+            month = month || piece.text.startsWith(u'M');
+            year = year || piece.text.startsWith(u'y');
+        }
+        result += piece.field && piece.text == QStringLiteral("MMMM") ? QStringLiteral("MMM") : piece.text;
+    }
+    if (!day || !month || (withYear && !year)) return {};
+    return result.trimmed();
+}
+
+} // namespace
+
+QString abbreviatedDatePattern(const QLocale& locale, bool withYear) {
+    for (const auto format : {QLocale::LongFormat, QLocale::ShortFormat})
+        if (auto pattern = abbreviated(locale.dateFormat(format), withYear); !pattern.isEmpty())
+            return pattern;
+    return locale.dateFormat(QLocale::ShortFormat);
+}
+
 QString rowDate(avcore::Date date) {
     const QLocale locale;
     const auto moment =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(date.unixSeconds() * 1000)));
-    return locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ") +
+    return locale.toString(moment.date(), abbreviatedDatePattern(locale)) + QStringLiteral(", ") +
            locale.toString(moment.time(), QLocale::ShortFormat);
 }
 

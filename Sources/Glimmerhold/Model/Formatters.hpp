@@ -4,6 +4,7 @@
 
 #include "AVCore/Util/Date.hpp"
 
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 
@@ -22,7 +23,12 @@ QString byteCount(std::int64_t bytes);
 // Seconds with one decimal and "s": 2.25 → "2.3s" ("%.1fs").
 QString seconds(double value);
 
-// A date in a list row: abbreviated date and short time in the local time zone ("Dec 12, 2026, 10:55 PM").
+// The locale's date pattern with the month abbreviated and no weekday, taken from its long pattern:
+// "MMM d, yyyy" in American English, "d. MMM yyyy" in German; without the year "MMM d" and "d. MMM".
+QString abbreviatedDatePattern(const QLocale& locale, bool withYear = true);
+
+// A date in a list row: abbreviated date and short time in the local time zone, in the locale's order
+// ("Dec 12, 2026, 10:55 PM"; "12. Dez. 2026, 22:55" in German).
 QString rowDate(avcore::Date date);
 
 // How long ago date was, against now, in abbreviated units: "2 hr. ago", "5 min. ago", "1 day ago",

@@ -18,7 +18,7 @@ struct ProtectionCapability {
 namespace ProtectionCapabilities {
 
 // The five capabilities, in display order.
-std::vector<ProtectionCapability> current(bool realtimeActive, bool scheduledEnabled, bool esActive);
+std::vector<ProtectionCapability> current(bool realtimeActive, bool schedulerRunning, bool esActive);
 
 } // namespace ProtectionCapabilities
 } // namespace glimmerhold

@@ -78,11 +78,14 @@ void SettingsModel::startScheduler() {
     schedulerInterval_ = std::chrono::hours(hours);
     schedulerKind_ = settings_.scheduledScanKind;
     scheduleNextScan();
+    Q_EMIT schedulerRunningChanged();
 }
 
 void SettingsModel::stopScheduler() {
-    if (schedulerTask_) schedulerTask_->cancel();
+    if (!schedulerTask_) return;
+    schedulerTask_->cancel();
     schedulerTask_.reset();
+    Q_EMIT schedulerRunningChanged();
 }
 
 void SettingsModel::scheduleNextScan() {

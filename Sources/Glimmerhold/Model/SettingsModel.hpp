@@ -53,6 +53,8 @@ public:
     // Starts the scan timer if none runs, with the interval (1 to 8760 hours) and kind set now.
     void startScheduler();
     void stopScheduler();
+    // Whether the scan timer runs now (scheduled scans are on and the mode lets them run).
+    bool schedulerRunning() const { return schedulerTask_ != nullptr; }
     const std::optional<avcore::Date>& lastScheduledScan() const { return lastScheduledScan_; }
     // A scheduled scan has just started.
     void scheduledScanStarted();
@@ -75,6 +77,7 @@ Q_SIGNALS:
     // The scan timer fired. Whoever runs scans starts one when none runs and says so with
     // scheduledScanStarted(); a tick that finds a scan running is skipped, not postponed.
     void scheduledScanDue(avcore::ScanKind kind);
+    void schedulerRunningChanged();
     // A text for the status line.
     void statusReported(const QString& text);
 

@@ -54,6 +54,29 @@ TEST(Formatters, RowDatesInTheLocalZone) {
     EXPECT_EQ(Format::rowDate(Date::fromUnixSeconds(1797116100)), "Dec 12, 2026, 10:55 PM");
 }
 
+// Dates follow the order and words of the user's locale, not one fixed pattern: a German user reads
+// "12. Dez. 2026", not "Dez. 12, 2026".
+TEST(Formatters, RowDatesFollowTheLocale) {
+    struct Case {
+        QLocale locale;
+        QString row, pattern, withoutYear;
+    };
+    const std::vector<Case> cases = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 12, 2026, 10:55 PM", "MMM d, yyyy", "MMM d"},
+        {QLocale(QLocale::German, QLocale::Germany), "12. Dez. 2026, 22:55", "d. MMM yyyy", "d. MMM"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "12 Dec 2026, 22:55", "d MMM yyyy", "d MMM"},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Format::abbreviatedDatePattern(c.locale), c.pattern);
+        EXPECT_EQ(Format::abbreviatedDatePattern(c.locale, false), c.withoutYear);
+        EXPECT_EQ(Format::rowDate(Date::fromUnixSeconds(1797116100)), c.row);
+    }
+    QLocale::setDefault(before);
+}
+
 TEST(ProtectionCapabilities, FiveRowsWithTheirSwitches) {
     const auto rows = ProtectionCapabilities::current(false, true, false);
     const std::vector<ProtectionCapability> expected = {

@@ -143,19 +143,19 @@ TEST_F(BinaryInspectorTest, WindowsExecutableShowsItsCardAndEightDlls) {
     report.gatekeeper = {avcore::GatekeeperVerdict::Outcome::unknown, "n/a"};
     inspect("setup.exe", report);
     EXPECT_EQ(view->cardTitles(), (QStringList{"Windows Binary (Wine risk)", "Binary"}));
-    const Rows windows = view->cardRows(QStringLiteral("Windows Binary (Wine risk)"));
-    ASSERT_EQ(windows.size(), 3u);
-    EXPECT_EQ(windows[0], std::pair(QStringLiteral("Type"), QStringLiteral("PE EXE • GUI")));
-    EXPECT_EQ(windows[1], std::pair(QStringLiteral("Architecture"), QStringLiteral("x86_64")));
-    EXPECT_EQ(windows[2].second, QStringLiteral("7.35 / 8.0  \u26A0\uFE0E packed"));
+    // The entropy is shown once, in the Binary card, with the PE reader's figure.
+    EXPECT_EQ(view->cardRows(QStringLiteral("Windows Binary (Wine risk)")),
+              (Rows{{"Type", "PE EXE • GUI"}, {"Architecture", "x86_64"}}));
     EXPECT_EQ(view->cardLines(QStringLiteral("Windows Binary (Wine risk)")),
               (QStringList{
                   "Imports: DLL0.dll, DLL1.dll, DLL2.dll, DLL3.dll, DLL4.dll, DLL5.dll, DLL6.dll, DLL7.dll",
                   "Windows malware can run on Linux via Wine/CrossOver and damage your files."}));
-    const Rows binary = view->cardRows(QStringLiteral("Binary"));
-    EXPECT_EQ(binary[0].second, QStringLiteral("Windows PE"));
-    EXPECT_EQ(binary[1].second, QStringLiteral("x86_64"));
-    EXPECT_EQ(binary[3].second, QStringLiteral("unknown (n/a)"));
+    const Rows binary = {{"Type", "Windows PE"},
+                         {"Architecture", "x86_64"},
+                         {"Code signature", "n/a"},
+                         {"Encrypted", "no"},
+                         {"Max entropy", QStringLiteral("7.35 / 8.0  \u26A0\uFE0E packed")}};
+    EXPECT_EQ(view->cardRows(QStringLiteral("Binary")), binary);
     EXPECT_TRUE(view->disclosures().empty());
 }
 
@@ -178,7 +178,6 @@ TEST_F(BinaryInspectorTest, AnElfProgramShowsItsTypeArchitectureStrippingAndList
     const Rows expected = {{"Type", "ELF position-independent executable"},
                            {"Architecture", "x86_64"},
                            {"Code signature", QStringLiteral("unsigned \u26A0\uFE0E")},
-                           {"Gatekeeper", "unknown (n/a)"},
                            {"Stripped", "yes"},
                            {"Max entropy", "6.29 / 8.0"}};
     EXPECT_EQ(view->cardRows(QStringLiteral("Binary")), expected);
@@ -197,9 +196,11 @@ TEST_F(BinaryInspectorTest, NeitherMachONorPE) {
     report.signStatus = avcore::SignatureStatus::error;
     inspect("notes.txt", report);
     const Rows rows = view->cardRows(QStringLiteral("Binary"));
-    const Rows expected = {{"Type", "not an executable"}, {"Architecture", "—"},
-                           {"Code signature", "n/a"},     {"Gatekeeper", "unknown (n/a)"},
-                           {"Encrypted", "no"},           {"Max entropy", "0.00 / 8.0"}};
+    const Rows expected = {{"Type", "not an executable"},
+                           {"Architecture", "—"},
+                           {"Code signature", "n/a"},
+                           {"Encrypted", "no"},
+                           {"Max entropy", "0.00 / 8.0"}};
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(view->verdictTitle()->text(), QStringLiteral("No static red flags"));
     EXPECT_EQ(view->fileNameLabel()->text(), QStringLiteral("notes.txt"));
@@ -213,7 +214,9 @@ TEST_F(BinaryInspectorTest, NeitherMachONorPE) {
     EXPECT_EQ(view->cardTitles(), QStringList{"Binary"});
 }
 
-TEST_F(BinaryInspectorTest, SignatureGatekeeperAndOriginRows) {
+// The signature and origin rows; a launch-policy verdict has no row, whatever it says: nothing on this
+// platform fills it.
+TEST_F(BinaryInspectorTest, SignatureAndOriginRowsAndNoLaunchPolicyRow) {
     const std::pair<avcore::SignatureStatus, QString> signatures[] = {
         {avcore::SignatureStatus::valid, "valid"},
         {avcore::SignatureStatus::unsignedCode, QStringLiteral("unsigned \u26A0\uFE0E")},
@@ -223,25 +226,27 @@ TEST_F(BinaryInspectorTest, SignatureGatekeeperAndOriginRows) {
     for (const auto& [status, expected] : signatures) {
         auto report = machO();
         report.signStatus = status;
-        report.gatekeeper = {avcore::GatekeeperVerdict::Outcome::rejected, ""};
+        report.gatekeeper = {avcore::GatekeeperVerdict::Outcome::rejected, "source"};
         inspect("file" + std::to_string(n++), report);
-        const Rows rows = view->cardRows(QStringLiteral("Binary"));
-        ASSERT_EQ(rows.size(), 6u);
-        EXPECT_EQ(rows[2].second, expected);
-        EXPECT_EQ(rows[3].second, QStringLiteral("rejected ()"));
+        const Rows rows = {{"Type", "Mach-O executable"},
+                           {"Architecture", "arm64"},
+                           {"Code signature", expected},
+                           {"Encrypted", "no"},
+                           {"Max entropy", "6.10 / 8.0"}};
+        EXPECT_EQ(view->cardRows(QStringLiteral("Binary")), rows);
     }
     auto report = machO();
     report.quarantine = avcore::QuarantineOrigin{"Firefox", std::nullopt};
     report.analysis.isEncrypted = true;
     report.analysis.maxEntropy = 7.2;
     inspect("downloaded", report);
-    const Rows rows = view->cardRows(QStringLiteral("Binary"));
-    ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0].second, QStringLiteral("Mach-O executable"));
-    EXPECT_EQ(rows[1].second, QStringLiteral("arm64"));
-    EXPECT_EQ(rows[4], std::pair(QStringLiteral("Origin"), QStringLiteral("downloaded via Firefox")));
-    EXPECT_EQ(rows[5].second, QStringLiteral("yes"));
-    EXPECT_EQ(rows[6].second, QStringLiteral("7.20 / 8.0  \u26A0\uFE0E packed"));
+    const Rows rows = {{"Type", "Mach-O executable"},
+                       {"Architecture", "arm64"},
+                       {"Code signature", QStringLiteral("unsigned \u26A0\uFE0E")},
+                       {"Origin", "downloaded via Firefox"},
+                       {"Encrypted", "yes"},
+                       {"Max entropy", QStringLiteral("7.20 / 8.0  \u26A0\uFE0E packed")}};
+    EXPECT_EQ(view->cardRows(QStringLiteral("Binary")), rows);
 }
 
 TEST(BinaryInspectorEntropy, PackedFromSevenPointTwo) {

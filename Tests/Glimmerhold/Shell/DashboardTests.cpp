@@ -3,6 +3,7 @@
 #include "AVCore/Model/ReportStore.hpp"
 #include "Glimmerhold/DashboardParts.hpp"
 #include "Glimmerhold/DashboardView.hpp"
+#include "Glimmerhold/ResultsView.hpp"
 #include "Glimmerhold/ShieldView.hpp"
 #include "ShellHarness.hpp"
 
@@ -207,6 +208,81 @@ TEST_F(Dashboard, FileCountDuringAScanReachesItsLastValue) {
     ASSERT_TRUE(waitUntil([&] { return dashboard.headlineLabel()->text() == "1 Threat Found"; }));
     EXPECT_EQ(dashboard.subheadlineLabel()->text(),
               "Review the detected items — nothing was changed automatically.");
+}
+
+// After a scan the dashboard and the results' summary tell what the detection action did to the files:
+// moved, deleted, some of them, or nothing; a later scan's outcome replaces the earlier one.
+TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
+    using avcore::DetectionAction;
+    struct Case {
+        const char* name;
+        DetectionAction action;
+        std::vector<bool> present; // per finding: whether its file is there to act on
+        QString subheadline, statistics;
+    };
+    const std::vector<Case> cases = {
+        {"report only",
+         DetectionAction::reportOnly,
+         {true, true},
+         "Review the detected items — nothing was changed automatically.",
+         "1,204 files • 1.2 MB • 4.2s"},
+        {"all quarantined",
+         DetectionAction::quarantine,
+         {true, true, true},
+         "The detected items were moved to quarantine automatically.",
+         "1,204 files • 1.2 MB • 4.2s • 3 moved to quarantine"},
+        {"some quarantined",
+         DetectionAction::quarantine,
+         {true, false, true},
+         "2 of 3 detected items were moved to quarantine automatically — review the rest.",
+         "1,204 files • 1.2 MB • 4.2s • 2 moved to quarantine"},
+        {"one of two deleted",
+         DetectionAction::deleteFile,
+         {false, true},
+         "1 of 2 detected items was deleted automatically — review the rest.",
+         "1,204 files • 1.2 MB • 4.2s • 1 deleted"},
+        {"the one deleted",
+         DetectionAction::deleteFile,
+         {true},
+         "The detected item was deleted automatically.",
+         "1,204 files • 1.2 MB • 4.2s • 1 deleted"},
+        {"nothing there to delete",
+         DetectionAction::deleteFile,
+         {false},
+         "Review the detected items — nothing was changed automatically.",
+         "1,204 files • 1.2 MB • 4.2s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHarness harness;
+        auto& model = harness.started();
+        auto settings = model.settings();
+        settings.detectionAction = c.action;
+        model.setSettings(settings);
+        DashboardView dashboard(model, harness.platform, [](AppSection) {});
+        ResultsView results(model, harness.platform);
+        std::vector<avcore::Finding> found;
+        for (std::size_t index = 0; index < c.present.size(); ++index) {
+            const auto file = harness.base.dir / ("threat-" + std::to_string(index));
+            if (c.present[index]) avcore::test::writeFile(file, "payload");
+            found.push_back(makeFinding(file.string()));
+        }
+        auto report = makeReport(found);
+        report.filesScanned = 1204;
+        report.bytesScanned = 1'200'000;
+        report.finishedAt = report.startedAt + 4.2;
+        harness.finishScan(harness.startScan(), report);
+        EXPECT_EQ(dashboard.subheadlineLabel()->text(), c.subheadline);
+        EXPECT_EQ(results.statisticsLabel()->text(), c.statistics);
+
+        // The next scan, with nothing to act on, speaks for itself.
+        settings.detectionAction = DetectionAction::reportOnly;
+        model.setSettings(settings);
+        harness.finishScan(harness.startScan(1), report);
+        EXPECT_EQ(dashboard.subheadlineLabel()->text(),
+                  "Review the detected items — nothing was changed automatically.");
+        EXPECT_EQ(results.statisticsLabel()->text(), "1,204 files • 1.2 MB • 4.2s");
+    }
 }
 
 TEST_F(Dashboard, SystemProtectionCardShowsEachHardeningFeature) {

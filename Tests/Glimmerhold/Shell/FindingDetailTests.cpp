@@ -118,6 +118,21 @@ TEST_F(FindingDetailTest, FileRowsInOrderWithTheConfidence) {
     EXPECT_EQ(second.fileRows()[4].second, QString(64, 'a'));
 }
 
+// The detection time is written in the locale's order, with the seconds.
+TEST(FindingDetailTexts, DetectedFollowsTheLocale) {
+    const auto at = avcore::Date::fromUnixSeconds(1765579503); // 2025-12-12 22:45:03 UTC
+    const QLocale before;
+    const std::pair<QLocale, QString> cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Dec 12, 2025, 10:45:03 PM")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("12. Dez. 2025, 22:45:03")},
+    };
+    for (const auto& [locale, text] : cases) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(FindingDetailView::detectedText(at), text) << locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(FindingDetailTest, ScoreColoursTheSymbolTagsAndPillAtTheCutOffs) {
     const struct {
         int score;

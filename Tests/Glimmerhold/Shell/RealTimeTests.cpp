@@ -101,9 +101,58 @@ TEST_F(RealTime, SwitchSpringsBackWhenMonitoringCannotStartWhileTheSettingIsSave
     EXPECT_FALSE(harness.model().protection().realtimeActive());
     EXPECT_FALSE(screen.realtimeSwitch()->isChecked());
     EXPECT_TRUE(saved()->realtimeEnabled);
-    // The header follows the setting.
-    EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.shield.fill");
-    EXPECT_EQ(screen.headerSymbol()->colour(), Theme::safe());
+    // The header shows what runs: nothing.
+    EXPECT_EQ(screen.headerSymbol()->symbol(), "bolt.slash.fill");
+    EXPECT_EQ(screen.headerSymbol()->colour(), Theme::textSecondary());
+}
+
+// In the on-demand mode nothing runs in the background, whatever the settings ask for once the mode
+// allows it: the header, the switch and the capability ticks say so, and follow the mode when it changes.
+TEST_F(RealTime, HeaderAndCapabilitiesShowWhatRunsNotWhatIsSet) {
+    avcore::AppSettings settings;
+    settings.operatingMode = avcore::OperatingMode::onDemand;
+    settings.realtimeEnabled = true;
+    settings.scheduledScanEnabled = true;
+    harness.savedSettings = settings;
+    auto& screen = show();
+    const auto state = [&] {
+        std::vector<std::pair<std::string, bool>> result;
+        for (const auto& capability : screen.shownCapabilities())
+            result.emplace_back(capability.name, capability.active);
+        return result;
+    };
+    using State = std::vector<std::pair<std::string, bool>>;
+    const auto expectRunning = [&](bool realtime, bool scheduled) {
+        EXPECT_EQ(screen.realtimeSwitch()->isChecked(), realtime);
+        EXPECT_EQ(screen.headerSymbol()->symbol(), realtime ? "bolt.shield.fill" : "bolt.slash.fill");
+        EXPECT_EQ(screen.headerSymbol()->colour(), realtime ? Theme::safe() : Theme::textSecondary());
+        EXPECT_EQ(state(), (State{{"On-demand scanning", true},
+                                  {"Real-time file monitoring", realtime},
+                                  {"Scheduled scans", scheduled},
+                                  {"System inspection", true},
+                                  {"Process-launch blocking", false}}));
+    };
+    ASSERT_TRUE(harness.model().settings().realtimeEnabled);
+    ASSERT_FALSE(harness.model().settingsModel().schedulerRunning());
+    expectRunning(false, false);
+    {
+        SCOPED_TRACE("always on");
+        harness.model().setOperatingMode(avcore::OperatingMode::alwaysOn);
+        ASSERT_TRUE(waitUntil([&] { return harness.model().protection().realtimeActive(); }));
+        expectRunning(true, true);
+    }
+    {
+        SCOPED_TRACE("scheduled scans off");
+        harness.model().setScheduledScans(false);
+        expectRunning(true, false);
+    }
+    {
+        SCOPED_TRACE("on demand again");
+        harness.model().setScheduledScans(true);
+        harness.model().setOperatingMode(avcore::OperatingMode::onDemand);
+        ASSERT_TRUE(waitUntil([&] { return !harness.model().protection().realtimeActive(); }));
+        expectRunning(false, false);
+    }
 }
 
 TEST_F(RealTime, OnlyAnInactiveCapabilityThatNeedsTheExtensionCarriesTheBadge) {
@@ -117,6 +166,11 @@ TEST_F(RealTime, OnlyAnInactiveCapabilityThatNeedsTheExtensionCarriesTheBadge) {
     EXPECT_EQ(screen.needsExtensionBadges(), (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(shown[4].name, "Process-launch blocking");
     EXPECT_EQ(shown[1].detail, "Folder watching — scans new & changed files");
+    // The badge names what this platform needs for it.
+    QStringList badges;
+    for (const QLabel* label : screen.findChildren<QLabel*>())
+        if (label->text().startsWith("needs ")) badges << label->text();
+    EXPECT_EQ(badges, QStringList{"needs execution guard"});
 }
 
 TEST_F(RealTime, FoldersAreAddedThroughThePanelAndRemovedByTheirRow) {

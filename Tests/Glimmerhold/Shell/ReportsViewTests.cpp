@@ -204,5 +204,71 @@ TEST(ReportsChartLayout, BarsKeepTheirWidthAndOrderWhenScansAreCloseInTimeOrAtOn
     EXPECT_GE(chart.fileMarks().size(), 2u);
 }
 
+// One scan of the whole disk beside a few small ones: every scan that checked a file shows a bar a user
+// can see and point at, larger counts stand taller, and the tooltip gives the true count.
+TEST(ReportsChartLayout, OneHugeScanLeavesTheSmallBarsVisibleWithTheirCountsInTheTooltip) {
+    ReportsChart chart;
+    chart.resize(600, ReportsChart::chartHeight);
+    const std::int64_t files[] = {1, 12, 240, 60000, 0, 850};
+    std::vector<avcore::ScanReport> newestFirst;
+    for (std::size_t index = std::size(files); index-- > 0;)
+        newestFirst.push_back(reportAt(800000000 + 3600.0 * static_cast<double>(index), files[index], 0));
+    chart.setReports(newestFirst);
+    const auto bars = chart.bars();
+    ASSERT_EQ(bars.size(), std::size(files));
+    const auto height = [&](std::size_t index) { return bars[index].rect.height(); };
+    for (std::size_t index = 0; index < bars.size(); ++index) {
+        SCOPED_TRACE(files[index]);
+        EXPECT_EQ(bars[index].files, files[index]);
+        EXPECT_TRUE(inside(bars[index].rect, chart));
+        if (files[index] > 0) {
+            EXPECT_GE(height(index), ReportsChart::minimumBarHeight);
+        }
+    }
+    EXPECT_EQ(height(4), 0);
+    // The 240-file scan stands clearly above the floor (on a straight scale it would be half a pixel), and
+    // the order of the counts is kept above it.
+    EXPECT_GE(height(2), 2 * ReportsChart::minimumBarHeight);
+    EXPECT_LE(height(0), height(1));
+    EXPECT_LT(height(1), height(2));
+    EXPECT_LT(height(2), height(5));
+    EXPECT_LT(height(5), height(3));
+    EXPECT_NEAR(bars[3].rect.top(), chart.fileMarks().back().position, 0.5);
+
+    const QString when = Format::rowDate(newestFirst[5 - 2].startedAt);
+    EXPECT_EQ(chart.toolTipAt(bars[2].rect.center()), "When: " + when + ", Files: 240");
+    EXPECT_EQ(chart.toolTipAt({bars[3].rect.center().x(), 2}),
+              "When: " + Format::rowDate(newestFirst[2].startedAt) + ", Files: 60,000");
+    EXPECT_EQ(chart.toolTipAt({bars[0].rect.left() - 2, 50}), "");
+    // The count marks never overlap.
+    const auto marks = chart.fileMarks();
+    ASSERT_GE(marks.size(), 2u);
+    EXPECT_EQ(marks.front().text, "0");
+    EXPECT_EQ(marks.back().text, "60,000");
+    for (std::size_t index = 1; index < marks.size(); ++index)
+        EXPECT_GE(marks[index - 1].position - marks[index].position, QFontMetricsF(chart.font()).height());
+}
+
+// The date marks below the bars are written in the locale's order.
+TEST(ReportsChartLayout, DayMarksFollowTheLocale) {
+    ReportsChart chart;
+    chart.resize(600, ReportsChart::chartHeight);
+    // 2026-12-11 12:00 UTC and four days later: a mark each midnight from the 12th.
+    const double first = 1797163200 - 978307200 - 2 * 86400.0;
+    const std::vector<avcore::ScanReport> newestFirst = {reportAt(first + 4 * 86400, 10, 0),
+                                                         reportAt(first, 10, 0)};
+    const QLocale before;
+    const std::pair<QLocale, QString> cases[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "Dec 12"},
+                                                 {QLocale(QLocale::German, QLocale::Germany), "12. Dez."}};
+    for (const auto& [locale, firstMark] : cases) {
+        QLocale::setDefault(locale);
+        chart.setReports(newestFirst);
+        const auto marks = chart.dateMarks();
+        ASSERT_FALSE(marks.empty());
+        EXPECT_EQ(marks.front().text, firstMark);
+    }
+    QLocale::setDefault(before);
+}
+
 } // namespace
 } // namespace glimmerhold::testing

@@ -48,6 +48,24 @@ TEST_F(ScanScreen, IdleInvitesToScanWithEveryButtonOnAndNoStop) {
     expectIdle();
 }
 
+// The idle line says what will happen to a detection, and follows the setting while shown.
+TEST_F(ScanScreen, IdleLineFollowsTheDetectionAction) {
+    auto& screen = show();
+    const std::pair<avcore::DetectionAction, QString> cases[] = {
+        {avcore::DetectionAction::quarantine,
+         "Detections are moved to quarantine, where you can restore them."},
+        {avcore::DetectionAction::deleteFile, "Detections are deleted permanently. Change this in Settings."},
+        {avcore::DetectionAction::reportOnly,
+         "Detections are shown, not deleted. You decide what happens next."},
+    };
+    for (const auto& [action, line] : cases) {
+        auto settings = harness.model().settings();
+        settings.detectionAction = action;
+        harness.model().setSettings(settings);
+        EXPECT_EQ(screen.idleState()->findChild<QLabel*>("idleDetail")->text(), line);
+    }
+}
+
 TEST_F(ScanScreen, WhileScanningTheButtonsAreOffStopShowsAndProgressIsCounted) {
     auto& screen = show();
     // Started elsewhere (the dashboard, the tray): the screen follows all the

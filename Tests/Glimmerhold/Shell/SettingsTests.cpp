@@ -207,6 +207,17 @@ TEST_F(Settings, ExclusionRowsRemoveTheirPathByButtonOrKey) {
     EXPECT_EQ(list->model()->rowCount(), 1);
 }
 
+// Buttons side by side keep the space the other cards' button rows keep between them.
+TEST_F(Settings, TheDefinitionButtonsDoNotTouch) {
+    auto& settings = show();
+    QCoreApplication::processEvents();
+    const QRect update = settings.updateNowButton()->geometry();
+    const QRect load = settings.loadSignaturesButton()->geometry();
+    ASSERT_EQ(settings.updateNowButton()->parentWidget(), settings.loadSignaturesButton()->parentWidget());
+    EXPECT_EQ(update.center().y(), load.center().y());
+    EXPECT_GE(load.left() - update.right() - 1, 8);
+}
+
 TEST_F(Settings, NoVersionRowWithoutAVersion) {
     harness.engine = std::make_shared<FakeEngine>(FakeCounts{10, 0, 0, 0, std::nullopt});
     auto& settings = show();

@@ -5,8 +5,10 @@
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/MenuBarView.hpp"
 #include "Glimmerhold/RootView.hpp"
+#include "Glimmerhold/ScreenKit.hpp"
 #include "Glimmerhold/ShieldView.hpp"
 #include "Glimmerhold/Symbols.hpp"
+#include "Glimmerhold/Theme.hpp"
 #include "Glimmerhold/UpdateProgressView.hpp"
 #include "ShellHarness.hpp"
 #include "SymbolUseGuard.hpp"
@@ -14,6 +16,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -104,6 +109,37 @@ std::vector<std::pair<QString, QFont>> labelFonts(double desktopPointSize) {
     }
     QApplication::setFont(desktop);
     return fonts;
+}
+
+// The colour of a button's face, as drawn: left of its symbol, halfway down.
+QColor faceColor(QWidget& button) {
+    return button.grab().toImage().pixelColor(4, button.height() / 2);
+}
+
+double distance(const QColor& a, const QColor& b) {
+    return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) +
+           std::abs(a.blueF() - b.blueF());
+}
+
+// A prominent button that cannot be pressed must not look like one that can: its face leaves the accent
+// and its title the strong colour.
+TEST(ProminentButton, DisabledLooksDisabled) {
+    QWidget window;
+    window.setPalette(Theme::palette());
+    auto* button =
+        ScreenKit::prominentButton(QStringLiteral("Open Binary…"), QStringLiteral("folder"), &window);
+    button->resize(160, 32);
+    window.resize(200, 60);
+    window.show();
+    const QColor enabledFace = faceColor(*button);
+    EXPECT_LT(distance(enabledFace, Theme::accent()), 0.5);
+    button->setEnabled(false);
+    const QColor disabledFace = faceColor(*button);
+    EXPECT_GT(distance(disabledFace, Theme::accent()), 1.0);
+    const QPalette& palette = button->palette();
+    EXPECT_NE(palette.color(QPalette::Disabled, QPalette::ButtonText),
+              palette.color(QPalette::Active, QPalette::ButtonText));
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText), Theme::textSecondary());
 }
 
 TEST(TextScale, EveryScreenFollowsTheDesktopFont) {
