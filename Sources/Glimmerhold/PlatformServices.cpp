@@ -34,7 +34,9 @@ void DesktopServices::openUrl(const QUrl& url) {
 }
 
 void DesktopServices::quit() {
-    QApplication::quit();
+    // Not QApplication::quit(): that first closes every window and gives up when one refuses, as the main
+    // window does when a tray keeps the program going (Quit then only hid the window).
+    QCoreApplication::exit(0);
 }
 
 std::optional<QString> DesktopServices::chooseItem(QWidget* parent, PanelChoice choice,

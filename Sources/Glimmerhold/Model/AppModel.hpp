@@ -15,6 +15,7 @@
 #include "Glimmerhold/Model/FindingReader.hpp"
 #include "Glimmerhold/Model/ModelServices.hpp"
 #include "Glimmerhold/Model/ScanReader.hpp"
+#include "Glimmerhold/Model/ThreatAlerts.hpp"
 #include "Glimmerhold/Model/VaultModel.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
@@ -369,6 +370,7 @@ private:
     std::unique_ptr<WorkQueue> updateQueue_;
     std::unique_ptr<WorkQueue> monitorQueue_;
     std::unique_ptr<VaultModel> vault_;
+    std::unique_ptr<ThreatAlerts> threatAlerts_; // made with the first real-time threat
 };
 
 } // namespace glimmerhold
