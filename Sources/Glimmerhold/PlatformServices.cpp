@@ -34,8 +34,8 @@ void DesktopServices::openUrl(const QUrl& url) {
 }
 
 void DesktopServices::quit() {
-    // Not QApplication::quit(): that first closes every window and gives up when one refuses, as the main
-    // window does when a tray keeps the program going (Quit then only hid the window).
+    // Not QApplication::quit(): newer Qt first closes every window there and gives up when one refuses, as
+    // the main window does when a tray keeps the program going (Quit would then only hide the window).
     QCoreApplication::exit(0);
 }
 

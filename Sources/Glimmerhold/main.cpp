@@ -16,6 +16,7 @@
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
 #include "Glimmerhold/ScreenRenderer.hpp"
+#include "Glimmerhold/ShutdownDeadline.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
@@ -26,7 +27,9 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -169,6 +172,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return *commandLine.exitStatus;
     }
+    // Made first, so it outlives everything below: once the event loop is over, the program ends within
+    // its deadline even when some work does not stop in time.
+    std::optional<ShutdownDeadline> windingDown;
     const std::optional<QString>& rendering = commandLine.renderFolder;
     if (rendering) {
         // Pictures must not depend on the moment they are taken: animations jump to their end.
@@ -273,5 +279,11 @@ int main(int argc, char** argv) {
     else
         window.show();
     followMode(); // the settings are read by now
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    windingDown.emplace(std::chrono::milliseconds(1500), [status] {
+        std::fprintf(stderr, "glimmerhold: work still running at exit was cut short\n");
+        std::fflush(stderr);
+        std::_Exit(status);
+    });
+    return status;
 }
