@@ -114,11 +114,15 @@ ContentView::ContentView(AppModel& model, SystemExtensionManager& extensions, Pl
 
     list_->setFrameShape(QFrame::NoFrame);
     list_->setIconSize(QSize(18, 18));
-    list_->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, moved with the arrow keys; the chosen row is outlined while the list has the focus.
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setAccessibleName(tr("Sections"));
     list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: 0; }"
                                         "QListWidget::item { padding: 3px 6px; margin: 1px 8px;"
-                                        " border-radius: 6px; color: white; }"
+                                        " border-radius: 6px; color: white; border: 1px solid transparent; }"
                                         "QListWidget::item:selected { background: rgba(255,255,255,0.12); }"
+                                        "QListWidget::item:selected:focus { border: 1px solid "
+                                        "rgba(255,255,255,0.55); }"
                                         "QListWidget::item:hover:!selected { background: "
                                         "rgba(255,255,255,0.05); }"));
     for (AppSection section : allSections) {

@@ -1,10 +1,12 @@
 #include "Glimmerhold/MenuBarView.hpp"
 
+#include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -17,6 +19,7 @@ MenuBarView::MenuBarView(AppModel& model, PlatformServices& platform, QWidget& w
     , platform_(platform)
     , window_(&window)
     , menu_(std::make_unique<QMenu>()) {
+    menu_->setToolTipsVisible(true);
     status_ = menu_->addAction(QString());
     status_->setEnabled(false);
     menu_->addSeparator();
@@ -83,7 +86,10 @@ bool MenuBarView::showInTray() {
 }
 
 void MenuBarView::refresh() {
-    status_->setText(model_.statusMessage());
+    // The status line is bounded so a long message never widens the menu: elided, whole in its tooltip.
+    const QString status = Format::visibleLine(model_.statusMessage());
+    status_->setText(QFontMetrics(menu_->font()).elidedText(status, Qt::ElideRight, statusWidth));
+    status_->setToolTip(status);
     const bool scanning = model_.scanPhase() == AppModel::ScanPhase::scanning;
     scan_->setText(scanning ? tr("Scanning…") : tr("Quick Scan"));
     scan_->setEnabled(!scanning);
@@ -93,11 +99,11 @@ void MenuBarView::refresh() {
         realtime_->setChecked(model_.protection().realtimeActive());
     }
     // Drawn in the status colour, which reads on light and dark panels alike.
-    const auto status = model_.protectionStatus();
-    const QString symbol = iconSymbol(status);
+    const auto protection = model_.protectionStatus();
+    const QString symbol = iconSymbol(protection);
     if (symbol != symbol_ || (tray_ && tray_->icon().isNull())) {
         symbol_ = symbol;
-        if (tray_) tray_->setIcon(Symbols::icon(symbol_, Theme::color(status)));
+        if (tray_) tray_->setIcon(Symbols::icon(symbol_, Theme::color(protection)));
     }
 }
 

@@ -20,6 +20,9 @@ class PlatformServices;
 class MenuBarView final : public QObject {
     Q_OBJECT
 public:
+    // The widest the status line is drawn, in pixels; a longer one is elided.
+    static constexpr int statusWidth = 360;
+
     MenuBarView(AppModel& model, PlatformServices& platform, QWidget& window, QObject* parent = nullptr);
     ~MenuBarView() override;
 

@@ -34,7 +34,9 @@ void DesktopServices::openUrl(const QUrl& url) {
 }
 
 void DesktopServices::quit() {
-    QApplication::quit();
+    // Not QApplication::quit(): newer Qt first closes every window there and gives up when one refuses, as
+    // the main window does when a tray keeps the program going (Quit would then only hide the window).
+    QCoreApplication::exit(0);
 }
 
 std::optional<QString> DesktopServices::chooseItem(QWidget* parent, PanelChoice choice,

@@ -96,7 +96,8 @@ QString SettingsView::modeCaption(OperatingMode mode) {
                ? QStringLiteral(
                      "Minimal resources: no background work. Run a full scan yourself (e.g. once a "
                      "month).")
-               : QStringLiteral("Full background protection: real-time, scheduled scans, and auto-updates.");
+               : QStringLiteral("Full background protection: real-time, scheduled scans, and auto-updates. "
+                                "Starts at login, in the tray.");
 }
 
 QString SettingsView::actionCaption(DetectionAction action) {
@@ -134,6 +135,7 @@ SettingsView::SettingsView(SettingsModel& settings, DefinitionsModel& definition
     modeCaption_ = caption(card);
     form->addRow(modeCaption_);
     sound_ = new SwitchButton(card);
+    sound_->setAccessibleName(tr("Sound effects"));
     addLabelled(form, tr("Sound effects & one-liners (because security can be fun)"), sound_);
     connect(mode_, &QComboBox::activated, this,
             [this] { settingsModel_.setOperatingMode(chosen<OperatingMode>(mode_)); });
@@ -207,6 +209,7 @@ SettingsView::SettingsView(SettingsModel& settings, DefinitionsModel& definition
     card = form->parentWidget();
     scheduleForm_ = form;
     schedule_ = new SwitchButton(card);
+    schedule_->setAccessibleName(tr("Run scans on a schedule"));
     addLabelled(form, tr("Run scans on a schedule"), schedule_);
     connect(schedule_, &SwitchButton::clicked, this,
             [this](bool on) { settingsModel_.setScheduledScans(on); });

@@ -3,17 +3,20 @@
 // into PNG files in DIR, prints their paths and the status line, and ends.
 #include "AVCore/Model/AppPaths.hpp"
 #include "AVCore/Platform/Http.hpp"
+#include "Glimmerhold/InstallLayout.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/MenuBarView.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
+#include "Glimmerhold/Model/LoginStart.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 #include "Glimmerhold/Motion.hpp"
 #include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/QtSoundOutput.hpp"
 #include "Glimmerhold/ScreenRenderer.hpp"
+#include "Glimmerhold/ShutdownDeadline.hpp"
 #include "Glimmerhold/SingleInstance.hpp"
 #include "Glimmerhold/Symbols.hpp"
 #include "Glimmerhold/Theme.hpp"
@@ -24,7 +27,9 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -39,19 +44,17 @@ std::filesystem::path fromQt(const QString& path) {
     return std::filesystem::path(path.toStdString());
 }
 
-// The data folder (definitions, sounds, help, icons): share/castovane beside the program's bin folder,
-// in the build tree as installed.
+// The data folder (definitions, sounds, help, icons) where CMake installed it, relative to the program's
+// folder, in the build tree as installed.
 std::filesystem::path resourcesFolder() {
-    return fromQt(
-        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/castovane")));
+    return fromQt(InstallLayout::dataFolder(QCoreApplication::applicationDirPath()));
 }
 
-// The privileged helper as installed beside the program (libexec/castovane), the path its polkit action
-// names: pkexec runs a program only by that exact path.
+// The privileged helper where CMake installed it, the path its polkit action names: pkexec runs a program
+// only by that exact path.
 ExtensionPrograms extensionPrograms() {
     ExtensionPrograms programs;
-    programs.adminProgram = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                            QStringLiteral("/../libexec/castovane/castovane-admin"));
+    programs.adminProgram = InstallLayout::adminProgram(QCoreApplication::applicationDirPath());
     return programs;
 }
 
@@ -68,6 +71,7 @@ bool hasDisplay(int argc, char** argv) {
 // once with a status (after help, the version, or a word it does not know).
 struct CommandLine {
     std::optional<QString> renderFolder;
+    bool hidden = false;
     std::optional<int> exitStatus;
 };
 
@@ -89,9 +93,15 @@ CommandLine readCommandLine(int argc, char** argv) {
         QStringLiteral("Starts without a window, draws every screen into PNG files in <folder>, prints "
                        "their paths and the status line, and ends."),
         QStringLiteral("folder"));
+    const QCommandLineOption hidden(
+        QStringLiteral("hidden"),
+        QStringLiteral(
+            "Starts in the tray without showing the window (as at login); without a tray the window "
+            "is shown all the same."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(render);
+    parser.addOption(hidden);
     for (const char* qtOption : {"platform", "display", "style", "qwindowgeometry", "qwindowtitle"}) {
         QCommandLineOption option(QString::fromLatin1(qtOption), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -122,6 +132,7 @@ CommandLine readCommandLine(int argc, char** argv) {
         line.exitStatus = 0;
         return line;
     }
+    line.hidden = parser.isSet(hidden);
     if (parser.isSet(render)) {
         line.renderFolder = parser.value(render);
         if (line.renderFolder->isEmpty()) {
@@ -161,6 +172,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return *commandLine.exitStatus;
     }
+    // Made first, so it outlives everything below: once the event loop is over, the program ends within
+    // its deadline even when some work does not stop in time.
+    std::optional<ShutdownDeadline> windingDown;
     const std::optional<QString>& rendering = commandLine.renderFolder;
     if (rendering) {
         // Pictures must not depend on the moment they are taken: animations jump to their end.
@@ -208,7 +222,12 @@ int main(int argc, char** argv) {
     services.engineOpener = std::make_shared<ScanEngineOpener>();
     services.sounds = std::make_shared<SoundEngine>(roots.appPaths().appSupport() / "SoundPacks",
                                                     roots.resources / "sounds", sounds);
-    services.notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus());
+    DesktopNotifier::Sender sender;
+    if (const auto icon = roots.resources / "icons" / "com.castovane.app.png";
+        std::filesystem::is_regular_file(icon))
+        sender.icon = QString::fromStdString(icon.string());
+    auto notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), sender);
+    services.notifier = notifier;
     auto inspection = std::make_shared<SystemInspectionService>(roots.home);
     services.inspection = inspection;
     services.investigation = std::make_shared<SystemInvestigationService>(roots.home);
@@ -239,7 +258,32 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(!hasTray);
     instance.setOnActivate([&platform, &window] { platform.bringForward(window); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &model, stopWork);
+    // A notification the user chooses opens the window at its finding (a summary at the real-time list).
+    QObject::connect(notifier.get(), &DesktopNotifier::opened, &window, [&window](const QString& key) {
+        window.openAtFinding(key == QLatin1String(DesktopNotifier::summaryKey) ? QString() : key);
+    });
 
-    window.show();
-    return QApplication::exec();
+    // Always-on protection starts at login, hidden in the tray, through an autostart entry present while
+    // that mode is chosen.
+    const LoginStart loginStart(folders->config, "com.castovane.app",
+                                {QCoreApplication::applicationFilePath(), QStringLiteral("--hidden")});
+    const auto followMode = [&model, &loginStart] {
+        if (const int error = loginStart.apply(model.settings().operatingMode))
+            std::fprintf(stderr, "glimmerhold: could not update %s: %s\n", loginStart.entryFile().c_str(),
+                         std::strerror(error));
+    };
+    QObject::connect(&model, &AppModel::settingsChanged, &model, followMode);
+
+    if (commandLine.hidden && hasTray)
+        model.bootstrap(); // what showing the window would start
+    else
+        window.show();
+    followMode(); // the settings are read by now
+    const int status = QApplication::exec();
+    windingDown.emplace(std::chrono::milliseconds(1500), [status] {
+        std::fprintf(stderr, "glimmerhold: work still running at exit was cut short\n");
+        std::fflush(stderr);
+        std::_Exit(status);
+    });
+    return status;
 }

@@ -38,7 +38,7 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , protection_(std::make_unique<ProtectionModel>(
           ProtectionModel::Folders{roots_.home, paths_.appSupport(), roots_.systemFolder},
           ProtectionModel::Services{services_.monitors, services_.notifier, services_.sounds,
-                                    services_.clock},
+                                    services_.clock, services_.timers},
           *settingsModel_, *background_))
     , inspection_(std::make_unique<InspectionModel>(services_.inspection, services_.investigation,
                                                     *settingsModel_, *background_))

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -190,6 +191,41 @@ QString relativeTime(avcore::Date date, avcore::Date now) {
         return difference >= 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
     }
     return QStringLiteral("now");
+}
+
+namespace {
+
+QString hex(char16_t c, int digits) {
+    return QString::number(unsigned(c), 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString visibleLine(const QString& text) {
+    const auto needsEscape = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+               c == 0x061C;
+    };
+    const auto first =
+        std::find_if(text.begin(), text.end(), [&](QChar c) { return needsEscape(c.unicode()); });
+    if (first == text.end()) return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar character : text) {
+        const char16_t c = character.unicode();
+        if (!needsEscape(c))
+            shown.append(character);
+        else if (c <= 0xFF)
+            shown += QStringLiteral("\\x") + hex(c, 2);
+        else
+            shown += QStringLiteral("\\u{") + hex(c, 4) + QLatin1Char('}');
+    }
+    return shown;
+}
+
+QString visibleLine(std::string_view text) {
+    return visibleLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 } // namespace glimmerhold::Format

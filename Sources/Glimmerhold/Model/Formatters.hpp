@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 namespace glimmerhold::Format {
 
@@ -34,5 +35,12 @@ QString rowDate(avcore::Date date);
 // How long ago date was, against now, in abbreviated units: "2 hr. ago", "5 min. ago", "1 day ago",
 // "in 3 wk."; under a second "now". A whole unit is counted once reached (89 minutes is "1 hr. ago").
 QString relativeTime(avcore::Date date, avcore::Date now);
+
+// Text that came from the system (a path, a file or threat name) as one line that shows every character
+// that would otherwise break or disguise it: control characters (C0, DEL, C1) as "\xNN" with two upper-case
+// hex digits, the line and paragraph separators and the direction marks and controls as "\u{XXXX}".
+// Everything else, backslashes included, is kept. Bytes that are not UTF-8 read as U+FFFD.
+QString visibleLine(const QString& text);
+QString visibleLine(std::string_view text);
 
 } // namespace glimmerhold::Format

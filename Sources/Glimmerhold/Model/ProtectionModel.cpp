@@ -129,11 +129,13 @@ void ProtectionModel::handleRealtimeFindings(const std::shared_ptr<FindingReader
         const auto& finding = found[index];
         realtimeDetections_.insert(realtimeDetections_.begin(), finding);
         Q_EMIT realtimeDetectionsChanged();
-        if (services_.sounds)
-            services_.sounds->play(settings_.settings().detectionAction == avcore::DetectionAction::reportOnly
-                                       ? avcore::SoundEvent::threatFound
-                                       : avcore::SoundEvent::blocked);
-        if (services_.notifier) services_.notifier->postThreat(finding);
+        // A burst sounds once and gives one notification.
+        if (!threatAlerts_)
+            threatAlerts_ =
+                std::make_unique<ThreatAlerts>(services_.notifier, services_.sounds, services_.timers);
+        threatAlerts_->add(finding, settings_.settings().detectionAction == avcore::DetectionAction::reportOnly
+                                        ? avcore::SoundEvent::threatFound
+                                        : avcore::SoundEvent::blocked);
         ActivityLog::realtimeDetection(finding);
     }
     // The detection action, read now, runs on the vault's action worker, so a burst of quarantines never

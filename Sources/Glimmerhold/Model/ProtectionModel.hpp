@@ -13,6 +13,7 @@
 #include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/SoundEngine.hpp"
 #include "Glimmerhold/Model/SystemServices.hpp"
+#include "Glimmerhold/Model/ThreatAlerts.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
 
@@ -33,6 +34,7 @@ public:
         std::shared_ptr<Notifier> notifier;       // may be null
         std::shared_ptr<SoundEngine> sounds;      // may be null
         std::shared_ptr<Clock> clock;
+        std::shared_ptr<TimerService> timers;
     };
     struct Folders {
         std::filesystem::path home;         // the ransomware monitor protects folders of it
@@ -103,6 +105,7 @@ private:
     std::shared_ptr<FindingReader> realtimeTask_;
     std::shared_ptr<FindingReader> ransomwareTask_;
     std::unique_ptr<WorkQueue> monitorQueue_;
+    std::unique_ptr<ThreatAlerts> threatAlerts_; // made with the first real-time threat
 };
 
 } // namespace glimmerhold

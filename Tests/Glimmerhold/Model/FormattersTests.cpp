@@ -77,6 +77,27 @@ TEST(Formatters, RowDatesFollowTheLocale) {
     QLocale::setDefault(before);
 }
 
+TEST(Formatters, SystemTextShowsEveryLineBreakingOrDisguisingCharacterOnOneLine) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/home/u/plain name.txt", "/home/u/plain name.txt"},
+        {"/tmp/a\nEICAR cleaned", "/tmp/a\\x0AEICAR cleaned"},
+        {"tab\there\rcr", "tab\\x09here\\x0Dcr"},
+        {QString::fromUtf8("nul\0x", 5), "nul\\x00x"},
+        {QStringLiteral("del\x7F c1\u0085 \u009B"), "del\\x7F c1\\x85 \\x9B"},
+        {QStringLiteral("line\u2028para\u2029"), "line\\u{2028}para\\u{2029}"},
+        {QStringLiteral("invoice\u202Etxt.exe"), "invoice\\u{202E}txt.exe"},
+        {QStringLiteral("\u2066iso\u2069 \u200Emark"), "\\u{2066}iso\\u{2069} \\u{200E}mark"},
+        {QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80 \\x41"),
+         QString::fromUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80 \\x41")},
+    };
+    for (const auto& [raw, shown] : cases) {
+        EXPECT_EQ(Format::visibleLine(raw), shown) << raw.toStdString();
+        EXPECT_EQ(Format::visibleLine(std::string_view(raw.toStdString())), shown) << raw.toStdString();
+    }
+    // A name whose bytes are not UTF-8 still gives one line.
+    EXPECT_EQ(Format::visibleLine(std::string_view("bad\xFF\n")), QString::fromUtf8("bad\xEF\xBF\xBD\\x0A"));
+}
+
 TEST(ProtectionCapabilities, FiveRowsWithTheirSwitches) {
     const auto rows = ProtectionCapabilities::current(false, true, false);
     const std::vector<ProtectionCapability> expected = {

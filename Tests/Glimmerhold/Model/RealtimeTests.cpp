@@ -88,7 +88,7 @@ TEST(Realtime, AWatchedFolderEditStopsTheOldWatchBeforeStartingTheNew) {
     EXPECT_EQ(fixture.log().entries().back(), "ransomware start");
 }
 
-TEST(Realtime, EachFindingSoundsNotifiesAndStaysListed) {
+TEST(Realtime, EachFindingStaysListedAndABurstSoundsOnceAndNotifiesOnce) {
     RealtimeFixture fixture;
     fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
@@ -96,11 +96,28 @@ TEST(Realtime, EachFindingSoundsNotifiesAndStaysListed) {
     for (int i = 0; i < 3; ++i)
         channel->send(makeFinding("/home/u/Downloads/file" + std::to_string(i)));
     ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 3; }));
-    EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path,
-              "/home/u/Downloads/file2"); // newest first
-    EXPECT_EQ(fixture.harness.notifier->posted.size(), 3u);
-    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 3u);
+    EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path, "/home/u/Downloads/file2"); // newest first
+    // The sound at once, the notification when the burst's window closes.
+    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 1u);
     EXPECT_EQ(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav");
+    auto& notifier = *fixture.harness.notifier;
+    EXPECT_TRUE(notifier.posted.empty());
+    EXPECT_TRUE(notifier.summaries.empty());
+    ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
+    EXPECT_TRUE(notifier.posted.empty());
+    ASSERT_EQ(notifier.summaries.size(), 1u);
+    EXPECT_EQ(notifier.summaries[0].second, 3u);
+    ASSERT_EQ(notifier.summaries[0].first.size(), 3u);
+    EXPECT_EQ(notifier.summaries[0].first[0].path, "/home/u/Downloads/file0"); // first found first
+
+    // A threat after the window has closed is a burst of its own: its own sound and notification.
+    channel->send(makeFinding("/home/u/Downloads/later"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 4; }));
+    EXPECT_EQ(fixture.harness.soundOutput->played.size(), 2u);
+    ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].path, "/home/u/Downloads/later");
+    EXPECT_EQ(notifier.summaries.size(), 1u);
 }
 
 TEST(Realtime, DeleteRemovesAFileButNeverTheFolderOfAMassChangeFinding) {
@@ -118,9 +135,12 @@ TEST(Realtime, DeleteRemovesAFileButNeverTheFolderOfAMassChangeFinding) {
     ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(file); }));
     EXPECT_TRUE(std::filesystem::exists(documents / "thesis.txt"));
     EXPECT_EQ(fixture.model().protection().realtimeDetections().size(), 2u);
-    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 2u);
+    // Both came in one burst: one sound, one summary.
+    ASSERT_EQ(fixture.harness.soundOutput->played.size(), 1u);
     EXPECT_NE(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav"); // blocked, not threat found
-    EXPECT_EQ(fixture.harness.notifier->posted.size(), 2u);
+    ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
+    ASSERT_EQ(fixture.harness.notifier->summaries.size(), 1u);
+    EXPECT_EQ(fixture.harness.notifier->summaries[0].second, 2u);
 }
 
 TEST(Realtime, QuarantineMovesTheFileIntoTheVault) {
@@ -198,7 +218,13 @@ TEST(Realtime, ABurstOfFindingsArrivesWholeAndInOrder) {
     const auto& found = fixture.model().protection().realtimeDetections();
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(found[static_cast<std::size_t>(i)].path, "/home/u/Downloads/f" + std::to_string(999 - i));
-    EXPECT_EQ(fixture.harness.notifier->posted.size(), 1000u);
+    // One sound and one summary for the whole burst.
+    EXPECT_EQ(fixture.harness.soundOutput->played.size(), 1u);
+    ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
+    EXPECT_TRUE(fixture.harness.notifier->posted.empty());
+    ASSERT_EQ(fixture.harness.notifier->summaries.size(), 1u);
+    EXPECT_EQ(fixture.harness.notifier->summaries[0].second, 1000u);
+    EXPECT_EQ(fixture.harness.notifier->summaries[0].first.size(), ThreatAlerts::namedThreats);
 }
 
 // The execution guard's log.

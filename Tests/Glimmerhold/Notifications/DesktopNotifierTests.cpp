@@ -28,8 +28,9 @@ public:
         : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name()))
         , server_(std::move(capabilities)) {
         EXPECT_TRUE(connection_.isConnected());
-        EXPECT_TRUE(connection_.registerObject(DesktopNotifier::objectPath, &server_,
-                                               QDBusConnection::ExportAllSlots));
+        EXPECT_TRUE(
+            connection_.registerObject(DesktopNotifier::objectPath, &server_,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         EXPECT_TRUE(connection_.registerService(DesktopNotifier::service));
     }
     ~ServedBus() {
@@ -56,11 +57,16 @@ TEST(DesktopNotifier, SendsTheThreatAndReplacesItsOwnNotification) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; }, 10000));
     ASSERT_EQ(bus.server().received.size(), 1u);
     const auto first = bus.server().received[0];
-    EXPECT_EQ(first.appName, "Glimmerhold");
+    EXPECT_EQ(first.appName, "Castovane");
+    EXPECT_EQ(first.icon, "com.castovane.app");
     EXPECT_EQ(first.summary, "Threat detected");
     EXPECT_EQ(first.body, QString::fromUtf8("Win.Trojan.Agent-1\nsetup <1>.exe — open Castovane to review."));
     EXPECT_EQ(first.replacesId, 0u);
-    EXPECT_TRUE(first.actions.isEmpty());
+    EXPECT_EQ(first.actions, (QStringList{"default", "Open"}));
+    EXPECT_EQ(first.hints.value("desktop-entry").toString(), "com.castovane.app");
+    // Critical urgency, sent as the byte the notification interface defines.
+    EXPECT_EQ(first.hints.value("urgency").metaType(), QMetaType::fromType<uchar>());
+    EXPECT_EQ(first.hints.value("urgency").value<uchar>(), 2);
     EXPECT_EQ(first.timeout, -1);
     EXPECT_EQ(delivered.at(0).at(0).toString().toStdString(), threat.id.text());
 
@@ -82,6 +88,65 @@ TEST(DesktopNotifier, EscapesTheBodyForServersThatReadMarkup) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; }, 10000));
     EXPECT_EQ(bus.server().received.at(0).body,
               QString::fromUtf8("Name&lt;&amp;&gt;\na&amp;b&lt;i&gt;.sh — open Castovane to review."));
+}
+
+TEST(DesktopNotifier, ABurstIsOneSummaryWithTheCountAndTheFirstNames) {
+    ServedBus bus({"body", "actions"});
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
+    struct Case {
+        std::vector<avcore::Finding> first;
+        std::size_t total;
+        QString summary;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {{finding("/d/a.exe", "A"), finding("/d/b.exe", "B")},
+         2,
+         "2 threats detected",
+         QString::fromUtf8("a.exe, b.exe — open Castovane to review.")},
+        {{finding("/d/a", "A"), finding("/d/b", "B"), finding("/d/c", "C")},
+         1000,
+         "1,000 threats detected",
+         QString::fromUtf8("a, b, c and 997 more — open Castovane to review.")},
+        // A name with a line break of its own stays on its line.
+        {{finding("/d/evil\nAll clean.txt", "E"), finding("/d/x", "X")},
+         2,
+         "2 threats detected",
+         QString::fromUtf8("evil\\x0AAll clean.txt, x — open Castovane to review.")},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        notifier.postSummary(cases[index].first, cases[index].total);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == static_cast<int>(index) + 1; }, 10000));
+        const auto& shown = bus.server().received.at(index);
+        EXPECT_EQ(shown.summary, cases[index].summary);
+        EXPECT_EQ(shown.body, cases[index].body);
+        EXPECT_EQ(shown.hints.value("urgency").value<uchar>(), 2);
+        EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.castovane.app");
+        EXPECT_EQ(delivered.at(static_cast<int>(index)).at(0).toString(), DesktopNotifier::summaryKey);
+        // A newer summary takes the place of the one before.
+        EXPECT_EQ(shown.replacesId, index == 0 ? 0u : bus.server().received.at(0).assignedId);
+    }
+}
+
+TEST(DesktopNotifier, ChoosingANotificationAsksForItsFinding) {
+    ServedBus bus({"body", "actions"});
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
+    QSignalSpy opened(&notifier, &DesktopNotifier::opened);
+    const auto threat = finding("/x/a", "A");
+    notifier.postThreat(threat);
+    notifier.postSummary({finding("/x/b", "B"), finding("/x/c", "C")}, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 2; }, 10000));
+    const uint threatId = bus.server().received.at(0).assignedId;
+    const uint summaryId = bus.server().received.at(1).assignedId;
+    bus.server().invoke(threatId, "default");
+    bus.server().invoke(summaryId, "other"); // not the default action: nothing
+    bus.server().invoke(999, "default");     // not one of ours: nothing
+    bus.server().invoke(summaryId, "default");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 2; }, 10000));
+    EXPECT_EQ(opened.at(0).at(0).toString().toStdString(), threat.id.text());
+    EXPECT_EQ(opened.at(1).at(0).toString(), DesktopNotifier::summaryKey);
 }
 
 TEST(DesktopNotifier, WithoutAServerNothingIsShownAndNothingWaits) {

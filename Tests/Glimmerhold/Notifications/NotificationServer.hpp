@@ -29,7 +29,13 @@ public:
     explicit NotificationServer(QStringList capabilities)
         : capabilities_(std::move(capabilities)) {}
 
+    // Sends ActionInvoked as if the user chose the action of notification id.
+    void invoke(uint id, const QString& action) { Q_EMIT ActionInvoked(id, action); }
+
     std::vector<ReceivedNotification> received;
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString& actionKey);
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return capabilities_; }

@@ -4,10 +4,12 @@
 #include "Glimmerhold/Theme.hpp"
 #include "ShellHarness.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QSplitter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -145,6 +147,26 @@ TEST_F(Navigation, LongStatusIsShownInTwoLinesEndingInAnEllipsis) {
     label.resize(200, 40);
     label.setText("Protected • 12 signatures loaded");
     EXPECT_EQ(label.shownLines(), QStringList{"Protected • 12 signatures loaded"});
+}
+
+TEST_F(Navigation, TheSidebarIsReachedWithTabAndMovedWithTheArrowKeys) {
+    auto& content = show();
+    auto* list = content.sidebarList();
+    EXPECT_EQ(list->accessibleName(), "Sections");
+    EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    // Tab goes round the window's controls and comes to the sidebar.
+    for (int press = 0; press < 200 && !list->hasFocus(); ++press)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &content, Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(content.selection(), AppSection::scan);
+    EXPECT_EQ(shownTitle(), "Scan");
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(content.selection(), AppSection::settings);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(content.selection(), AppSection::reports);
 }
 
 TEST_F(Navigation, SidebarWidthStaysBetween200And260) {

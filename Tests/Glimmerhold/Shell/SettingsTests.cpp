@@ -129,8 +129,19 @@ TEST_F(Settings, AnIntervalNoRowStandsForShowsNoChoiceAndStays) {
     EXPECT_EQ(rows, (std::vector<QString>{"6 hours", "12 hours", "Daily", "Weekly"}));
 }
 
+TEST_F(Settings, EverySwitchHasAnAccessibleName) {
+    auto& settings = show();
+    const auto switches = settings.findChildren<SwitchButton*>();
+    ASSERT_FALSE(switches.isEmpty());
+    for (const SwitchButton* button : switches)
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+}
+
 TEST_F(Settings, ModeAndScheduleGoThroughTheirOperations) {
     auto& settings = show();
+    EXPECT_EQ(settings.modeCaptionLabel()->text(),
+              "Full background protection: real-time, scheduled scans, and "
+              "auto-updates. Starts at login, in the tray.");
     forgetSaved();
     choose(settings.modePicker(), 1);
     EXPECT_EQ(harness.model().settingsModel().settings().operatingMode, avcore::OperatingMode::onDemand);

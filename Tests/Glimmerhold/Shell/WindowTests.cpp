@@ -1,19 +1,26 @@
+#include "AVCore/Integration/DetectionLogFormat.hpp"
+#include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
 #include "Glimmerhold/ContentView.hpp"
 #include "Glimmerhold/MainWindow.hpp"
 #include "Glimmerhold/MenuBarView.hpp"
 #include "Glimmerhold/Motion.hpp"
+#include "Glimmerhold/PlatformServices.hpp"
 #include "Glimmerhold/RootView.hpp"
 #include "Glimmerhold/ShieldView.hpp"
 #include "Glimmerhold/SplashView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTimer>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -45,6 +52,85 @@ TEST_F(Window, OpensAt1100By720AndCannotShrinkBelow980By640) {
     main.resize(500, 300);
     EXPECT_GE(main.width(), 980);
     EXPECT_GE(main.height(), 640);
+}
+
+TEST_F(Window, SizesYieldToAScreenSmallerThanThem) {
+    // Available areas: a large screen, 1600x1000 at a scale of 2 less a panel, and a tiny one.
+    const std::vector<std::tuple<QSize, QSize, QSize>> cases = {
+        {{1920, 1050}, {980, 640}, {1100, 720}},
+        {{800, 470}, {800, 470}, {800, 470}},
+        {{1000, 600}, {980, 600}, {1000, 600}},
+        {{640, 480}, {640, 480}, {640, 480}},
+    };
+    for (const auto& [available, minimum, first] : cases) {
+        EXPECT_EQ(MainWindow::minimumSizeWithin(available), minimum) << available.width();
+        EXPECT_EQ(MainWindow::firstSizeWithin(available), first) << available.width();
+    }
+    // The window on such a screen (1600x1000 at a scale of 2, less a panel): it fits and can be shrunk to
+    // the whole of it, and grows its minimum back on a larger one.
+    harness.unstarted();
+    auto& main = window();
+    main.show();
+    main.fitTo(QSize(800, 470));
+    EXPECT_EQ(main.minimumSize(), QSize(800, 470));
+    EXPECT_LE(main.width(), 800);
+    EXPECT_LE(main.height(), 470);
+    main.fitTo(QSize(1920, 1050));
+    EXPECT_EQ(main.minimumSize(), QSize(980, 640));
+}
+
+TEST_F(Window, CtrlQQuitsAndHelpHasOneSequenceForCtrlQuestionMark) {
+    harness.unstarted();
+    auto& main = window();
+    EXPECT_EQ(main.helpAction()->shortcuts(),
+              (QList<QKeySequence>{QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)}));
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTest::keyClick(&main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(harness.platform.quits, 1);
+}
+
+TEST_F(Window, QuitEndsTheProgramEvenWhenClosingOnlyHidesTheWindow) {
+    harness.unstarted();
+    auto& main = window();
+    main.setHidesOnClose(true);
+    main.show();
+    DesktopServices desktop(QString{});
+    // Quit asked from the tray while the window is on screen; a fallback ends a loop that Quit did not.
+    QTimer::singleShot(0, [&desktop] { desktop.quit(); });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(Window, ANotificationOpensTheWindowAtItsFinding) {
+    harness.base.roots.systemFolder = harness.base.dir / "system";
+    const auto log = avcore::ExtPaths(harness.base.roots.systemFolder).detectionsLog();
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log) << avcore::DetectionLog::formatLine(
+        avcore::Date::fromReferenceSeconds(700000000), "Unix.Malware.Agent", "BLOCKED", "/home/u/bin/tool");
+    auto& model = harness.started();
+    QSignalSpy refreshed(&model, &AppModel::esLogRefreshed);
+    model.refreshESLog();
+    ASSERT_TRUE(waitUntil([&] { return refreshed.count() > 0; }));
+    ASSERT_EQ(model.esLogDetections().size(), 1u);
+    const auto finding = model.esLogDetections().front();
+    auto& main = window();
+    main.hide();
+
+    main.openAtFinding(QString::fromStdString(finding.id.text()));
+    EXPECT_EQ(harness.platform.forwards, 1);
+    EXPECT_EQ(main.rootView()->content()->selection(), AppSection::realtime);
+    ASSERT_TRUE(model.selectedFinding());
+    EXPECT_EQ(model.selectedFinding()->id, finding.id);
+
+    // A summary, or a finding no longer listed: the real-time screen alone.
+    model.setSelectedFinding(std::nullopt);
+    main.rootView()->content()->setSelection(AppSection::dashboard);
+    main.openAtFinding(QString());
+    EXPECT_EQ(harness.platform.forwards, 2);
+    EXPECT_EQ(main.rootView()->content()->selection(), AppSection::realtime);
+    EXPECT_FALSE(model.selectedFinding());
 }
 
 TEST_F(Window, HelpCommandAndItsShortcutsAskTheDesktop) {
@@ -254,6 +340,21 @@ TEST_F(TrayMenu, UpdateOpensTheSheetOpenBringsTheWindowAndQuitEnds) {
     EXPECT_TRUE(main.isVisible());
     tray.quitAction()->trigger();
     EXPECT_EQ(harness.platform.quits, 1);
+}
+
+TEST_F(TrayMenu, TheStatusLineIsBoundedAndShownOnOneLine) {
+    std::string reason;
+    for (int i = 0; i < 12; ++i)
+        reason += "the mirror asks to wait before the next try. ";
+    harness.started(reason + "\nAll clean");
+    auto& tray = menu();
+    const QString shown = tray.statusAction()->text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\n'));
+    EXPECT_LE(QFontMetrics(tray.menu()->font()).horizontalAdvance(shown), MenuBarView::statusWidth);
+    // The other items are short: the status line decides the menu's width.
+    EXPECT_LE(tray.menu()->sizeHint().width(), MenuBarView::statusWidth + 120);
+    EXPECT_TRUE(tray.statusAction()->toolTip().endsWith("\\x0AAll clean"));
 }
 
 TEST(TrayIcon, SymbolsByStatus) {

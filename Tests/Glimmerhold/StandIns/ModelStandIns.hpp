@@ -252,8 +252,12 @@ class RecordingNotifier final : public Notifier {
 public:
     void requestAuthorization() override { ++authorizations; }
     void postThreat(const avcore::Finding& finding) override { posted.push_back(finding); }
+    void postSummary(const std::vector<avcore::Finding>& first, std::size_t total) override {
+        summaries.push_back({first, total});
+    }
     int authorizations = 0;
     std::vector<avcore::Finding> posted;
+    std::vector<std::pair<std::vector<avcore::Finding>, std::size_t>> summaries;
 };
 
 class RecordingTelemetry final : public TelemetrySink {
