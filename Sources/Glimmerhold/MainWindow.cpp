@@ -42,7 +42,7 @@ void MainWindow::openAtFinding(const QString& findingId) {
     platform_.bringForward(*this);
     root_->content()->setSelection(AppSection::realtime);
     const std::string id = findingId.toStdString();
-    for (const auto& finding : model_.unifiedRealtimeDetections())
+    for (const auto& finding : model_.protection().unifiedRealtimeDetections())
         if (finding.id.text() == id) {
             model_.setSelectedFinding(finding);
             return;
