@@ -5,7 +5,7 @@
 //
 // Usage: make-app-icon <folder>
 
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 #include "tools/CommandLine.hpp"
 
 #include <QDir>

@@ -3,23 +3,23 @@
 // into PNG files in DIR, prints their paths and the status line, and ends.
 #include "AVCore/Model/AppPaths.hpp"
 #include "AVCore/Platform/Http.hpp"
-#include "Glimmerhold/InstallLayout.hpp"
-#include "Glimmerhold/MainWindow.hpp"
-#include "Glimmerhold/MenuBarView.hpp"
+#include "Glimmerhold/Develop/ScreenRenderer.hpp"
+#include "Glimmerhold/Kit/Motion.hpp"
+#include "Glimmerhold/Kit/Symbols.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/Branding.hpp"
 #include "Glimmerhold/Model/DesktopNotifier.hpp"
 #include "Glimmerhold/Model/LoginStart.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
-#include "Glimmerhold/Motion.hpp"
-#include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/QtSoundOutput.hpp"
-#include "Glimmerhold/ScreenRenderer.hpp"
-#include "Glimmerhold/ShutdownDeadline.hpp"
-#include "Glimmerhold/SingleInstance.hpp"
-#include "Glimmerhold/Symbols.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Shell/InstallLayout.hpp"
+#include "Glimmerhold/Shell/MainWindow.hpp"
+#include "Glimmerhold/Shell/MenuBarView.hpp"
+#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Shell/QtSoundOutput.hpp"
+#include "Glimmerhold/Shell/ShutdownDeadline.hpp"
+#include "Glimmerhold/Shell/SingleInstance.hpp"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -268,11 +268,11 @@ int main(int argc, char** argv) {
     const LoginStart loginStart(folders->config, "com.castovane.app",
                                 {QCoreApplication::applicationFilePath(), QStringLiteral("--hidden")});
     const auto followMode = [&model, &loginStart] {
-        if (const int error = loginStart.apply(model.settings().operatingMode))
+        if (const int error = loginStart.apply(model.settingsModel().settings().operatingMode))
             std::fprintf(stderr, "glimmerhold: could not update %s: %s\n", loginStart.entryFile().c_str(),
                          std::strerror(error));
     };
-    QObject::connect(&model, &AppModel::settingsChanged, &model, followMode);
+    QObject::connect(&model.settingsModel(), &SettingsModel::settingsChanged, &model, followMode);
 
     if (commandLine.hidden && hasTray)
         model.bootstrap(); // what showing the window would start

@@ -37,8 +37,8 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
           *settingsModel_, *engineQueue_, *background_))
     , protection_(std::make_unique<ProtectionModel>(
           ProtectionModel::Folders{roots_.home, paths_.appSupport(), roots_.systemFolder},
-          ProtectionModel::Services{services_.monitors, services_.notifier, services_.sounds,
-                                    services_.clock, services_.timers},
+          ProtectionModel::Services{services_.monitors, services_.notifier, services_.sounds, services_.clock,
+                                    services_.timers},
           *settingsModel_, *background_))
     , inspection_(std::make_unique<InspectionModel>(services_.inspection, services_.investigation,
                                                     *settingsModel_, *background_))

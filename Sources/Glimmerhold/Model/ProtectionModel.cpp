@@ -133,9 +133,10 @@ void ProtectionModel::handleRealtimeFindings(const std::shared_ptr<FindingReader
         if (!threatAlerts_)
             threatAlerts_ =
                 std::make_unique<ThreatAlerts>(services_.notifier, services_.sounds, services_.timers);
-        threatAlerts_->add(finding, settings_.settings().detectionAction == avcore::DetectionAction::reportOnly
-                                        ? avcore::SoundEvent::threatFound
-                                        : avcore::SoundEvent::blocked);
+        threatAlerts_->add(finding,
+                           settings_.settings().detectionAction == avcore::DetectionAction::reportOnly
+                               ? avcore::SoundEvent::threatFound
+                               : avcore::SoundEvent::blocked);
         ActivityLog::realtimeDetection(finding);
     }
     // The detection action, read now, runs on the vault's action worker, so a burst of quarantines never

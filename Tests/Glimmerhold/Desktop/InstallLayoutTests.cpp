@@ -1,5 +1,5 @@
 // The program finds its data and the privileged helper where the build's install folders put them.
-#include "Glimmerhold/InstallLayout.hpp"
+#include "Glimmerhold/Shell/InstallLayout.hpp"
 
 #include <QDir>
 #include <QFileInfo>

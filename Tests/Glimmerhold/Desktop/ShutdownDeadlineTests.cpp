@@ -1,5 +1,5 @@
 // The deadline of winding down: called off when the program ends in time, the process ended when not.
-#include "Glimmerhold/ShutdownDeadline.hpp"
+#include "Glimmerhold/Shell/ShutdownDeadline.hpp"
 
 #include <atomic>
 #include <chrono>

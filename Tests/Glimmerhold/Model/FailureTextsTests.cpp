@@ -142,7 +142,7 @@ TEST(FailureTexts, ASignatureFileThatCannotBeReadIsNamed) {
                                                " could not be read: permission denied."}}) {
         SCOPED_TRACE(c.file.string());
         const platform::InjectedFault fault(platform::FileOperation::open, "locked.hdb", EACCES);
-        model.loadLocalSignatures(c.file);
+        model.definitions().loadLocalSignatures(c.file);
         const auto name = QString::fromStdString(c.file.filename().string());
         ASSERT_TRUE(waitUntil([&] { return model.statusMessage().contains(name); }));
         EXPECT_EQ(model.statusMessage(), c.text);

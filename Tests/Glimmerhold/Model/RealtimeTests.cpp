@@ -96,7 +96,8 @@ TEST(Realtime, EachFindingStaysListedAndABurstSoundsOnceAndNotifiesOnce) {
     for (int i = 0; i < 3; ++i)
         channel->send(makeFinding("/home/u/Downloads/file" + std::to_string(i)));
     ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 3; }));
-    EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path, "/home/u/Downloads/file2"); // newest first
+    EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path,
+              "/home/u/Downloads/file2"); // newest first
     // The sound at once, the notification when the burst's window closes.
     ASSERT_EQ(fixture.harness.soundOutput->played.size(), 1u);
     EXPECT_EQ(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav");

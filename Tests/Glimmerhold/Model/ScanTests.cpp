@@ -2,6 +2,7 @@
 #include "RowSignalLog.hpp"
 
 #include <QAbstractItemModelTester>
+#include <fstream>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -148,7 +149,8 @@ TEST_F(ScanDriving, TheFindingsListAnnouncesAppendedAndRemovedRows) {
     EXPECT_EQ(counted.count(), static_cast<int>(events.size() / 2));
     EXPECT_EQ(list.toVector(), sent);
 
-    // The vault refuses (the file is not there); the row goes all the same, and only that row.
+    // The file is there now: the vault takes it, and its row goes, and only that row.
+    std::ofstream(sent[20].path) << "threat";
     ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(sent[20]); }));
     EXPECT_EQ(log.take(), RowSignalLog::removal(20, 20));
     sent.erase(sent.begin() + 20);

@@ -1,10 +1,10 @@
 // The Inspector section: choosing a file, the busy state, and every part of a report as the screen
 // writes it.
 #include "AVCore/Static/StaticReport.hpp"
-#include "Glimmerhold/BinaryInspectorView.hpp"
-#include "Glimmerhold/Disclosure.hpp"
-#include "Glimmerhold/ScoreColors.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/Disclosure.hpp"
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Screens/BinaryInspectorView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>

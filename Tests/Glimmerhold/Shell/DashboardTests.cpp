@@ -1,10 +1,10 @@
 // The dashboard over a real model with fake services: its texts by protection state, the two banners, the
 // three cards' actions, the statistics and the System Protection card.
 #include "AVCore/Model/ReportStore.hpp"
-#include "Glimmerhold/DashboardParts.hpp"
-#include "Glimmerhold/DashboardView.hpp"
-#include "Glimmerhold/ResultsView.hpp"
-#include "Glimmerhold/ShieldView.hpp"
+#include "Glimmerhold/Kit/ShieldView.hpp"
+#include "Glimmerhold/Screens/DashboardParts.hpp"
+#include "Glimmerhold/Screens/DashboardView.hpp"
+#include "Glimmerhold/Screens/ResultsView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>
@@ -256,9 +256,9 @@ TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
         SCOPED_TRACE(c.name);
         ShellHarness harness;
         auto& model = harness.started();
-        auto settings = model.settings();
+        auto settings = model.settingsModel().settings();
         settings.detectionAction = c.action;
-        model.setSettings(settings);
+        model.settingsModel().setSettings(settings);
         DashboardView dashboard(model, harness.platform, [](AppSection) {});
         ResultsView results(model, harness.platform);
         std::vector<avcore::Finding> found;
@@ -277,7 +277,7 @@ TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
 
         // The next scan, with nothing to act on, speaks for itself.
         settings.detectionAction = DetectionAction::reportOnly;
-        model.setSettings(settings);
+        model.settingsModel().setSettings(settings);
         harness.finishScan(harness.startScan(1), report);
         EXPECT_EQ(dashboard.subheadlineLabel()->text(),
                   "Review the detected items — nothing was changed automatically.");

@@ -1,13 +1,13 @@
 // The finding detail sheet as the main window presents it: its cards and rows, its colours at the
 // cut-offs, and its buttons, of which only Close answers Return.
 #include "AVCore/Behavioral/RansomwareMonitor.hpp"
-#include "Glimmerhold/ContentView.hpp"
-#include "Glimmerhold/FindingDetailView.hpp"
-#include "Glimmerhold/ScoreColors.hpp"
-#include "Glimmerhold/ScreenKit.hpp"
-#include "Glimmerhold/StatusFooter.hpp"
-#include "Glimmerhold/Tag.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/ScreenKit.hpp"
+#include "Glimmerhold/Kit/Tag.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Screens/FindingDetailView.hpp"
+#include "Glimmerhold/Shell/ContentView.hpp"
+#include "Glimmerhold/Shell/StatusFooter.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>
@@ -241,9 +241,9 @@ TEST_F(FindingDetailTest, AFileAlreadyActedOnOffersNoActionThatWouldFail) {
     for (const auto& c : {Case{avcore::DetectionAction::quarantine, "Moved to quarantine"},
                           Case{avcore::DetectionAction::deleteFile, "Deleted"}}) {
         SCOPED_TRACE(c.shown.toStdString());
-        auto settings = harness.model().settings();
+        auto settings = harness.model().settingsModel().settings();
         settings.detectionAction = c.action;
-        harness.model().setSettings(settings);
+        harness.model().settingsModel().setSettings(settings);
         const auto finding = scannedFile("acted.bin");
         const auto untouched = makeFinding((harness.base.roots.home / "gone.bin").string());
         const auto scan = harness.startScan(harness.base.engine->scanCount());

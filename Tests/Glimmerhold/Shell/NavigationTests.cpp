@@ -1,7 +1,7 @@
-#include "Glimmerhold/ContentView.hpp"
-#include "Glimmerhold/PlaceholderView.hpp"
-#include "Glimmerhold/StatusFooter.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Screens/PlaceholderView.hpp"
+#include "Glimmerhold/Shell/ContentView.hpp"
+#include "Glimmerhold/Shell/StatusFooter.hpp"
 #include "ShellHarness.hpp"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Glimmerhold/QtSoundOutput.hpp"
+#include "Glimmerhold/Shell/QtSoundOutput.hpp"
 #include "Support/TempDir.hpp"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "Glimmerhold/InsetList.hpp"
-#include "Glimmerhold/MiddleElidedLabel.hpp"
-#include "Glimmerhold/QuarantineView.hpp"
+#include "Glimmerhold/Kit/InsetList.hpp"
+#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Screens/QuarantineView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>

@@ -4,10 +4,10 @@
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
-#include "Glimmerhold/RealTimeView.hpp"
-#include "Glimmerhold/SwitchButton.hpp"
-#include "Glimmerhold/SymbolView.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/SwitchButton.hpp"
+#include "Glimmerhold/Kit/SymbolView.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Screens/RealTimeView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>
@@ -132,24 +132,24 @@ TEST_F(RealTime, HeaderAndCapabilitiesShowWhatRunsNotWhatIsSet) {
                                   {"System inspection", true},
                                   {"Process-launch blocking", false}}));
     };
-    ASSERT_TRUE(harness.model().settings().realtimeEnabled);
+    ASSERT_TRUE(harness.model().settingsModel().settings().realtimeEnabled);
     ASSERT_FALSE(harness.model().settingsModel().schedulerRunning());
     expectRunning(false, false);
     {
         SCOPED_TRACE("always on");
-        harness.model().setOperatingMode(avcore::OperatingMode::alwaysOn);
+        harness.model().settingsModel().setOperatingMode(avcore::OperatingMode::alwaysOn);
         ASSERT_TRUE(waitUntil([&] { return harness.model().protection().realtimeActive(); }));
         expectRunning(true, true);
     }
     {
         SCOPED_TRACE("scheduled scans off");
-        harness.model().setScheduledScans(false);
+        harness.model().settingsModel().setScheduledScans(false);
         expectRunning(true, false);
     }
     {
         SCOPED_TRACE("on demand again");
-        harness.model().setScheduledScans(true);
-        harness.model().setOperatingMode(avcore::OperatingMode::onDemand);
+        harness.model().settingsModel().setScheduledScans(true);
+        harness.model().settingsModel().setOperatingMode(avcore::OperatingMode::onDemand);
         ASSERT_TRUE(waitUntil([&] { return !harness.model().protection().realtimeActive(); }));
         expectRunning(false, false);
     }

@@ -1,10 +1,10 @@
 #include "AVCore/Model/ReportStore.hpp"
-#include "Glimmerhold/InsetList.hpp"
-#include "Glimmerhold/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Kit/InsetList.hpp"
+#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/ReportsChart.hpp"
-#include "Glimmerhold/ReportsView.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Screens/ReportsChart.hpp"
+#include "Glimmerhold/Screens/ReportsView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The results list: the score and severity cut-offs every screen shares, the summary bar, the painted
 // rows with their clicks, and the list following the model as findings go.
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/ScorePill.hpp"
+#include "Glimmerhold/Kit/Tag.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/ResultsView.hpp"
-#include "Glimmerhold/ScoreColors.hpp"
-#include "Glimmerhold/ScorePill.hpp"
-#include "Glimmerhold/Tag.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Screens/ResultsView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QHelpEvent>

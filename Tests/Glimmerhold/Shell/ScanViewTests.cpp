@@ -1,6 +1,6 @@
-#include "Glimmerhold/MiddleElidedLabel.hpp"
-#include "Glimmerhold/ResultsView.hpp"
-#include "Glimmerhold/ScanView.hpp"
+#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Screens/ResultsView.hpp"
+#include "Glimmerhold/Screens/ScanView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>
@@ -59,9 +59,9 @@ TEST_F(ScanScreen, IdleLineFollowsTheDetectionAction) {
          "Detections are shown, not deleted. You decide what happens next."},
     };
     for (const auto& [action, line] : cases) {
-        auto settings = harness.model().settings();
+        auto settings = harness.model().settingsModel().settings();
         settings.detectionAction = action;
-        harness.model().setSettings(settings);
+        harness.model().settingsModel().setSettings(settings);
         EXPECT_EQ(screen.idleState()->findChild<QLabel*>("idleDetail")->text(), line);
     }
 }

@@ -1,9 +1,9 @@
 // The cut-offs every screen shares (score to verdict and colour, severity to colour) and the two small
 // painted views built on them, the tag and the score pill.
-#include "Glimmerhold/ScoreColors.hpp"
-#include "Glimmerhold/ScorePill.hpp"
-#include "Glimmerhold/Tag.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/ScorePill.hpp"
+#include "Glimmerhold/Kit/Tag.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 
 #include <QFontMetricsF>
 #include <QImage>

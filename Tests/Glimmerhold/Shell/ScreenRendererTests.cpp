@@ -1,9 +1,9 @@
 // The pictures of "--render-screens": taken after start-up, the finding sheet over the last scan's first
 // finding, and the window left as it was found.
-#include "Glimmerhold/ContentView.hpp"
-#include "Glimmerhold/MainWindow.hpp"
-#include "Glimmerhold/RootView.hpp"
-#include "Glimmerhold/ScreenRenderer.hpp"
+#include "Glimmerhold/Develop/ScreenRenderer.hpp"
+#include "Glimmerhold/Shell/ContentView.hpp"
+#include "Glimmerhold/Shell/MainWindow.hpp"
+#include "Glimmerhold/Shell/RootView.hpp"
 #include "ShellHarness.hpp"
 #include "Support/TempDir.hpp"
 

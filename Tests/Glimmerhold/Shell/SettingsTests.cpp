@@ -2,9 +2,9 @@
 // its own field and saves, the mode and schedule switches go through their operations, the sound sample,
 // the interval picker's unknown value, the definitions rows and the two open panels.
 #include "AVCore/Model/SettingsStore.hpp"
-#include "Glimmerhold/ExclusionList.hpp"
-#include "Glimmerhold/SettingsView.hpp"
-#include "Glimmerhold/SwitchButton.hpp"
+#include "Glimmerhold/Kit/SwitchButton.hpp"
+#include "Glimmerhold/Screens/ExclusionList.hpp"
+#include "Glimmerhold/Screens/SettingsView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QComboBox>

@@ -5,7 +5,7 @@
 #include "Glimmerhold/Model/InspectionModel.hpp"
 #include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
-#include "Glimmerhold/PlatformServices.hpp"
+#include "Glimmerhold/Shell/PlatformServices.hpp"
 #include "Model/Fakes.hpp"
 #include "StandIns/RecordingPlatform.hpp"
 

@@ -1,7 +1,7 @@
 // Runs the window tests inside a QApplication on the offscreen platform, in American English, with the
 // application's dark appearance.
-#include "Glimmerhold/Motion.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/Motion.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 
 #include <QApplication>
 #include <QLocale>

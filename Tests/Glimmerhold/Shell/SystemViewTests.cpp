@@ -1,9 +1,9 @@
 // The System section: its header button and content through the inspection's phases, and its rows.
-#include "Glimmerhold/ScoreColors.hpp"
-#include "Glimmerhold/ScorePill.hpp"
-#include "Glimmerhold/SystemView.hpp"
-#include "Glimmerhold/Tag.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/ScorePill.hpp"
+#include "Glimmerhold/Kit/Tag.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Screens/SystemView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>

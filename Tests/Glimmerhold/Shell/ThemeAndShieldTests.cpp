@@ -1,6 +1,6 @@
-#include "Glimmerhold/Motion.hpp"
-#include "Glimmerhold/ShieldView.hpp"
-#include "Glimmerhold/Theme.hpp"
+#include "Glimmerhold/Kit/Motion.hpp"
+#include "Glimmerhold/Kit/ShieldView.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
 
 #include <QApplication>
 #include <QStyle>

@@ -1,8 +1,8 @@
 // The definition update sheet over a real model with fake services: what it shows in each state, its
 // buttons, and the bar and percentage for fractions at and beyond the edges.
-#include "Glimmerhold/ContentView.hpp"
-#include "Glimmerhold/SymbolView.hpp"
-#include "Glimmerhold/UpdateProgressView.hpp"
+#include "Glimmerhold/Kit/SymbolView.hpp"
+#include "Glimmerhold/Screens/UpdateProgressView.hpp"
+#include "Glimmerhold/Shell/ContentView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QLabel>

@@ -2,14 +2,14 @@
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/ReportStore.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
-#include "Glimmerhold/ContentView.hpp"
-#include "Glimmerhold/MainWindow.hpp"
-#include "Glimmerhold/MenuBarView.hpp"
-#include "Glimmerhold/Motion.hpp"
-#include "Glimmerhold/PlatformServices.hpp"
-#include "Glimmerhold/RootView.hpp"
-#include "Glimmerhold/ShieldView.hpp"
-#include "Glimmerhold/SplashView.hpp"
+#include "Glimmerhold/Kit/Motion.hpp"
+#include "Glimmerhold/Kit/ShieldView.hpp"
+#include "Glimmerhold/Shell/ContentView.hpp"
+#include "Glimmerhold/Shell/MainWindow.hpp"
+#include "Glimmerhold/Shell/MenuBarView.hpp"
+#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Shell/RootView.hpp"
+#include "Glimmerhold/Shell/SplashView.hpp"
 #include "ShellHarness.hpp"
 
 #include <QAction>
@@ -110,11 +110,11 @@ TEST_F(Window, ANotificationOpensTheWindowAtItsFinding) {
     std::ofstream(log) << avcore::DetectionLog::formatLine(
         avcore::Date::fromReferenceSeconds(700000000), "Unix.Malware.Agent", "BLOCKED", "/home/u/bin/tool");
     auto& model = harness.started();
-    QSignalSpy refreshed(&model, &AppModel::esLogRefreshed);
-    model.refreshESLog();
+    QSignalSpy refreshed(&model.protection(), &ProtectionModel::esLogRefreshed);
+    model.protection().refreshESLog();
     ASSERT_TRUE(waitUntil([&] { return refreshed.count() > 0; }));
-    ASSERT_EQ(model.esLogDetections().size(), 1u);
-    const auto finding = model.esLogDetections().front();
+    ASSERT_EQ(model.protection().esLogDetections().size(), 1u);
+    const auto finding = model.protection().esLogDetections().front();
     auto& main = window();
     main.hide();
 

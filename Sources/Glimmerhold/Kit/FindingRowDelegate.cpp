@@ -1,0 +1,294 @@
+#include "Glimmerhold/Kit/FindingRowDelegate.hpp"
+
+#include "Glimmerhold/Kit/ScoreColors.hpp"
+#include "Glimmerhold/Kit/ScorePill.hpp"
+#include "Glimmerhold/Kit/Symbols.hpp"
+#include "Glimmerhold/Kit/Tag.hpp"
+#include "Glimmerhold/Kit/TextStyles.hpp"
+#include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolTip>
+#include <algorithm>
+
+namespace glimmerhold {
+
+namespace {
+
+constexpr int rowInsetX = 12; // the inset list's margin on either side
+constexpr int rowGap = 2;     // above and below each row's background
+constexpr int paddingX = 12;
+constexpr int paddingY = 6 + 4;
+constexpr int iconFrame = 28;
+constexpr int spacing = 14;
+constexpr int buttonSpacing = 8;
+constexpr int menuWidth = 44;
+constexpr int lineSpacing = 3;
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString classLabel(const avcore::Finding& finding) {
+    const auto raw = avcore::label(finding.threatClass);
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+QStyleOptionButton buttonOption(const QString& label, const QString& symbolName) {
+    QStyleOptionButton option;
+    option.text = label;
+    if (!symbolName.isEmpty()) {
+        option.icon = Symbols::icon(symbolName, Theme::textPrimary());
+        option.iconSize = QSize(14, 14);
+    }
+    option.fontMetrics = QFontMetrics(QApplication::font());
+    option.state = QStyle::State_Enabled | QStyle::State_Raised;
+    return option;
+}
+
+QSize buttonSize(const QString& label, const QString& symbolName) {
+    QStyleOptionButton option = buttonOption(label, symbolName);
+    const QFontMetrics metrics(QApplication::font());
+    QSize content(metrics.horizontalAdvance(label), metrics.height());
+    if (!symbolName.isEmpty()) content.rwidth() += option.iconSize.width() + 4;
+    return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, content);
+}
+
+QRect centredIn(const QRectF& band, int left, QSize size) {
+    return QRect(left, static_cast<int>(band.center().y() - size.height() / 2.0), size.width(),
+                 size.height());
+}
+
+} // namespace
+
+FindingRowDelegate::FindingRowDelegate(const FindingListModel& list, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , list_(list)
+    , headlineFont_(TextStyle::headline())
+    , pathFont_(TextStyle::monospaced(TextStyle::caption()))
+    , headlineHeight_(QFontMetricsF(headlineFont_).height())
+    , pathHeight_(QFontMetricsF(pathFont_).height())
+    , tagHeight_(Tag::measure(QStringLiteral("Ag")).height())
+    , symbolSide_(QFontMetricsF(TextStyle::title3()).height() + 2)
+    , detailsSize_(buttonSize(tr("Details"), {}))
+    , revealSize_(buttonSize(tr("Reveal"), QStringLiteral("magnifyingglass"))) {
+    const QFontMetrics headline(TextStyle::headline());
+    const QFontMetrics path(TextStyle::monospaced(TextStyle::caption()));
+    const int tag = static_cast<int>(std::ceil(Tag::measure(QStringLiteral("Ag")).height()));
+    const int lines = std::max(headline.height(), tag) + lineSpacing + path.height() + lineSpacing + tag;
+    rowHeight_ =
+        std::max({lines, ScorePill::size.height(), detailsSize_.height()}) + 2 * paddingY + 2 * rowGap;
+}
+
+FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
+                                                      const avcore::Finding& finding) const {
+    Layout at;
+    at.background = QRectF(row).adjusted(rowInsetX, rowGap, -rowInsetX, -rowGap);
+    const QRectF content = at.background.adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    at.icon = QRectF(content.left(), content.top(), iconFrame, content.height());
+
+    int right = static_cast<int>(content.right());
+    at.menu = centredIn(content, right - menuWidth, QSize(menuWidth, detailsSize_.height()));
+    right = at.menu.left() - buttonSpacing;
+    at.reveal = centredIn(content, right - revealSize_.width(), revealSize_);
+    right = at.reveal.left() - buttonSpacing;
+    at.details = centredIn(content, right - detailsSize_.width(), detailsSize_);
+    right = at.details.left() - spacing;
+    at.pill = centredIn(content, right - ScorePill::size.width(), ScorePill::size);
+
+    const qreal left = at.icon.right() + spacing;
+    const qreal width = std::max<qreal>(0, at.pill.left() - spacing - left);
+    const qreal tagHeight = tagHeight_;
+    const qreal firstLine = std::max(headlineHeight_, tagHeight);
+    const qreal lines = firstLine + lineSpacing + pathHeight_ + lineSpacing + tagHeight;
+    qreal y = content.top() + (content.height() - lines) / 2;
+
+    const QString classText = classLabel(finding);
+    const qreal classWidth = Tag::measure(classText).width();
+    const qreal nameWidth =
+        std::min<qreal>(QFontMetricsF(headlineFont_).horizontalAdvance(text(finding.threatName)),
+                        std::max<qreal>(0, width - classWidth - 6));
+    at.name = QRectF(left, y + (firstLine - headlineHeight_) / 2, nameWidth, headlineHeight_);
+    at.classTag = QPointF(left + nameWidth + 6, y + (firstLine - tagHeight) / 2);
+    y += firstLine + lineSpacing;
+    at.path = QRectF(left, y, width, pathHeight_);
+    y += pathHeight_ + lineSpacing;
+    at.kindTag = QPointF(left, y);
+    at.sizeTag = QPointF(left + Tag::measure(kindText(finding.kind)).width() + 8, y);
+    return at;
+}
+
+FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at) const {
+    // The buttons sit where they sit whatever the finding; the texts do not matter here.
+    static const avcore::Finding any;
+    const Layout parts = layout(row, any);
+    if (parts.menu.contains(at)) return Part::menu;
+    if (parts.reveal.contains(at)) return Part::reveal;
+    if (parts.details.contains(at)) return Part::details;
+    if (parts.pill.contains(at)) return Part::pill;
+    if (parts.background.contains(at)) return Part::row;
+    return Part::none;
+}
+
+void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const avcore::Finding* finding = list_.finding(index.row());
+    if (!finding) return;
+    const Layout at = layout(option.rect, *finding);
+    const bool pressedRow = pressedRow_ == index.row();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Theme::surface());
+    painter->drawRoundedRect(at.background, 8, 8);
+    if (pressedRow && pressedPart_ == Part::row) {
+        painter->setBrush(QColor(255, 255, 255, 14));
+        painter->drawRoundedRect(at.background, 8, 8);
+    }
+
+    const qreal side = std::min<qreal>(symbolSide_, at.icon.height());
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(QPointF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2),
+                        symbolPixmap(QStringLiteral("ladybug.fill"), severityColor(finding->severity),
+                                     static_cast<int>(side), ratio));
+
+    const QColor scored = scoreColor(finding->score);
+    painter->setFont(headlineFont_);
+    painter->setPen(Theme::textPrimary());
+    const QString name = text(finding->threatName);
+    painter->drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetricsF(painter->font()).elidedText(name, Qt::ElideRight, at.name.width()));
+    Tag::paint(*painter, at.classTag, classLabel(*finding), scored);
+
+    painter->setFont(pathFont_);
+    painter->setPen(Theme::textSecondary());
+    painter->drawText(
+        at.path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetricsF(pathFont_).elidedText(text(finding->path), Qt::ElideMiddle, at.path.width()));
+
+    Tag::paint(*painter, at.kindTag, kindText(finding->kind), Theme::textSecondary());
+    if (finding->fileSize)
+        Tag::paint(*painter, at.sizeTag, Format::byteCount(*finding->fileSize), Theme::textSecondary());
+
+    ScorePill::paint(*painter, QRectF(at.pill), finding->score, finding->verdict());
+
+    painter->drawPixmap(at.details.topLeft(),
+                        buttonPixmap(Part::details, pressedRow && pressedPart_ == Part::details, ratio));
+    painter->drawPixmap(at.reveal.topLeft(),
+                        buttonPixmap(Part::reveal, pressedRow && pressedPart_ == Part::reveal, ratio));
+    if (pressedRow && pressedPart_ == Part::menu) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(255, 255, 255, 24));
+        painter->drawRoundedRect(QRectF(at.menu), 6, 6);
+    }
+    const int menuSide = 18;
+    painter->drawPixmap(
+        QPointF(at.menu.center().x() - menuSide / 2.0 + 0.5, at.menu.center().y() - menuSide / 2.0 + 0.5),
+        symbolPixmap(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
+    painter->restore();
+}
+
+const QPixmap& FindingRowDelegate::symbolPixmap(const QString& name, const QColor& color, int side,
+                                                qreal ratio) const {
+    const QString key = name + QLatin1Char('/') + QString::number(color.rgba()) + QLatin1Char('/') +
+                        QString::number(side) + QLatin1Char('/') + QString::number(ratio);
+    auto found = pixmaps_.find(key);
+    if (found == pixmaps_.end()) found = pixmaps_.insert(key, Symbols::pixmap(name, color, side, ratio));
+    return *found;
+}
+
+const QPixmap& FindingRowDelegate::buttonPixmap(Part part, bool sunken, qreal ratio) const {
+    const QString key = QStringLiteral("button/") + QString::number(static_cast<int>(part)) +
+                        QLatin1Char('/') + QString::number(sunken) + QLatin1Char('/') +
+                        QString::number(ratio);
+    auto found = pixmaps_.find(key);
+    if (found != pixmaps_.end()) return *found;
+    const bool reveal = part == Part::reveal;
+    const QSize size = reveal ? revealSize_ : detailsSize_;
+    QPixmap drawn(size * ratio);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setFont(QApplication::font());
+    QStyleOptionButton button = buttonOption(reveal ? tr("Reveal") : tr("Details"),
+                                             reveal ? QStringLiteral("magnifyingglass") : QString());
+    button.rect = QRect(QPoint(0, 0), size);
+    // The application's own style and palette: the list's style sheet would draw the buttons black.
+    button.palette = QApplication::palette();
+    if (sunken) button.state |= QStyle::State_Sunken;
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, &painter, nullptr);
+    painter.end();
+    return *pixmaps_.insert(key, drawn);
+}
+
+QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {0, rowHeight_};
+}
+
+bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip;
+    switch (hit(option.rect, event->pos())) {
+    case Part::pill:
+        tip = tr("Show full details");
+        break;
+    case Part::reveal:
+        tip = tr("Show in Folder");
+        break;
+    case Part::none:
+        break;
+    default:
+        tip = index.data(Qt::ToolTipRole).toString();
+        break;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
+}
+
+bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const Part part = hit(option.rect, mouse->position().toPoint());
+    auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
+    const auto repaint = [&] {
+        if (view) view->viewport()->update(option.rect);
+    };
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        pressedRow_ = part == Part::none ? -1 : index.row();
+        pressedPart_ = part;
+        repaint();
+        return part != Part::none;
+    }
+    const bool same = pressedRow_ == index.row() && pressedPart_ == part && part != Part::none;
+    pressedRow_ = -1;
+    pressedPart_ = Part::none;
+    repaint();
+    if (!same) return false;
+    QPoint anchor = mouse->globalPosition().toPoint();
+    if (part == Part::menu && view) {
+        static const avcore::Finding any;
+        anchor = view->viewport()->mapToGlobal(layout(option.rect, any).menu.bottomLeft());
+    }
+    Q_EMIT clicked(index.row(), part, anchor);
+    return true;
+}
+
+} // namespace glimmerhold
