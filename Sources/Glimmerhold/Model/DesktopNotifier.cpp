@@ -118,8 +118,13 @@ void DesktopNotifier::send(const Outgoing& outgoing) {
     // The default action (a click on the notification) opens the window at the finding.
     const QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
     auto call = QDBusMessage::createMethodCall(service, objectPath, interfaceName, "Notify");
-    call << sender_.appName << serverIds_.value(content.key, 0u) << sender_.icon << content.summary
-         << content.body << actions << hints << qint32(-1);
+    // A summary takes the place of the notification of its burst's first threat, or of the summary before.
+    const auto replaces = outgoing.total == 1
+                              ? serverIds_.value(content.key, 0u)
+                              : serverIds_.value(QString::fromStdString(outgoing.findings.front().id.text()),
+                                                 serverIds_.value(content.key, 0u));
+    call << sender_.appName << replaces << sender_.icon << content.summary << content.body << actions << hints
+         << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key = content.key](QDBusPendingCallWatcher* done) {

@@ -2,7 +2,7 @@
 // user's session bus): critical, with the application's name, icon and desktop entry, and a default action
 // that asks for the window at the finding. Without a session bus or a server nothing is shown and nothing
 // waits: every call is asynchronous. The server's id for a finding is kept so a repeat notification
-// replaces the first; a summary replaces the summary before it.
+// replaces the first; a summary takes the place of its burst's first notification, or of the summary before.
 #pragma once
 
 // moc needs none of the library's declarations (and cannot read the C++20 headers behind them).

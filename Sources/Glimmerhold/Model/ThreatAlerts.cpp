@@ -17,7 +17,9 @@ ThreatAlerts::~ThreatAlerts() {
 void ThreatAlerts::add(const avcore::Finding& finding, avcore::SoundEvent sound) {
     if (first_.size() < namedThreats) first_.push_back(finding);
     if (++count_ > 1) return;
+    // The first threat of a burst is told at once; the rest wait for the window to close.
     if (sounds_) sounds_->play(sound);
+    if (notifier_) notifier_->postThreat(finding);
     window_ = timers_->after(burstWindow, [this] { close(); });
 }
 
@@ -25,11 +27,7 @@ void ThreatAlerts::close() {
     window_.reset();
     auto first = std::exchange(first_, {});
     const auto count = std::exchange(count_, 0);
-    if (!notifier_ || count == 0) return;
-    if (count == 1)
-        notifier_->postThreat(first.front());
-    else
-        notifier_->postSummary(first, count);
+    if (notifier_ && count > 1) notifier_->postSummary(first, count);
 }
 
 } // namespace glimmerhold

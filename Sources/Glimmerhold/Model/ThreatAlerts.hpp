@@ -1,6 +1,6 @@
 // Gathers the threats real-time protection finds close together into one alert: the first of a burst
-// plays its sound at once, and one notification goes out when the burst's window closes (the finding's
-// own for one threat, a summary of the count and the first names for several).
+// plays its sound and shows its own notification at once; when the burst's window closes with more
+// threats than that one, a summary of the count and the first names takes the notification's place.
 #pragma once
 
 #include "AVCore/Model/Finding.hpp"

@@ -8,6 +8,8 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -31,8 +33,16 @@ bool isRansomwareAlert(const avcore::Finding& finding) {
             finding.threatName == avcore::RansomwareMonitor::massChangeName);
 }
 
+// One of the ransomware monitor's canaries as it placed it: its name and, at its start, its marker. A file
+// that only borrows the name (anything a scan flags for its own content) is no canary and is acted on.
 bool isCanary(const avcore::ActionTarget& target) {
-    return std::filesystem::path(target.file).filename() == avcore::RansomwareMonitor::canaryFileName;
+    if (std::filesystem::path(target.file).filename() != avcore::RansomwareMonitor::canaryFileName)
+        return false;
+    const auto& marker = avcore::RansomwareMonitor::canaryMarker;
+    std::string start(marker.size(), '\0');
+    std::ifstream file(target.file, std::ios::binary);
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return file.gcount() == static_cast<std::streamsize>(marker.size()) && start == marker;
 }
 
 // The sentence of a refusal before anything is tried, or none.

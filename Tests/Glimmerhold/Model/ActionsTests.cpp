@@ -304,7 +304,6 @@ TEST(ActionPath, TheRansomwareCanariesAreNeverMovedOrRemoved) {
     tripped.kind = avcore::FindingKind::behavioral;
     auto burst = makeFinding(documents.string(), std::string(avcore::RansomwareMonitor::massChangeName));
     burst.kind = avcore::FindingKind::behavioral;
-    const auto scanned = makeFinding(canary.string()); // a scan's finding of the canary file itself
     const QString refusal = QStringLiteral("“") + QString::fromStdString(canary.string()) +
                             QStringLiteral("” is a ransomware canary that Castovane keeps in this folder; it "
                                            "stays in place.");
@@ -319,7 +318,6 @@ TEST(ActionPath, TheRansomwareCanariesAreNeverMovedOrRemoved) {
         {"an alert, quarantined automatically", FileAction::quarantine, true, tripped, ""},
         {"an alert, deleted automatically", FileAction::deleteFile, true, tripped, ""},
         {"a burst, quarantined automatically", FileAction::quarantine, true, burst, ""},
-        {"the canary found by a scan, quarantined automatically", FileAction::quarantine, true, scanned, ""},
         {"an alert, quarantined by the user", FileAction::quarantine, false, tripped,
          "Quarantine failed: " + refusal},
         {"an alert, deleted by the user", FileAction::deleteFile, false, tripped,
@@ -336,6 +334,23 @@ TEST(ActionPath, TheRansomwareCanariesAreNeverMovedOrRemoved) {
         EXPECT_TRUE(vault.list().empty());
         EXPECT_EQ(offersFileActions(c.finding), false);
     }
+
+    // A scan that flags the canary as placed (its marker intact) leaves it where it is; a file that only
+    // borrows the canary's name is no canary, and the action takes it like any other.
+    avcore::test::writeFile(canary, std::string(avcore::RansomwareMonitor::canaryMarker) + "notes");
+    const auto scanned = makeFinding(canary.string());
+    auto result = performAction({.action = FileAction::quarantine, .findings = {scanned}, .automatic = true},
+                                vault, files);
+    EXPECT_TRUE(result.actedOn.empty());
+    EXPECT_TRUE(std::filesystem::exists(canary));
+    EXPECT_FALSE(offersFileActions(scanned));
+    avcore::test::writeFile(canary, "X5O!P%@AP - not the canary");
+    EXPECT_TRUE(offersFileActions(scanned));
+    result = performAction({.action = FileAction::quarantine, .findings = {scanned}, .automatic = true},
+                           vault, files);
+    EXPECT_EQ(result.actedOn.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(canary));
+    EXPECT_EQ(vault.list().size(), 1u);
 }
 
 // Removes files as the program does and notes on which thread each removal ran.

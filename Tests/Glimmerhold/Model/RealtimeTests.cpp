@@ -88,7 +88,7 @@ TEST(Realtime, AWatchedFolderEditStopsTheOldWatchBeforeStartingTheNew) {
     EXPECT_EQ(fixture.log().entries().back(), "ransomware start");
 }
 
-TEST(Realtime, EachFindingStaysListedAndABurstSoundsOnceAndNotifiesOnce) {
+TEST(Realtime, EachFindingStaysListedAndABurstSoundsOnceNotifiesAtOnceAndSumsUpOnce) {
     RealtimeFixture fixture;
     fixture.model().protection().startRealtime();
     ASSERT_TRUE(fixture.log().waitFor(2));
@@ -98,26 +98,29 @@ TEST(Realtime, EachFindingStaysListedAndABurstSoundsOnceAndNotifiesOnce) {
     ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 3; }));
     EXPECT_EQ(fixture.model().protection().realtimeDetections().front().path,
               "/home/u/Downloads/file2"); // newest first
-    // The sound at once, the notification when the burst's window closes.
+    // The sound and the first threat's notification at once, the summary when the burst's window closes.
     ASSERT_EQ(fixture.harness.soundOutput->played.size(), 1u);
     EXPECT_EQ(fixture.harness.soundOutput->played[0].filename(), "Sosumi.wav");
     auto& notifier = *fixture.harness.notifier;
-    EXPECT_TRUE(notifier.posted.empty());
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].path, "/home/u/Downloads/file0");
     EXPECT_TRUE(notifier.summaries.empty());
     ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
-    EXPECT_TRUE(notifier.posted.empty());
+    EXPECT_EQ(notifier.posted.size(), 1u);
     ASSERT_EQ(notifier.summaries.size(), 1u);
     EXPECT_EQ(notifier.summaries[0].second, 3u);
     ASSERT_EQ(notifier.summaries[0].first.size(), 3u);
     EXPECT_EQ(notifier.summaries[0].first[0].path, "/home/u/Downloads/file0"); // first found first
 
-    // A threat after the window has closed is a burst of its own: its own sound and notification.
+    // A threat after the window has closed is a burst of its own: its own sound and notification at once,
+    // and no summary for it alone.
     channel->send(makeFinding("/home/u/Downloads/later"));
     ASSERT_TRUE(waitUntil([&] { return fixture.model().protection().realtimeDetections().size() == 4; }));
     EXPECT_EQ(fixture.harness.soundOutput->played.size(), 2u);
+    ASSERT_EQ(notifier.posted.size(), 2u);
+    EXPECT_EQ(notifier.posted[1].path, "/home/u/Downloads/later");
     ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
-    ASSERT_EQ(notifier.posted.size(), 1u);
-    EXPECT_EQ(notifier.posted[0].path, "/home/u/Downloads/later");
+    EXPECT_EQ(notifier.posted.size(), 2u);
     EXPECT_EQ(notifier.summaries.size(), 1u);
 }
 
@@ -222,7 +225,7 @@ TEST(Realtime, ABurstOfFindingsArrivesWholeAndInOrder) {
     // One sound and one summary for the whole burst.
     EXPECT_EQ(fixture.harness.soundOutput->played.size(), 1u);
     ASSERT_TRUE(fixture.harness.timers->fire(ThreatAlerts::burstWindow));
-    EXPECT_TRUE(fixture.harness.notifier->posted.empty());
+    EXPECT_EQ(fixture.harness.notifier->posted.size(), 1u); // the first, at once
     ASSERT_EQ(fixture.harness.notifier->summaries.size(), 1u);
     EXPECT_EQ(fixture.harness.notifier->summaries[0].second, 1000u);
     EXPECT_EQ(fixture.harness.notifier->summaries[0].first.size(), ThreatAlerts::namedThreats);

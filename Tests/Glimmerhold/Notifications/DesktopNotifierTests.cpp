@@ -129,6 +129,23 @@ TEST(DesktopNotifier, ABurstIsOneSummaryWithTheCountAndTheFirstNames) {
     }
 }
 
+// The first threat of a burst is shown at once; the burst's summary then takes its place, so a burst
+// leaves one notification on screen.
+TEST(DesktopNotifier, ASummaryTakesThePlaceOfItsBurstsFirstNotification) {
+    ServedBus bus({"body", "actions"});
+    DesktopNotifier notifier(QDBusConnection::sessionBus());
+    QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
+    const auto first = finding("/d/a.exe", "A");
+    notifier.postThreat(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; }, 10000));
+    notifier.postSummary({first, finding("/d/b.exe", "B")}, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 2; }, 10000));
+    const auto& received = bus.server().received;
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].summary, "2 threats detected");
+    EXPECT_EQ(received[1].replacesId, received[0].assignedId);
+}
+
 TEST(DesktopNotifier, ChoosingANotificationAsksForItsFinding) {
     ServedBus bus({"body", "actions"});
     DesktopNotifier notifier(QDBusConnection::sessionBus());
