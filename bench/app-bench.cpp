@@ -20,6 +20,7 @@
 //   app-bench (--store FILE | --user-data DIR) [--scan ROOT]
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/ModelEngine.hpp"
@@ -31,7 +32,6 @@
 #include "Glimmerhold/Screens/SettingsView.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
 #include "Glimmerhold/Shell/MainWindow.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 #include "Glimmerhold/Shell/RootView.hpp"
 #include "StandIns/ModelStandIns.hpp"
 #include "StandIns/RecordingPlatform.hpp"

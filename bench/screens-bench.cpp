@@ -7,12 +7,12 @@
 //   screens-bench [--findings N] [--lines N]
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/Kit/Disclosure.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Screens/BinaryInspectorView.hpp"
 #include "Glimmerhold/Screens/ResultsView.hpp"
 #include "Glimmerhold/Screens/SettingsView.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 #include "StandIns/ModelStandIns.hpp"
 #include "StandIns/RecordingPlatform.hpp"
 #include "support/Measure.hpp"

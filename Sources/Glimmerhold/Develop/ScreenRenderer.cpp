@@ -1,6 +1,6 @@
 #include "Glimmerhold/Develop/ScreenRenderer.hpp"
 
-#include "Glimmerhold/Shell/AppSection.hpp"
+#include "Glimmerhold/Kit/AppSection.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
 #include "Glimmerhold/Shell/MainWindow.hpp"
 #include "Glimmerhold/Shell/RootView.hpp"

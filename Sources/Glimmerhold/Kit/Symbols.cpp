@@ -1,9 +1,9 @@
 #include "Glimmerhold/Kit/Symbols.hpp"
 
 #include "Glimmerhold/Kit/FindingSymbols.hpp"
+#include "Glimmerhold/Kit/NavigationSymbols.hpp"
 #include "Glimmerhold/Kit/ProtectionSymbols.hpp"
 #include "Glimmerhold/Kit/StateSymbols.hpp"
-#include "Glimmerhold/Shell/NavigationSymbols.hpp"
 
 #include <QPainter>
 

@@ -3,13 +3,13 @@
 #include "AVCore/Static/StaticReport.hpp"
 
 #include "Glimmerhold/Kit/Disclosure.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/ScoreColors.hpp"
 #include "Glimmerhold/Kit/ScorePill.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "Glimmerhold/Screens/DashboardView.hpp"
 
 #include "AVCore/Model/AppPaths.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/RoundedPanel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/ShieldView.hpp"
@@ -10,7 +11,6 @@
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/Screens/DashboardParts.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

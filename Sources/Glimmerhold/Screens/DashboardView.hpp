@@ -5,8 +5,8 @@
 // model and calls it. During a scan the file count is shown at most about twenty times a second.
 #pragma once
 
+#include "Glimmerhold/Kit/AppSection.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
-#include "Glimmerhold/Shell/AppSection.hpp"
 
 #include <QElapsedTimer>
 #include <QScrollArea>

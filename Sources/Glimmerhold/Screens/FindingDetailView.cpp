@@ -1,5 +1,6 @@
 #include "Glimmerhold/Screens/FindingDetailView.hpp"
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/ScoreColors.hpp"
 #include "Glimmerhold/Kit/ScorePill.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
@@ -10,7 +11,6 @@
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>

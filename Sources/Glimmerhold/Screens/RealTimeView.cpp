@@ -1,6 +1,7 @@
 #include "Glimmerhold/Screens/RealTimeView.hpp"
 
 #include "Glimmerhold/Kit/ElidingLabel.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/RoundedPanel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/SwitchButton.hpp"
@@ -9,7 +10,6 @@
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

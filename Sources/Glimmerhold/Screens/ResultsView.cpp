@@ -1,11 +1,11 @@
 #include "Glimmerhold/Screens/ResultsView.hpp"
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

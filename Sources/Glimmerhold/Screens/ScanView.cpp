@@ -1,14 +1,14 @@
 #include "Glimmerhold/Screens/ScanView.hpp"
 
+#include "Glimmerhold/Kit/BusyIndicator.hpp"
 #include "Glimmerhold/Kit/InsetList.hpp"
 #include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/Screens/ResultsView.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
-#include "Glimmerhold/Shell/SplashView.hpp"
 
 #include <QFile>
 #include <QHBoxLayout>

@@ -1,5 +1,6 @@
 #include "Glimmerhold/Screens/SettingsView.hpp"
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/RoundedPanel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/SwitchButton.hpp"
@@ -7,7 +8,6 @@
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/Screens/ExclusionList.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -3,10 +3,10 @@
 // it is chosen and thrown away when another is.
 #pragma once
 
+#include "Glimmerhold/Kit/AppSection.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Screens/FindingDetailView.hpp"
 #include "Glimmerhold/Screens/UpdateProgressView.hpp"
-#include "Glimmerhold/Shell/AppSection.hpp"
 
 #include <QPointer>
 #include <QWidget>

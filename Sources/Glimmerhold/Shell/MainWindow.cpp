@@ -1,7 +1,7 @@
 #include "Glimmerhold/Shell/MainWindow.hpp"
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 #include "Glimmerhold/Shell/RootView.hpp"
 
 #include <QAction>

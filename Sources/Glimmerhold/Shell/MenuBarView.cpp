@@ -1,9 +1,9 @@
 #include "Glimmerhold/Shell/MenuBarView.hpp"
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 
 #include <QAction>
 #include <QFontMetrics>

@@ -2,6 +2,7 @@
 // tagline, a spinning indicator and the model's current loading step. It never ends itself.
 #pragma once
 
+#include "Glimmerhold/Kit/BusyIndicator.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 
 #include <QWidget>
@@ -13,23 +14,6 @@ class QVariantAnimation;
 namespace glimmerhold {
 
 class ShieldView;
-
-// An endless spinning arc.
-class BusyIndicator final : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusyIndicator(const QColor& color, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QColor color_;
-    QVariantAnimation* spin_;
-    double angle_ = 0;
-};
 
 class SplashView final : public QWidget {
     Q_OBJECT

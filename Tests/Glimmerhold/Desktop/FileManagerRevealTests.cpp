@@ -1,6 +1,6 @@
 // Reveal on a private session bus: a file manager of the tests' own answers ShowItems, or none is there
 // and the folder is opened instead.
-#include "Glimmerhold/Shell/FileManagerReveal.hpp"
+#include "Glimmerhold/Kit/FileManagerReveal.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 // The open panel: Qt's own dialog with the caller's prompt on its accept button, choosing one file, one
 // folder, or one item of either kind.
-#include "Glimmerhold/Shell/OpenPanel.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Kit/OpenPanel.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Support/TempDir.hpp"
 
 #include <QApplication>

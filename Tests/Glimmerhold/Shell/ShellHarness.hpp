@@ -2,10 +2,10 @@
 // and a desktop that records what it was asked to do; or just the feature models a screen shows.
 #pragma once
 
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Model/InspectionModel.hpp"
 #include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
-#include "Glimmerhold/Shell/PlatformServices.hpp"
 #include "Model/Fakes.hpp"
 #include "StandIns/RecordingPlatform.hpp"
 

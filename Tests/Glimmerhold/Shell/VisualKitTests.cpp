@@ -1,11 +1,11 @@
 // The visual kit: one symbol registry that refuses a name drawn twice and knows every name the screens
 // use, and one text scale that makes every screen follow the desktop font.
+#include "Glimmerhold/Kit/AppSection.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/ShieldView.hpp"
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Screens/UpdateProgressView.hpp"
-#include "Glimmerhold/Shell/AppSection.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
 #include "Glimmerhold/Shell/MainWindow.hpp"
 #include "Glimmerhold/Shell/MenuBarView.hpp"

@@ -2,7 +2,7 @@
 // to do and answers each file panel with the next prepared answer.
 #pragma once
 
-#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 
 #include <QUrl>
 #include <QWidget>

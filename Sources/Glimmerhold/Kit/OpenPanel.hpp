@@ -2,7 +2,7 @@
 // button, set up to choose one file, one folder, or one item of either kind.
 #pragma once
 
-#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 
 #include <QFileDialog>
 

@@ -1,4 +1,4 @@
-#include "Glimmerhold/Shell/AppSection.hpp"
+#include "Glimmerhold/Kit/AppSection.hpp"
 
 namespace glimmerhold {
 

@@ -1,4 +1,4 @@
-#include "Glimmerhold/Shell/OpenPanel.hpp"
+#include "Glimmerhold/Kit/OpenPanel.hpp"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>

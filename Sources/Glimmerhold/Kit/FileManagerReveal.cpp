@@ -1,4 +1,4 @@
-#include "Glimmerhold/Shell/FileManagerReveal.hpp"
+#include "Glimmerhold/Kit/FileManagerReveal.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,7 +1,7 @@
-#include "Glimmerhold/Shell/PlatformServices.hpp"
+#include "Glimmerhold/Kit/PlatformServices.hpp"
 
-#include "Glimmerhold/Shell/FileManagerReveal.hpp"
-#include "Glimmerhold/Shell/OpenPanel.hpp"
+#include "Glimmerhold/Kit/FileManagerReveal.hpp"
+#include "Glimmerhold/Kit/OpenPanel.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "Glimmerhold/Shell/NavigationSymbols.hpp"
+#include "Glimmerhold/Kit/NavigationSymbols.hpp"
 
 #include "Glimmerhold/Kit/SymbolDrawing.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
