@@ -97,6 +97,17 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
     right = at.menu.left() - buttonSpacing;
     at.reveal = centredIn(content, right - revealSize_.width(), revealSize_);
     right = at.reveal.left() - buttonSpacing;
+    // A file an action went through on: what became of it stands where Reveal and the menu were, and
+    // Details moves left when the words need more room.
+    const auto taken = vault_ ? vault_->actionTaken(finding.id) : std::nullopt;
+    if (taken) {
+        at.actionTaken = *taken == FileAction::deleteFile ? tr("Deleted") : tr("Moved to quarantine");
+        const QSizeF tag = Tag::measure(at.actionTaken);
+        at.takenTag = QPointF(at.menu.right() + 1 - tag.width(), content.center().y() - tag.height() / 2);
+        right = std::min(right, static_cast<int>(std::floor(at.takenTag.x())) - buttonSpacing);
+    }
+    at.offersReveal = !taken;
+    at.offersMenu = !taken && offersFileActions(finding);
     at.details = centredIn(content, right - detailsSize_.width(), detailsSize_);
     right = at.details.left() - spacing;
     at.pill = centredIn(content, right - ScorePill::size.width(), ScorePill::size);
@@ -121,36 +132,24 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
     at.kindTag = QPointF(left, y);
     at.sizeTag = QPointF(left + Tag::measure(kindText(finding.kind)).width() + 8, y);
 
-    const auto taken = vault_ ? vault_->actionTaken(finding.id) : std::nullopt;
-    if (taken) {
-        at.actionTaken = *taken == FileAction::deleteFile ? tr("Deleted") : tr("Moved to quarantine");
-        const QSizeF tag = Tag::measure(at.actionTaken);
-        at.takenTag = QPointF(at.menu.right() + 1 - tag.width(), content.center().y() - tag.height() / 2);
-    }
-    at.offersReveal = !taken;
-    at.offersMenu = !taken && offersFileActions(finding);
     return at;
 }
 
 FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at) const {
-    // The buttons sit where they sit whatever the finding; the texts do not matter here.
+    // The buttons of a row every action is open to.
     static const avcore::Finding any;
-    const Layout parts = layout(row, any);
-    if (parts.menu.contains(at)) return Part::menu;
-    if (parts.reveal.contains(at)) return Part::reveal;
-    if (parts.details.contains(at)) return Part::details;
-    if (parts.pill.contains(at)) return Part::pill;
-    if (parts.background.contains(at)) return Part::row;
-    return Part::none;
+    return hit(row, at, any);
 }
 
 FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at,
                                                  const avcore::Finding& finding) const {
-    const Part part = hit(row, at);
     const Layout parts = layout(row, finding);
-    if ((part == Part::reveal && !parts.offersReveal) || (part == Part::menu && !parts.offersMenu))
-        return Part::row;
-    return part;
+    if (parts.offersMenu && parts.menu.contains(at)) return Part::menu;
+    if (parts.offersReveal && parts.reveal.contains(at)) return Part::reveal;
+    if (parts.details.contains(at)) return Part::details;
+    if (parts.pill.contains(at)) return Part::pill;
+    if (parts.background.contains(at)) return Part::row;
+    return Part::none;
 }
 
 void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

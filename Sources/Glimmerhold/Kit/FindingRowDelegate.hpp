@@ -51,7 +51,7 @@ public:
     void setVault(const VaultModel* vault) { vault_ = vault; }
 
     Layout layout(const QRect& row, const avcore::Finding& finding) const;
-    // The part of a row at a point, as every row offers it / as this finding's row offers it (where it
+    // The part of a row at a point: in a row open to every action / in this finding's row (where it
     // offers no Reveal or menu, that place is the row).
     Part hit(const QRect& row, const QPoint& at) const;
     Part hit(const QRect& row, const QPoint& at, const avcore::Finding& finding) const;

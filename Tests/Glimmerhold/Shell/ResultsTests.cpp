@@ -307,6 +307,9 @@ TEST_F(ResultsTest, RowsOfFilesAlreadyActedOnOfferNoActionThatWouldFail) {
         EXPECT_FALSE(at.offersReveal);
         EXPECT_FALSE(at.offersMenu);
         EXPECT_EQ(at.actionTaken, c.shown);
+        // The words take the buttons' place without covering Details, which still opens the finding.
+        EXPECT_FALSE(QRectF(at.takenTag, Tag::measure(at.actionTaken)).intersects(QRectF(at.details)));
+        EXPECT_EQ(results.rowDelegate()->hit(actedRow, at.details.center(), acted), Part::details);
         for (const QPoint point : {at.reveal.center(), at.menu.center()}) {
             EXPECT_EQ(results.rowDelegate()->hit(actedRow, point, acted), Part::row);
             fresh.harness.model().setSelectedFinding(std::nullopt);
