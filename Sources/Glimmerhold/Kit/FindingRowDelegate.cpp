@@ -7,6 +7,7 @@
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -32,10 +33,6 @@ constexpr int spacing = 14;
 constexpr int buttonSpacing = 8;
 constexpr int menuWidth = 44;
 constexpr int lineSpacing = 3;
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
 
 QString classLabel(const avcore::Finding& finding) {
     const auto raw = avcore::label(finding.threatClass);
@@ -100,6 +97,17 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
     right = at.menu.left() - buttonSpacing;
     at.reveal = centredIn(content, right - revealSize_.width(), revealSize_);
     right = at.reveal.left() - buttonSpacing;
+    // A file an action went through on: what became of it stands where Reveal and the menu were, and
+    // Details moves left when the words need more room.
+    const auto taken = vault_ ? vault_->actionTaken(finding.id) : std::nullopt;
+    if (taken) {
+        at.actionTaken = *taken == FileAction::deleteFile ? tr("Deleted") : tr("Moved to quarantine");
+        const QSizeF tag = Tag::measure(at.actionTaken);
+        at.takenTag = QPointF(at.menu.right() + 1 - tag.width(), content.center().y() - tag.height() / 2);
+        right = std::min(right, static_cast<int>(std::floor(at.takenTag.x())) - buttonSpacing);
+    }
+    at.offersReveal = !taken;
+    at.offersMenu = !taken && offersFileActions(finding);
     at.details = centredIn(content, right - detailsSize_.width(), detailsSize_);
     right = at.details.left() - spacing;
     at.pill = centredIn(content, right - ScorePill::size.width(), ScorePill::size);
@@ -113,9 +121,9 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
 
     const QString classText = classLabel(finding);
     const qreal classWidth = Tag::measure(classText).width();
-    const qreal nameWidth =
-        std::min<qreal>(QFontMetricsF(headlineFont_).horizontalAdvance(text(finding.threatName)),
-                        std::max<qreal>(0, width - classWidth - 6));
+    const qreal nameWidth = std::min<qreal>(
+        QFontMetricsF(headlineFont_).horizontalAdvance(Format::visibleLine(finding.threatName)),
+        std::max<qreal>(0, width - classWidth - 6));
     at.name = QRectF(left, y + (firstLine - headlineHeight_) / 2, nameWidth, headlineHeight_);
     at.classTag = QPointF(left + nameWidth + 6, y + (firstLine - tagHeight) / 2);
     y += firstLine + lineSpacing;
@@ -123,15 +131,21 @@ FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
     y += pathHeight_ + lineSpacing;
     at.kindTag = QPointF(left, y);
     at.sizeTag = QPointF(left + Tag::measure(kindText(finding.kind)).width() + 8, y);
+
     return at;
 }
 
 FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at) const {
-    // The buttons sit where they sit whatever the finding; the texts do not matter here.
+    // The buttons of a row every action is open to.
     static const avcore::Finding any;
-    const Layout parts = layout(row, any);
-    if (parts.menu.contains(at)) return Part::menu;
-    if (parts.reveal.contains(at)) return Part::reveal;
+    return hit(row, at, any);
+}
+
+FindingRowDelegate::Part FindingRowDelegate::hit(const QRect& row, const QPoint& at,
+                                                 const avcore::Finding& finding) const {
+    const Layout parts = layout(row, finding);
+    if (parts.offersMenu && parts.menu.contains(at)) return Part::menu;
+    if (parts.offersReveal && parts.reveal.contains(at)) return Part::reveal;
     if (parts.details.contains(at)) return Part::details;
     if (parts.pill.contains(at)) return Part::pill;
     if (parts.background.contains(at)) return Part::row;
@@ -163,16 +177,16 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor scored = scoreColor(finding->score);
     painter->setFont(headlineFont_);
     painter->setPen(Theme::textPrimary());
-    const QString name = text(finding->threatName);
+    const QString name = index.data(Qt::DisplayRole).toString();
     painter->drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       QFontMetricsF(painter->font()).elidedText(name, Qt::ElideRight, at.name.width()));
     Tag::paint(*painter, at.classTag, classLabel(*finding), scored);
 
     painter->setFont(pathFont_);
     painter->setPen(Theme::textSecondary());
-    painter->drawText(
-        at.path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        QFontMetricsF(pathFont_).elidedText(text(finding->path), Qt::ElideMiddle, at.path.width()));
+    painter->drawText(at.path, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      QFontMetricsF(pathFont_).elidedText(index.data(FindingListModel::PathRole).toString(),
+                                                          Qt::ElideMiddle, at.path.width()));
 
     Tag::paint(*painter, at.kindTag, kindText(finding->kind), Theme::textSecondary());
     if (finding->fileSize)
@@ -182,17 +196,21 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     painter->drawPixmap(at.details.topLeft(),
                         buttonPixmap(Part::details, pressedRow && pressedPart_ == Part::details, ratio));
-    painter->drawPixmap(at.reveal.topLeft(),
-                        buttonPixmap(Part::reveal, pressedRow && pressedPart_ == Part::reveal, ratio));
-    if (pressedRow && pressedPart_ == Part::menu) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(255, 255, 255, 24));
-        painter->drawRoundedRect(QRectF(at.menu), 6, 6);
+    if (at.offersReveal)
+        painter->drawPixmap(at.reveal.topLeft(),
+                            buttonPixmap(Part::reveal, pressedRow && pressedPart_ == Part::reveal, ratio));
+    if (at.offersMenu) {
+        if (pressedRow && pressedPart_ == Part::menu) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(255, 255, 255, 24));
+            painter->drawRoundedRect(QRectF(at.menu), 6, 6);
+        }
+        const int menuSide = 18;
+        painter->drawPixmap(
+            QPointF(at.menu.center().x() - menuSide / 2.0 + 0.5, at.menu.center().y() - menuSide / 2.0 + 0.5),
+            symbolPixmap(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
     }
-    const int menuSide = 18;
-    painter->drawPixmap(
-        QPointF(at.menu.center().x() - menuSide / 2.0 + 0.5, at.menu.center().y() - menuSide / 2.0 + 0.5),
-        symbolPixmap(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
+    if (!at.actionTaken.isEmpty()) Tag::paint(*painter, at.takenTag, at.actionTaken, Theme::textSecondary());
     painter->restore();
 }
 
@@ -236,8 +254,10 @@ QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
 bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const avcore::Finding* finding = list_.finding(index.row());
+    if (!finding) return false;
     QString tip;
-    switch (hit(option.rect, event->pos())) {
+    switch (hit(option.rect, event->pos(), *finding)) {
     case Part::pill:
         tip = tr("Show full details");
         break;
@@ -266,7 +286,9 @@ bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const Q
         return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const Part part = hit(option.rect, mouse->position().toPoint());
+    const avcore::Finding* finding = list_.finding(index.row());
+    if (!finding) return false;
+    const Part part = hit(option.rect, mouse->position().toPoint(), *finding);
     auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
     const auto repaint = [&] {
         if (view) view->viewport()->update(option.rect);

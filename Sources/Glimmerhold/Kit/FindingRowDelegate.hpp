@@ -2,7 +2,9 @@
 // with its class tag, the path shortened in its middle, the kind and size tags, the score pill, and the
 // Details, Reveal and menu buttons. Clicks are hit-tested here: the pill, Details and the rest of the row
 // select the finding; Reveal and the menu only do their own thing. Tool tips: the pill and Reveal say
-// what they do, the rest of the row gives the threat name and the full path.
+// what they do, the rest of the row gives the threat name and the full path. A row whose file an action
+// already quarantined or deleted says so in place of Reveal and the menu; a row whose file no action may
+// touch has no menu: no row offers an action that could only fail.
 #pragma once
 
 #include "Glimmerhold/Model/FindingListModel.hpp"
@@ -13,6 +15,8 @@
 #include <QStyledItemDelegate>
 
 namespace glimmerhold {
+
+class VaultModel;
 
 class FindingRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -32,12 +36,25 @@ public:
         QRect details;
         QRect reveal;
         QRect menu;
+        // What the row offers: Reveal and the menu (Quarantine, Delete), unless the file is gone or no
+        // action may touch it.
+        bool offersReveal = true;
+        bool offersMenu = true;
+        // "Moved to quarantine" or "Deleted" when an action went through on the file, at takenTag.
+        QString actionTaken;
+        QPointF takenTag;
     };
 
     FindingRowDelegate(const FindingListModel& list, QObject* parent = nullptr);
 
+    // The actions already taken on files are read from the vault's model (none without one).
+    void setVault(const VaultModel* vault) { vault_ = vault; }
+
     Layout layout(const QRect& row, const avcore::Finding& finding) const;
+    // The part of a row at a point: in a row open to every action / in this finding's row (where it
+    // offers no Reveal or menu, that place is the row).
     Part hit(const QRect& row, const QPoint& at) const;
+    Part hit(const QRect& row, const QPoint& at, const avcore::Finding& finding) const;
     int rowHeight() const { return rowHeight_; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -61,6 +78,7 @@ private:
     const QPixmap& buttonPixmap(Part part, bool sunken, qreal ratio) const;
 
     const FindingListModel& list_;
+    const VaultModel* vault_ = nullptr;
     // The fonts and line heights of every row, measured once.
     QFont headlineFont_;
     QFont pathFont_;

@@ -1,5 +1,7 @@
 #include "Glimmerhold/Model/ExclusionListModel.hpp"
 
+#include "Glimmerhold/Model/Formatters.hpp"
+
 #include <algorithm>
 
 namespace glimmerhold {
@@ -14,7 +16,7 @@ void ExclusionListModel::setPaths(const std::vector<std::string>& paths) {
         beginInsertRows({}, static_cast<int>(old), static_cast<int>(paths.size()) - 1);
         for (auto path = paths.begin() + static_cast<std::ptrdiff_t>(old); path != paths.end(); ++path) {
             paths_.push_back(*path);
-            texts_.push_back(QString::fromStdString(*path));
+            texts_.push_back(Format::visibleLine(*path));
         }
         endInsertRows();
         return;
@@ -54,7 +56,7 @@ void ExclusionListModel::setPaths(const std::vector<std::string>& paths) {
     texts_.clear();
     texts_.reserve(paths.size());
     for (const auto& path : paths)
-        texts_.push_back(QString::fromStdString(path));
+        texts_.push_back(Format::visibleLine(path));
     endResetModel();
 }
 

@@ -1,5 +1,7 @@
 #include "Glimmerhold/Model/FindingListModel.hpp"
 
+#include "Glimmerhold/Model/Formatters.hpp"
+
 #include <algorithm>
 #include <cassert>
 
@@ -169,10 +171,11 @@ QVariant FindingListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QString::fromStdString(shown->threatName);
+        return Format::visibleLine(shown->threatName);
+    case PathRole:
+        return Format::visibleLine(shown->path);
     case Qt::ToolTipRole:
-        return QString::fromStdString(shown->threatName) + QLatin1Char('\n') +
-               QString::fromStdString(shown->path);
+        return Format::visibleLine(shown->threatName) + QLatin1Char('\n') + Format::visibleLine(shown->path);
     default:
         return {};
     }

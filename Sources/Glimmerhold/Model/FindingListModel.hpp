@@ -80,8 +80,12 @@ public:
     const_iterator begin() const { return {this, 0, 0}; }
     const_iterator end() const { return {this, chunks_.size(), 0}; }
 
+    // The role of a row's full path, as shown.
+    static constexpr int PathRole = Qt::UserRole + 1;
+
     int rowCount(const QModelIndex& parent = {}) const override;
-    // Display and accessible text: the threat name; tool tip: the threat name over the full path.
+    // Display and accessible text: the threat name; PathRole: the path; tool tip: the threat name over the
+    // full path. Names and paths come from files anyone may name: control characters show, on one line.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:

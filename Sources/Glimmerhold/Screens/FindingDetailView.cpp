@@ -69,8 +69,8 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     , finding_(std::move(finding))
     , model_(model)
     , platform_(platform)
-    , title_(ScreenKit::label(QString::fromStdString(finding_.threatName),
-                              TextStyle::bold(TextStyle::title3()), Theme::textPrimary(), this))
+    , title_(ScreenKit::label(Format::visibleLine(finding_.threatName), TextStyle::bold(TextStyle::title3()),
+                              Theme::textPrimary(), this))
     , cards_(new QScrollArea(this))
     , cardColumn_(new QWidget(cards_))
     , reveal_(ScreenKit::button(tr("Show in Folder"), QStringLiteral("magnifyingglass"), this))
@@ -79,7 +79,7 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     , close_(ScreenKit::button(tr("Close"), {}, this))
     , taken_(ScreenKit::label({}, TextStyle::callout(), Theme::textSecondary(), this)) {
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(QString::fromStdString(finding_.threatName));
+    setWindowTitle(Format::visibleLine(finding_.threatName));
     setFixedSize(sheetSize);
     ScreenKit::fillWithBackground(this);
     title_->setObjectName(QStringLiteral("sheetTitle"));
@@ -120,18 +120,18 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     if (!finding_.signals.empty()) {
         auto* card = addCard(QStringLiteral("Why this was flagged"));
         for (const auto& signal : finding_.signals)
-            card->content()->addWidget(reasonLine(QString::fromStdString(signal),
+            card->content()->addWidget(reasonLine(Format::visibleLine(signal),
                                                   QStringLiteral("exclamationmark.triangle.fill"),
                                                   TextStyle::callout(), secondary, card));
     } else if (finding_.detail) {
         auto* card = addCard(QStringLiteral("Details"));
         auto* text =
-            ScreenKit::label(QString::fromStdString(*finding_.detail), TextStyle::callout(), secondary, card);
+            ScreenKit::label(Format::visibleLine(*finding_.detail), TextStyle::callout(), secondary, card);
         text->setWordWrap(true);
         card->content()->addWidget(text);
     }
     auto* location = addCard(QStringLiteral("Location"));
-    location->content()->addWidget(new SelectableText(QString::fromStdString(finding_.path),
+    location->content()->addWidget(new SelectableText(Format::visibleLine(finding_.path),
                                                       TextStyle::monospaced(TextStyle::callout()), secondary,
                                                       Qt::AlignLeft, location));
 

@@ -89,7 +89,7 @@ QWidget* QuarantineView::makeRow(const avcore::QuarantineEntry& entry) {
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    auto* name = ScreenKit::label(QString::fromStdString(entry.threatName), TextStyle::headline(),
+    auto* name = ScreenKit::label(Format::visibleLine(entry.threatName), TextStyle::headline(),
                                   Theme::textPrimary(), row);
     name->setObjectName(QStringLiteral("threatName"));
     // The name is never shortened: a long one wraps.
@@ -99,7 +99,7 @@ QWidget* QuarantineView::makeRow(const avcore::QuarantineEntry& entry) {
     auto* path = new MiddleElidedLabel(row);
     path->setObjectName(QStringLiteral("originalPath"));
     path->setFont(TextStyle::monospaced(TextStyle::caption()));
-    path->setText(QString::fromStdString(entry.originalPath));
+    path->setText(Format::visibleLine(entry.originalPath));
     column->addWidget(path);
     QColor faint = Theme::textSecondary();
     faint.setAlphaF(faint.alphaF() * 0.8);

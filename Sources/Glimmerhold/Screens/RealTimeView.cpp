@@ -9,6 +9,7 @@
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
 
 #include <QHBoxLayout>
@@ -43,9 +44,10 @@ RoundedPanel* rowCard(QWidget* parent, QHBoxLayout*& layout) {
 } // namespace
 
 RealTimeView::DetectionLine RealTimeView::detectionLine(const avcore::Finding& finding) {
-    const QString path = QString::fromStdString(finding.path);
-    return {QString::fromStdString(finding.threatName),
-            finding.detail ? QString::fromStdString(*finding.detail) : path, path};
+    // Names and paths come from files an attacker may name: control characters show, on one line.
+    const QString path = Format::visibleLine(finding.path);
+    return {Format::visibleLine(finding.threatName),
+            finding.detail ? Format::visibleLine(*finding.detail) : path, path};
 }
 
 RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
@@ -307,7 +309,7 @@ void RealTimeView::refreshFolders() {
         QHBoxLayout* layout = nullptr;
         auto* row = rowCard(parent, layout);
         layout->addWidget(new SymbolView(QStringLiteral("folder.fill"), Theme::accent(), 18, row));
-        const QString path = QString::fromStdString(folder);
+        const QString path = Format::visibleLine(folder);
         auto* name = new ElidingLabel(path, row);
         ScreenKit::setTextStyle(name, TextStyle::monospaced(TextStyle::callout()), Theme::textSecondary());
         layout->addWidget(name, 1);

@@ -40,6 +40,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
         .title->setObjectName(QStringLiteral("cleanText"));
 
     list_->setModel(&model_.scanSession().findings());
+    delegate_->setVault(&model_.vault());
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -68,6 +69,9 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     connect(&model_, &AppModel::findingsChanged, this, &ResultsView::refreshSummary);
     connect(&model_, &AppModel::lastReportChanged, this, &ResultsView::refreshSummary);
     connect(&model_, &AppModel::lastScanActionChanged, this, &ResultsView::refreshSummary);
+    // A row whose file was just acted on shows it and drops the actions it no longer offers.
+    connect(&model_.vault(), &VaultModel::actionsTakenChanged, list_->viewport(),
+            qOverload<>(&QWidget::update));
     refreshSummary();
 }
 
@@ -111,6 +115,11 @@ void ResultsView::onRowClicked(int row, FindingRowDelegate::Part part, QPoint an
     if (!shown) return;
     // A copy: the model's list changes under the actions.
     const avcore::Finding finding = *shown;
+    // Only what the row offers: nothing that acts on a file already gone or one no action may touch.
+    const auto offered = delegate_->layout(list_->visualRect(listModel_->index(row)), finding);
+    if ((part == FindingRowDelegate::Part::reveal && !offered.offersReveal) ||
+        (part == FindingRowDelegate::Part::menu && !offered.offersMenu))
+        return;
     switch (part) {
     case FindingRowDelegate::Part::row:
     case FindingRowDelegate::Part::pill:

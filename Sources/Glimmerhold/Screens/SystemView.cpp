@@ -7,6 +7,7 @@
 #include "Glimmerhold/Kit/Tag.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,14 +93,14 @@ SystemFindingRow::SystemFindingRow(const avcore::Finding& finding, Choose choose
     text->setSpacing(3);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(6);
-    nameLine->addWidget(ScreenKit::label(QString::fromStdString(finding_.threatName), TextStyle::headline(),
+    nameLine->addWidget(ScreenKit::label(Format::visibleLine(finding_.threatName), TextStyle::headline(),
                                          Theme::textPrimary(), this));
     nameLine->addWidget(
         new Tag(fromView(avcore::label(finding_.threatClass)), scoreColor(finding_.score), this));
     nameLine->addStretch(1);
     text->addLayout(nameLine);
     if (finding_.detail) {
-        auto* detail = ScreenKit::label(QString::fromStdString(*finding_.detail), TextStyle::callout(),
+        auto* detail = ScreenKit::label(Format::visibleLine(*finding_.detail), TextStyle::callout(),
                                         Theme::textSecondary(), this);
         detail->setObjectName(QStringLiteral("detail"));
         detail->setWordWrap(true);
@@ -107,7 +108,7 @@ SystemFindingRow::SystemFindingRow(const avcore::Finding& finding, Choose choose
     }
     const QFont signalFont = TextStyle::caption2();
     for (std::size_t i = 0; i < finding_.signals.size() && i < maxSignalsShown; ++i) {
-        const QString signal = QString::fromStdString(finding_.signals[i]);
+        const QString signal = Format::visibleLine(finding_.signals[i]);
         shownSignals_ << signal;
         auto* line = new QHBoxLayout;
         line->setSpacing(4);
@@ -118,7 +119,7 @@ SystemFindingRow::SystemFindingRow(const avcore::Finding& finding, Choose choose
         line->addWidget(label, 1);
         text->addLayout(line);
     }
-    auto* path = new MiddleElidedLabel(QString::fromStdString(finding_.path), this);
+    auto* path = new MiddleElidedLabel(Format::visibleLine(finding_.path), this);
     path->setObjectName(QStringLiteral("path"));
     path->setFont(TextStyle::monospaced(TextStyle::caption()));
     ScreenKit::setTextColor(path, Theme::textSecondary());

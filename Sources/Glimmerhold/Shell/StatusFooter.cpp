@@ -2,6 +2,7 @@
 
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
+#include "Glimmerhold/Model/Formatters.hpp"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -88,7 +89,7 @@ QColor StatusFooter::dotColor(const AppModel& model) {
 }
 
 void StatusFooter::refresh() {
-    label_->setText(model_.statusMessage());
+    label_->setText(Format::visibleLine(model_.statusMessage()));
     dot_ = dotColor(model_);
     update();
 }

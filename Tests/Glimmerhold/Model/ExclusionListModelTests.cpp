@@ -55,5 +55,21 @@ TEST(ExclusionListModel, AnnouncesTheRowsThatChanged) {
     }
 }
 
+// An excluded path whose name holds control characters shows them as escapes on its one line, in both
+// ways it can arrive; the path itself, which removal goes by, stays as it is.
+TEST(ExclusionListModel, ControlCharactersShowOnOneLine) {
+    const std::string odd = "/home/u/a\nb\x1b";
+    const QString shown = QStringLiteral("/home/u/a\\x0Ab\\x1B");
+    for (const std::vector<std::string>& before : {std::vector<std::string>{}, {"/x", "/y"}}) {
+        ExclusionListModel model;
+        model.setPaths(before);
+        std::vector<std::string> after = {"/x", odd};
+        model.setPaths(after);
+        EXPECT_EQ(model.paths(), after);
+        EXPECT_EQ(model.index(1).data(Qt::DisplayRole).toString(), shown);
+        EXPECT_EQ(model.index(1).data(Qt::ToolTipRole).toString(), shown);
+    }
+}
+
 } // namespace
 } // namespace glimmerhold::testing

@@ -228,6 +228,31 @@ TEST(RealTimeLines, ADetectionWithoutDetailShowsItsPathTwice) {
     EXPECT_EQ(line.path, "/home/u/x.bin");
 }
 
+// A detected file whose name holds a newline (of an attacker's choosing) and a threat name and detail
+// with control characters: each shows them as escapes on its own one line, and Reveal gets the real path.
+TEST_F(RealTime, ControlCharactersInALiveActivityRowShowOnOneLine) {
+    auto& screen = show();
+    harness.model().protection().startRealtime();
+    ASSERT_TRUE(harness.monitors->log->waitFor(2));
+    const std::string path = "/home/u/Downloads/evil\nUnix.Malware.Agent BLOCKED /bin/sh";
+    auto found = makeFinding(path, "Eicar\r\x1b[31m");
+    found.detail = "Real-time\tscan\n";
+    harness.monitors->log->channel(0)->send(found);
+    ASSERT_TRUE(waitUntil([&] { return screen.shownDetections().size() == 1; }));
+    const auto& line = screen.shownDetections().front();
+    EXPECT_EQ(line.threat, QStringLiteral("Eicar\\x0D\\x1B[31m"));
+    EXPECT_EQ(line.second, QStringLiteral("Real-time\\x09scan\\x0A"));
+    EXPECT_EQ(line.path, QStringLiteral("/home/u/Downloads/evil\\x0AUnix.Malware.Agent BLOCKED /bin/sh"));
+    // No label of the screen breaks a line of the system's text.
+    for (const auto* label : screen.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QLatin1Char('\n'))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QChar(0x1B))) << label->text().toStdString();
+    }
+    ASSERT_EQ(screen.revealButtons().size(), 1u);
+    screen.revealButtons()[0]->click();
+    EXPECT_EQ(platform.revealed, std::vector<QString>{QString::fromStdString(path)});
+}
+
 TEST_F(RealTime, ExtensionButtonsRunTheirRequestsAndWaitWhileOneRuns) {
     auto& screen = show();
     const auto& buttons = screen.extensionButtons();

@@ -1,5 +1,6 @@
 // The results list: the score and severity cut-offs every screen shares, the summary bar, the painted
 // rows with their clicks, and the list following the model as findings go.
+#include "AVCore/Behavioral/RansomwareMonitor.hpp"
 #include "Glimmerhold/Kit/ScoreColors.hpp"
 #include "Glimmerhold/Kit/ScorePill.hpp"
 #include "Glimmerhold/Kit/Tag.hpp"
@@ -34,8 +35,12 @@ avcore::Finding finding(std::string path, std::string name, std::int64_t score,
 // A finished scan with the given findings and the results view over it.
 struct ShownResults {
     ResultsView& show(const std::vector<avcore::Finding>& findings,
-                      std::optional<avcore::ScanReport> report = {}) {
+                      std::optional<avcore::ScanReport> report = {},
+                      avcore::DetectionAction action = avcore::DetectionAction::reportOnly) {
         auto& model = harness.started();
+        auto settings = model.settingsModel().settings();
+        settings.detectionAction = action;
+        model.settingsModel().setSettings(settings);
         const FakeScan scan = harness.startScan();
         for (const auto& found : findings)
             scan.channel->send(avcore::ScanEvent::found(found));
@@ -59,8 +64,9 @@ public:
 
 protected:
     ResultsView& show(const std::vector<avcore::Finding>& findings,
-                      std::optional<avcore::ScanReport> report = {}) {
-        return shown.show(findings, std::move(report));
+                      std::optional<avcore::ScanReport> report = {},
+                      avcore::DetectionAction action = avcore::DetectionAction::reportOnly) {
+        return shown.show(findings, std::move(report), action);
     }
     QRect rowRect(int row) { return shown.view->listView()->visualRect(shown.view->listModel()->index(row)); }
     QPoint centreOf(int row, Part part) {
@@ -257,6 +263,81 @@ TEST_F(ResultsTest, ToolTipsGiveTheFullPathAndTheThreatName) {
         EXPECT_TRUE(QToolTip::isVisible()) << c.row << " " << static_cast<int>(c.part);
         EXPECT_EQ(QToolTip::text(), c.tip) << c.row << " " << static_cast<int>(c.part);
     }
+}
+
+// A name or path holding a newline (a file name of an attacker's choosing) shows it as an escape on the
+// row's one line; Reveal still gets the real path.
+TEST_F(ResultsTest, ControlCharactersInNamesAndPathsShowOnOneLine) {
+    const std::string path = "/home/u/evil\nEicar-Test-Signature FOUND.exe";
+    auto& results = show({finding(path, "Win.Trojan.A\n\x1b[2J", 90)});
+    const QModelIndex row = results.listModel()->index(0);
+    EXPECT_EQ(row.data(Qt::DisplayRole).toString(), QStringLiteral("Win.Trojan.A\\x0A\\x1B[2J"));
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Win.Trojan.A\\x0A\\x1B[2J"));
+    EXPECT_EQ(row.data(FindingListModel::PathRole).toString(),
+              QStringLiteral("/home/u/evil\\x0AEicar-Test-Signature FOUND.exe"));
+    // The tip's one line break is its own, between the name and the path.
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Win.Trojan.A\\x0A\\x1B[2J\n/home/u/evil\\x0AEicar-Test-Signature FOUND.exe"));
+    click(0, Part::reveal);
+    EXPECT_EQ(harness.platform.revealed, std::vector<QString>{QString::fromStdString(path)});
+}
+
+// The scan's own action quarantined or deleted a file: its row stays, says what became of the file and
+// offers neither Reveal nor the menu, whose actions could only fail now; a click there selects the row.
+// A file the action could not touch keeps both; a ransomware canary's alert has no menu.
+TEST_F(ResultsTest, RowsOfFilesAlreadyActedOnOfferNoActionThatWouldFail) {
+    struct Case {
+        avcore::DetectionAction action;
+        QString shown;
+    };
+    for (const auto& c : {Case{avcore::DetectionAction::quarantine, "Moved to quarantine"},
+                          Case{avcore::DetectionAction::deleteFile, "Deleted"}}) {
+        SCOPED_TRACE(c.shown.toStdString());
+        ShownResults fresh;
+        const auto file = fresh.harness.base.roots.home / "acted.bin";
+        avcore::testing::writeFile(file, "payload");
+        const auto acted = finding(file.string(), "Win.Trojan.A", 90);
+        const auto untouched = finding((fresh.harness.base.roots.home / "gone.bin").string(), "B", 90);
+        auto& results = fresh.show({acted, untouched}, {}, c.action);
+        ASSERT_FALSE(std::filesystem::exists(file));
+        ASSERT_EQ(results.listModel()->rowCount(), 2);
+        auto* viewport = results.listView()->viewport();
+        const QRect actedRow = results.listView()->visualRect(results.listModel()->index(0));
+        const auto at = results.rowDelegate()->layout(actedRow, acted);
+        EXPECT_FALSE(at.offersReveal);
+        EXPECT_FALSE(at.offersMenu);
+        EXPECT_EQ(at.actionTaken, c.shown);
+        // The words take the buttons' place without covering Details, which still opens the finding.
+        EXPECT_FALSE(QRectF(at.takenTag, Tag::measure(at.actionTaken)).intersects(QRectF(at.details)));
+        EXPECT_EQ(results.rowDelegate()->hit(actedRow, at.details.center(), acted), Part::details);
+        for (const QPoint point : {at.reveal.center(), at.menu.center()}) {
+            EXPECT_EQ(results.rowDelegate()->hit(actedRow, point, acted), Part::row);
+            fresh.harness.model().setSelectedFinding(std::nullopt);
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+            EXPECT_FALSE(results.rowMenu());
+            ASSERT_TRUE(fresh.harness.model().selectedFinding());
+            EXPECT_EQ(fresh.harness.model().selectedFinding()->id, acted.id);
+        }
+        EXPECT_TRUE(fresh.harness.platform.revealed.empty());
+
+        const QRect otherRow = results.listView()->visualRect(results.listModel()->index(1));
+        const auto other = results.rowDelegate()->layout(otherRow, untouched);
+        EXPECT_TRUE(other.offersReveal);
+        EXPECT_TRUE(other.offersMenu);
+        EXPECT_TRUE(other.actionTaken.isEmpty());
+        EXPECT_EQ(results.rowDelegate()->hit(otherRow, other.menu.center(), untouched), Part::menu);
+    }
+
+    const auto canary = harness.base.roots.home / "Documents" / avcore::RansomwareMonitor::canaryFileName;
+    auto alert = finding(canary.string(), std::string(avcore::RansomwareMonitor::canaryTrippedName), 90);
+    alert.kind = avcore::FindingKind::behavioral;
+    auto& results = show({alert});
+    const auto at = results.rowDelegate()->layout(rowRect(0), alert);
+    EXPECT_TRUE(at.offersReveal);
+    EXPECT_FALSE(at.offersMenu);
+    EXPECT_TRUE(at.actionTaken.isEmpty());
+    QTest::mouseClick(results.listView()->viewport(), Qt::LeftButton, {}, at.menu.center());
+    EXPECT_FALSE(results.rowMenu());
 }
 
 } // namespace
