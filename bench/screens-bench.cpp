@@ -13,6 +13,7 @@
 #include "Glimmerhold/Screens/BinaryInspectorView.hpp"
 #include "Glimmerhold/Screens/ResultsView.hpp"
 #include "Glimmerhold/Screens/SettingsView.hpp"
+#include "Glimmerhold/Shell/ModelActions.hpp"
 #include "StandIns/ModelStandIns.hpp"
 #include "StandIns/RecordingPlatform.hpp"
 #include "support/Measure.hpp"
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
 
         QElapsedTimer timer;
         timer.start();
-        ResultsView results(model, desktop);
+        ResultsView results(model.scanSession(), findingActions(model), desktop);
         results.resize(1000, 700);
         results.show();
         QCoreApplication::processEvents();

@@ -40,14 +40,6 @@ struct ProtectionStatus {
     bool operator==(const ProtectionStatus&) const = default;
 };
 
-// What the detection action did to the findings of the last scan: the action in force when the scan
-// ended and how many of its findings it went through for.
-struct ScanActionOutcome {
-    avcore::DetectionAction action = avcore::DetectionAction::reportOnly;
-    std::size_t done = 0;
-    bool operator==(const ScanActionOutcome&) const = default;
-};
-
 class AppModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
@@ -123,7 +115,7 @@ public:
     const std::optional<avcore::Finding>& selectedFinding() const { return selectedFinding_; }
     void setSelectedFinding(std::optional<avcore::Finding> value);
     // What the detection action did to the last scan's findings; none before it is through.
-    const std::optional<ScanActionOutcome>& lastScanAction() const { return lastScanAction_; }
+    const std::optional<ScanActionOutcome>& lastScanAction() const { return scanSession_->lastAction(); }
 
     ProtectionStatus protectionStatus() const;
 
@@ -204,7 +196,6 @@ private:
     std::optional<avcore::AppUpdate> availableAppUpdate_;
     QString statusMessage_ = QStringLiteral("Initializing…");
     std::optional<avcore::Finding> selectedFinding_;
-    std::optional<ScanActionOutcome> lastScanAction_;
     std::uint64_t scanActionGeneration_ = 0;
 
     bool bootstrapStarted_ = false;

@@ -45,10 +45,7 @@ void AppModel::actAutomatically(std::vector<avcore::Finding> found, bool ofLastS
     const auto action = settings_.detectionAction;
     // The outcome is the last scan's: an earlier scan's action that ends later is not.
     const auto generation = ofLastScan ? ++scanActionGeneration_ : 0;
-    if (ofLastScan && lastScanAction_) {
-        lastScanAction_.reset();
-        Q_EMIT lastScanActionChanged();
-    }
+    if (ofLastScan && scanSession_->lastAction()) scanSession_->setLastAction(std::nullopt);
     switch (action) {
     case avcore::DetectionAction::reportOnly:
         break;
@@ -63,8 +60,7 @@ void AppModel::actAutomatically(std::vector<avcore::Finding> found, bool ofLastS
     vault_->perform(std::move(request), [this, action, generation](const ActionResult& result) {
         if (!result.failure.isEmpty()) setStatusMessage(result.failure);
         if (generation == 0 || generation != scanActionGeneration_) return;
-        lastScanAction_ = ScanActionOutcome{action, result.actedOn.size()};
-        Q_EMIT lastScanActionChanged();
+        scanSession_->setLastAction(ScanActionOutcome{action, result.actedOn.size()});
     });
 }
 

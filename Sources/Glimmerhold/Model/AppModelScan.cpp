@@ -14,6 +14,7 @@ void AppModel::connectScanSession() {
     connect(session, &ScanSessionModel::findingsChanged, this, &AppModel::findingsChanged);
     connect(session, &ScanSessionModel::lastReportChanged, this, &AppModel::lastReportChanged);
     connect(session, &ScanSessionModel::reportsChanged, this, &AppModel::reportsChanged);
+    connect(session, &ScanSessionModel::lastActionChanged, this, &AppModel::lastScanActionChanged);
     // The action in force when the scan ends, not the one when it started, on the report's findings.
     session->setReportHandler(
         [this](const avcore::ScanReport& report) { actAutomatically(report.findings, true); });

@@ -164,6 +164,11 @@ void ScanSessionModel::removeFindings(const std::vector<avcore::Uuid>& ids) {
     if (findings_->removeIds(ids) > 0) Q_EMIT findingsChanged();
 }
 
+void ScanSessionModel::setLastAction(std::optional<ScanActionOutcome> value) {
+    lastAction_ = std::move(value);
+    Q_EMIT lastActionChanged();
+}
+
 void ScanSessionModel::setPhase(ScanPhase value) {
     if (phase_ == value) return;
     phase_ = value;

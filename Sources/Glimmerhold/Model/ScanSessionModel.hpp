@@ -11,6 +11,7 @@
 // moc needs none of the library's declarations (and cannot read the C++20 headers behind them).
 #ifndef Q_MOC_RUN
 #include "AVCore/Model/ReportStore.hpp"
+#include "AVCore/Model/Settings.hpp"
 #include "Glimmerhold/Model/ScanReader.hpp"
 #include "Glimmerhold/Model/SoundEngine.hpp"
 #include "Glimmerhold/Model/SystemServices.hpp"
@@ -22,9 +23,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace glimmerhold {
+
+// What the detection action did to the findings of the last scan: the action in force when the scan
+// ended and how many of its findings it went through for.
+struct ScanActionOutcome {
+    avcore::DetectionAction action = avcore::DetectionAction::reportOnly;
+    std::size_t done = 0;
+    bool operator==(const ScanActionOutcome&) const = default;
+};
 
 class ScanSessionModel final : public QObject {
     Q_OBJECT
@@ -72,6 +82,10 @@ public:
     // The saved reports, newest first, shared: after a scan whose report was saved, the newest entry is
     // the very report lastReport() gives.
     const std::vector<std::shared_ptr<const avcore::ScanReport>>& reports() const { return reports_; }
+    // What the detection action did to the last scan's findings; none before it is through. Set by the
+    // one who carries the action out.
+    const std::optional<ScanActionOutcome>& lastAction() const { return lastAction_; }
+    void setLastAction(std::optional<ScanActionOutcome> value);
 
 Q_SIGNALS:
     void phaseChanged();
@@ -81,6 +95,7 @@ Q_SIGNALS:
     void findingsChanged();
     void lastReportChanged();
     void reportsChanged();
+    void lastActionChanged();
 
 private:
     void applyBatch(ScanBatch batch);
@@ -105,6 +120,7 @@ private:
     FindingListModel* findings_; // a child of this model
     std::shared_ptr<const avcore::ScanReport> lastReport_;
     std::vector<std::shared_ptr<const avcore::ScanReport>> reports_;
+    std::optional<ScanActionOutcome> lastAction_;
 
     std::uint64_t generation_ = 0;
     std::unique_ptr<ScanReader> reader_;

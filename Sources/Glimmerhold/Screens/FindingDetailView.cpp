@@ -9,8 +9,8 @@
 #include "Glimmerhold/Kit/Tag.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
-#include "Glimmerhold/Model/AppModel.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -63,11 +63,12 @@ QString FindingDetailView::detectedText(avcore::Date date) {
            locale.toString(moment.time(), timeFormat.trimmed());
 }
 
-FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, PlatformServices& platform,
-                                     QWidget* parent)
+FindingDetailView::FindingDetailView(avcore::Finding finding, VaultModel& vault, FindingActions actions,
+                                     PlatformServices& platform, QWidget* parent)
     : QDialog(parent)
     , finding_(std::move(finding))
-    , model_(model)
+    , vault_(vault)
+    , actions_(std::move(actions))
     , platform_(platform)
     , title_(ScreenKit::label(Format::visibleLine(finding_.threatName), TextStyle::bold(TextStyle::title3()),
                               Theme::textPrimary(), this))
@@ -190,21 +191,21 @@ FindingDetailView::FindingDetailView(avcore::Finding finding, AppModel& model, P
     connect(reveal_, &QPushButton::clicked, this,
             [this] { platform_.reveal(QString::fromStdString(finding_.path)); });
     connect(quarantine_, &QPushButton::clicked, this, [this] {
-        model_.quarantine(finding_);
+        actions_.quarantine(finding_);
         accept();
     });
     connect(delete_, &QPushButton::clicked, this, [this] {
-        model_.deleteFile(finding_);
+        actions_.deleteFile(finding_);
         accept();
     });
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&model_.vault(), &VaultModel::actionsTakenChanged, this, &FindingDetailView::showActionState);
+    connect(&vault_, &VaultModel::actionsTakenChanged, this, &FindingDetailView::showActionState);
     showActionState();
     close_->setFocus();
 }
 
 void FindingDetailView::showActionState() {
-    const auto taken = model_.vault().actionTaken(finding_.id);
+    const auto taken = vault_.actionTaken(finding_.id);
     const bool offered = !taken && offersFileActions(finding_);
     quarantine_->setVisible(offered);
     delete_->setVisible(offered);

@@ -11,6 +11,8 @@
 #include "AVCore/Model/Finding.hpp"
 #endif
 
+#include "Glimmerhold/Screens/FindingActions.hpp"
+
 #include <QDialog>
 
 class QLabel;
@@ -19,8 +21,8 @@ class QScrollArea;
 
 namespace glimmerhold {
 
-class AppModel;
 class PlatformServices;
+class VaultModel;
 namespace ScreenKit {
 class Card;
 }
@@ -30,8 +32,10 @@ class FindingDetailView final : public QDialog {
 public:
     static constexpr QSize sheetSize{540, 520};
 
-    FindingDetailView(avcore::Finding finding, AppModel& model, PlatformServices& platform,
-                      QWidget* parent = nullptr);
+    // vault tells what an action already did to the finding's file; actions carries out Quarantine and
+    // Delete.
+    FindingDetailView(avcore::Finding finding, VaultModel& vault, FindingActions actions,
+                      PlatformServices& platform, QWidget* parent = nullptr);
 
     const avcore::Finding& finding() const { return finding_; }
     QLabel* titleLabel() const { return title_; }
@@ -56,7 +60,8 @@ private:
     void showActionState();
 
     avcore::Finding finding_;
-    AppModel& model_;
+    VaultModel& vault_;
+    FindingActions actions_;
     PlatformServices& platform_;
     QLabel* title_;
     QScrollArea* cards_;

@@ -14,9 +14,10 @@
 
 namespace glimmerhold {
 
-QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
+QuarantineView::QuarantineView(VaultModel& vault, RestoreAction restore, QWidget* parent)
     : QWidget(parent)
-    , model_(model)
+    , vault_(vault)
+    , restore_(std::move(restore))
     , count_(ScreenKit::label(QString(), TextStyle::caption(), Theme::textSecondary(), this))
     , emptyState_(new QWidget(this))
     , list_(new InsetList(this)) {
@@ -44,7 +45,7 @@ QuarantineView::QuarantineView(AppModel& model, QWidget* parent)
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);
 
-    connect(&model_, &AppModel::quarantineEntriesChanged, this, &QuarantineView::refresh);
+    connect(&vault_, &VaultModel::entriesChanged, this, &QuarantineView::refresh);
     refresh();
 }
 
@@ -53,17 +54,17 @@ QString QuarantineView::countText(std::size_t count) {
 }
 
 void QuarantineView::restore(const avcore::QuarantineEntry& entry) {
-    model_.restore(entry);
+    restore_(entry);
 }
 
 void QuarantineView::deleteForGood(const avcore::QuarantineEntry& entry) {
     // A file that cannot be removed stays listed: the list is read back from the vault whatever happened.
-    model_.quarantineManager().remove(entry);
-    model_.setQuarantineEntries(model_.quarantineManager().list());
+    vault_.manager().remove(entry);
+    vault_.setEntries(vault_.manager().list());
 }
 
 void QuarantineView::refresh() {
-    const auto& entries = model_.quarantineEntries();
+    const auto& entries = vault_.entries();
     count_->setText(countText(entries.size()));
     emptyState_->setVisible(entries.empty());
     list_->setVisible(!entries.empty());

@@ -3,7 +3,8 @@
 // Neither asks for confirmation.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
+#include "Glimmerhold/Screens/FindingActions.hpp"
 
 #include <QWidget>
 
@@ -18,7 +19,8 @@ class QuarantineView final : public QWidget {
 public:
     static constexpr int emptyTextMaximumWidth = 420;
 
-    explicit QuarantineView(AppModel& model, QWidget* parent = nullptr);
+    // restore gives an entry back through the application, which reports a failure on its status line.
+    QuarantineView(VaultModel& vault, RestoreAction restore, QWidget* parent = nullptr);
 
     // "2 item(s)", the same wording for one and for none.
     static QString countText(std::size_t count);
@@ -35,7 +37,8 @@ private:
     void refresh();
     QWidget* makeRow(const avcore::QuarantineEntry& entry);
 
-    AppModel& model_;
+    VaultModel& vault_;
+    RestoreAction restore_;
     QLabel* count_;
     QWidget* emptyState_;
     InsetList* list_;

@@ -14,9 +14,9 @@
 
 namespace glimmerhold {
 
-ReportsView::ReportsView(AppModel& model, QWidget* parent)
+ReportsView::ReportsView(const ScanSessionModel& session, QWidget* parent)
     : QWidget(parent)
-    , model_(model)
+    , session_(session)
     , chartSection_(new QWidget(this))
     , chartDivider_(ScreenKit::divider(this))
     , chart_(new ReportsChart(chartSection_))
@@ -47,7 +47,7 @@ ReportsView::ReportsView(AppModel& model, QWidget* parent)
     layout->addWidget(emptyState_, 1);
     layout->addWidget(list_, 1);
 
-    connect(&model_, &AppModel::reportsChanged, this, &ReportsView::refresh);
+    connect(&session_, &ScanSessionModel::reportsChanged, this, &ReportsView::refresh);
     refresh();
 }
 
@@ -69,7 +69,7 @@ QString ReportsView::statisticsText(const avcore::ScanReport& report) {
 }
 
 void ReportsView::refresh() {
-    const auto& reports = model_.reports();
+    const auto& reports = session_.reports();
     const bool charted = reports.size() >= 2;
     chartSection_->setVisible(charted);
     chartDivider_->setVisible(charted);

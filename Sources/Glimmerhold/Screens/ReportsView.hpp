@@ -2,7 +2,7 @@
 // chart of the files each recent scan checked stands above the list; with none, "No scans yet".
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
 
 #include <QWidget>
 
@@ -14,7 +14,7 @@ class InsetList;
 class ReportsView final : public QWidget {
     Q_OBJECT
 public:
-    explicit ReportsView(AppModel& model, QWidget* parent = nullptr);
+    explicit ReportsView(const ScanSessionModel& session, QWidget* parent = nullptr);
 
     // The texts of one report's row: "Quick scan"; "Clean" or "3 threat(s)"; "1,204 files • 12.5s".
     static QString kindText(avcore::ScanKind kind);
@@ -31,7 +31,7 @@ private:
     void refresh();
     QWidget* makeRow(const avcore::ScanReport& report);
 
-    AppModel& model_;
+    const ScanSessionModel& session_;
     QWidget* chartSection_;
     QWidget* chartDivider_;
     ReportsChart* chart_;

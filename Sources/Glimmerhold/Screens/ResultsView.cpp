@@ -6,6 +6,7 @@
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,9 +17,11 @@
 
 namespace glimmerhold {
 
-ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* parent)
+ResultsView::ResultsView(ScanSessionModel& session, FindingActions actions, PlatformServices& platform,
+                         QWidget* parent)
     : QWidget(parent)
-    , model_(model)
+    , session_(session)
+    , actions_(std::move(actions))
     , platform_(platform)
     , icon_(new QLabel(this))
     , title_(ScreenKit::label({}, TextStyle::headline(), Theme::textPrimary(), this))
@@ -26,7 +29,7 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     , area_(new QStackedWidget(this))
     , cleanState_(new QWidget(area_))
     , list_(new QListView(area_))
-    , listModel_(&model.scanSession().findings())
+    , listModel_(&session.findings())
     , delegate_(new FindingRowDelegate(*listModel_, this)) {
     title_->setObjectName(QStringLiteral("resultsTitle"));
     statistics_->setObjectName(QStringLiteral("resultsStatistics"));
@@ -39,8 +42,8 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
                                             .title = tr("This scan is clean")})
         .title->setObjectName(QStringLiteral("cleanText"));
 
-    list_->setModel(&model_.scanSession().findings());
-    delegate_->setVault(&model_.vault());
+    list_->setModel(&session_.findings());
+    delegate_->setVault(actions_.vault);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -64,14 +67,15 @@ ResultsView::ResultsView(AppModel& model, PlatformServices& platform, QWidget* p
     connect(delegate_, &FindingRowDelegate::clicked, this, &ResultsView::onRowClicked);
     // Return on a row opens it, as a click would.
     connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
-        if (const auto* finding = listModel_->finding(index.row())) model_.setSelectedFinding(*finding);
+        if (const auto* finding = listModel_->finding(index.row())) actions_.select(*finding);
     });
-    connect(&model_, &AppModel::findingsChanged, this, &ResultsView::refreshSummary);
-    connect(&model_, &AppModel::lastReportChanged, this, &ResultsView::refreshSummary);
-    connect(&model_, &AppModel::lastScanActionChanged, this, &ResultsView::refreshSummary);
+    connect(&session_, &ScanSessionModel::findingsChanged, this, &ResultsView::refreshSummary);
+    connect(&session_, &ScanSessionModel::lastReportChanged, this, &ResultsView::refreshSummary);
+    connect(&session_, &ScanSessionModel::lastActionChanged, this, &ResultsView::refreshSummary);
     // A row whose file was just acted on shows it and drops the actions it no longer offers.
-    connect(&model_.vault(), &VaultModel::actionsTakenChanged, list_->viewport(),
-            qOverload<>(&QWidget::update));
+    if (actions_.vault)
+        connect(actions_.vault, &VaultModel::actionsTakenChanged, list_->viewport(),
+                qOverload<>(&QWidget::update));
     refreshSummary();
 }
 
@@ -90,7 +94,7 @@ QString ResultsView::actionText(const std::optional<ScanActionOutcome>& action) 
 }
 
 void ResultsView::refreshSummary() {
-    const std::size_t count = model_.findings().size();
+    const std::size_t count = session_.findings().size();
     icon_->setPixmap(Symbols::pixmap(
         count == 0 ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("exclamationmark.shield.fill"),
         count == 0 ? Theme::safe() : Theme::danger(), ScreenKit::Header::symbolSide, devicePixelRatioF()));
@@ -98,10 +102,10 @@ void ResultsView::refreshSummary() {
                         ? QStringLiteral("No threats found")
                         : QString::number(count) + QStringLiteral(" threat") +
                               (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" found"));
-    if (const avcore::ScanReport* report = model_.lastReport()) {
+    if (const avcore::ScanReport* report = session_.lastReport()) {
         statistics_->setText(Format::groupedInteger(report->filesScanned) + QStringLiteral(" files • ") +
                              Format::byteCount(report->bytesScanned) + QStringLiteral(" • ") +
-                             Format::seconds(report->duration()) + actionText(model_.lastScanAction()));
+                             Format::seconds(report->duration()) + actionText(session_.lastAction()));
         statistics_->show();
     } else {
         statistics_->clear();
@@ -124,7 +128,7 @@ void ResultsView::onRowClicked(int row, FindingRowDelegate::Part part, QPoint an
     case FindingRowDelegate::Part::row:
     case FindingRowDelegate::Part::pill:
     case FindingRowDelegate::Part::details:
-        model_.setSelectedFinding(finding);
+        actions_.select(finding);
         break;
     case FindingRowDelegate::Part::reveal:
         platform_.reveal(QString::fromStdString(finding.path));
@@ -144,8 +148,8 @@ void ResultsView::openMenu(const avcore::Finding& finding, QPoint anchor) {
     auto* quarantine = menu_->addAction(Symbols::icon(QStringLiteral("lock.shield"), Theme::textPrimary()),
                                         tr("Quarantine"));
     auto* remove = menu_->addAction(Symbols::icon(QStringLiteral("trash"), Theme::danger()), tr("Delete"));
-    connect(quarantine, &QAction::triggered, this, [this, finding] { model_.quarantine(finding); });
-    connect(remove, &QAction::triggered, this, [this, finding] { model_.deleteFile(finding); });
+    connect(quarantine, &QAction::triggered, this, [this, finding] { actions_.quarantine(finding); });
+    connect(remove, &QAction::triggered, this, [this, finding] { actions_.deleteFile(finding); });
     menu_->popup(anchor);
 }
 

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "Glimmerhold/Kit/FindingRowDelegate.hpp"
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
+#include "Glimmerhold/Screens/FindingActions.hpp"
 
 #include <QMenu>
 #include <QPointer>
@@ -24,7 +25,9 @@ class PlatformServices;
 class ResultsView final : public QWidget {
     Q_OBJECT
 public:
-    ResultsView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    // actions open a finding's sheet and quarantine or delete its file.
+    ResultsView(ScanSessionModel& session, FindingActions actions, PlatformServices& platform,
+                QWidget* parent = nullptr);
 
     // The end of the statistics line after a detection action went through: " • 3 moved to quarantine",
     // " • 1 deleted"; empty when it changed nothing.
@@ -44,7 +47,8 @@ private:
     void onRowClicked(int row, FindingRowDelegate::Part part, QPoint anchor);
     void openMenu(const avcore::Finding& finding, QPoint anchor);
 
-    AppModel& model_;
+    ScanSessionModel& session_;
+    FindingActions actions_;
     PlatformServices& platform_;
     QLabel* icon_;
     QLabel* title_;

@@ -18,9 +18,12 @@
 
 namespace glimmerhold {
 
-ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
+ScanView::ScanView(ScanSessionModel& session, const SettingsModel& settings, FindingActions actions,
+                   PlatformServices& platform, QWidget* parent)
     : QWidget(parent)
-    , model_(model)
+    , session_(session)
+    , settings_(settings)
+    , actions_(std::move(actions))
     , platform_(platform)
     , idle_(new QWidget(this))
     , scanning_(new QWidget(this))
@@ -37,15 +40,15 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(12);
     quick_ = scanButton(QStringLiteral("Quick"), QStringLiteral("bolt.fill"), avcore::ScanKind::quick,
-                        [this] { return model_.rootsFor(avcore::ScanKind::quick); });
+                        [this] { return session_.rootsFor(avcore::ScanKind::quick); });
     full_ = scanButton(QStringLiteral("Full"), QStringLiteral("externaldrive.fill"), avcore::ScanKind::full,
-                       [this] { return std::vector<std::filesystem::path>{model_.roots().home}; });
+                       [this] { return session_.rootsFor(avcore::ScanKind::full); });
     custom_ = ScreenKit::button(QStringLiteral("Custom…"), QStringLiteral("folder.fill"), this);
     custom_->setObjectName(QStringLiteral("custom"));
     connect(custom_, &QPushButton::clicked, this, &ScanView::chooseAndScan);
     stop_ = ScreenKit::destructiveButton(QStringLiteral("Stop"), QStringLiteral("stop.fill"), this);
     stop_->setObjectName(QStringLiteral("stop"));
-    connect(stop_, &QPushButton::clicked, this, [this] { model_.cancelScan(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { session_.cancelScan(); });
     header->addWidget(quick_);
     header->addWidget(full_);
     header->addWidget(custom_);
@@ -61,7 +64,7 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
          .symbolSide = 64,
          .title = QStringLiteral("Choose a scan to begin"),
          .titleColor = Theme::textSecondary(),
-         .detail = idleDetail(model_.settingsModel().settings().detectionAction),
+         .detail = idleDetail(settings_.settings().detectionAction),
          .detailColor = Theme::withAlpha(Theme::textSecondary(), Theme::textSecondary().alphaF() * 0.8)});
     idle.title->setObjectName(QStringLiteral("idleTitle"));
     idle.detail->setObjectName(QStringLiteral("idleDetail"));
@@ -101,12 +104,12 @@ ScanView::ScanView(AppModel& model, PlatformServices& platform, QWidget* parent)
     connect(&progressTimer_, &QTimer::timeout, this, [this] {
         if (progressPending_) showProgress();
     });
-    connect(&model_, &AppModel::scanPhaseChanged, this, &ScanView::syncPhase);
-    connect(&model_, &AppModel::filesScannedChanged, this, &ScanView::progressChanged);
-    connect(&model_, &AppModel::currentScanPathChanged, this, &ScanView::progressChanged);
-    connect(&model_, &AppModel::findingsChanged, this, &ScanView::syncThreats);
-    connect(&model_.settingsModel(), &SettingsModel::settingsChanged, this,
-            [this] { idleDetail_->setText(idleDetail(model_.settingsModel().settings().detectionAction)); });
+    connect(&session_, &ScanSessionModel::phaseChanged, this, &ScanView::syncPhase);
+    connect(&session_, &ScanSessionModel::filesScannedChanged, this, &ScanView::progressChanged);
+    connect(&session_, &ScanSessionModel::currentScanPathChanged, this, &ScanView::progressChanged);
+    connect(&session_, &ScanSessionModel::findingsChanged, this, &ScanView::syncThreats);
+    connect(&settings_, &SettingsModel::settingsChanged, this,
+            [this] { idleDetail_->setText(idleDetail(settings_.settings().detectionAction)); });
     showProgress();
     syncThreats();
     syncPhase();
@@ -139,30 +142,32 @@ QPushButton* ScanView::scanButton(const QString& title, const QString& symbol, a
     button->setObjectName(title.toLower());
     // The roots are taken when the button is pressed: folders made or removed
     // meanwhile count.
-    connect(button, &QPushButton::clicked, this,
-            [this, kind, roots = std::move(roots)] { model_.startScan(kind, roots()); });
+    connect(button, &QPushButton::clicked, this, [this, kind, roots = std::move(roots)] {
+        session_.startScan(kind, roots(), settings_.settings());
+    });
     return button;
 }
 
 void ScanView::chooseAndScan() {
     const auto chosen = platform_.chooseItem(this, PanelChoice::fileOrFolder, QStringLiteral("Scan"));
     if (!chosen || chosen->isEmpty()) return;
-    model_.startScan(avcore::ScanKind::custom,
-                     {std::filesystem::path(QFile::encodeName(*chosen).toStdString())});
+    session_.startScan(avcore::ScanKind::custom,
+                       {std::filesystem::path(QFile::encodeName(*chosen).toStdString())},
+                       settings_.settings());
 }
 
 void ScanView::syncPhase() {
-    const auto phase = model_.scanPhase();
-    const bool scanning = phase == AppModel::ScanPhase::scanning;
+    const auto phase = session_.phase();
+    const bool scanning = phase == ScanPhase::scanning;
     for (auto* button : {quick_, full_, custom_})
         button->setEnabled(!scanning);
     stop_->setVisible(scanning);
-    idle_->setVisible(phase == AppModel::ScanPhase::idle);
+    idle_->setVisible(phase == ScanPhase::idle);
     scanning_->setVisible(scanning);
     if (scanning) showProgress();
-    if (phase == AppModel::ScanPhase::finished) {
+    if (phase == ScanPhase::finished) {
         if (!results_) {
-            results_ = new ResultsView(model_, platform_, this);
+            results_ = new ResultsView(session_, actions_, platform_, this);
             results_->setObjectName(QStringLiteral("results"));
             content_->addWidget(results_);
             results_->show();
@@ -185,13 +190,13 @@ void ScanView::progressChanged() {
 
 void ScanView::showProgress() {
     progressPending_ = false;
-    count_->setText(countText(model_.filesScanned()));
-    path_->setText(model_.currentScanPath());
+    count_->setText(countText(session_.filesScanned()));
+    path_->setText(session_.currentScanPath());
     progressTimer_.start();
 }
 
 void ScanView::syncThreats() {
-    const auto count = model_.findings().size();
+    const auto count = session_.findings().size();
     threatText_->setText(threatText(count));
     threats_->setVisible(count > 0);
 }

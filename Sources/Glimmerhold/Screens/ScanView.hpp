@@ -4,7 +4,9 @@
 // it (dashboard, tray, scheduler).
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
+#include "Glimmerhold/Model/SettingsModel.hpp"
+#include "Glimmerhold/Screens/FindingActions.hpp"
 
 #include <QTimer>
 #include <QWidget>
@@ -28,7 +30,9 @@ public:
     // often.
     static constexpr int progressIntervalMs = 50;
 
-    ScanView(AppModel& model, PlatformServices& platform, QWidget* parent = nullptr);
+    // A scan takes the settings as they are when it starts; actions go to the finished scan's results.
+    ScanView(ScanSessionModel& session, const SettingsModel& settings, FindingActions actions,
+             PlatformServices& platform, QWidget* parent = nullptr);
 
     // "12,345 files scanned"; "1 threat(s) found so far".
     static QString countText(qint64 files);
@@ -58,7 +62,9 @@ private:
     void showProgress();
     void syncThreats();
 
-    AppModel& model_;
+    ScanSessionModel& session_;
+    const SettingsModel& settings_;
+    FindingActions actions_;
     PlatformServices& platform_;
     QPushButton* quick_;
     QPushButton* full_;

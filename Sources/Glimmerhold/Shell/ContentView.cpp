@@ -14,6 +14,7 @@
 #include "Glimmerhold/Screens/SettingsView.hpp"
 #include "Glimmerhold/Screens/SystemView.hpp"
 #include "Glimmerhold/Screens/UpdateProgressView.hpp"
+#include "Glimmerhold/Shell/ModelActions.hpp"
 #include "Glimmerhold/Shell/StatusFooter.hpp"
 
 #include <QHBoxLayout>
@@ -173,7 +174,8 @@ QWidget* ContentView::makeScreen(AppSection section) {
         return new DashboardView(
             model_, platform_, [this](AppSection chosen) { setSelection(chosen); }, detail_);
     case AppSection::scan:
-        return new ScanView(model_, platform_, detail_);
+        return new ScanView(model_.scanSession(), model_.settingsModel(), findingActions(model_), platform_,
+                            detail_);
     case AppSection::system:
         return new SystemView(
             model_.inspection(),
@@ -181,11 +183,11 @@ QWidget* ContentView::makeScreen(AppSection section) {
     case AppSection::inspector:
         return new BinaryInspectorView(model_.inspection(), platform_, detail_);
     case AppSection::quarantine:
-        return new QuarantineView(model_, detail_);
+        return new QuarantineView(model_.vault(), restoreAction(model_), detail_);
     case AppSection::realtime:
         return new RealTimeView(model_.protection(), model_.settingsModel(), extensions_, platform_, detail_);
     case AppSection::reports:
-        return new ReportsView(model_, detail_);
+        return new ReportsView(model_.scanSession(), detail_);
     case AppSection::settings:
         return new SettingsView(model_.settingsModel(), model_.definitions(), platform_, detail_);
     }
@@ -234,7 +236,7 @@ void ContentView::syncFindingSheet() {
     }
     if (!finding || findingSheet_) return;
     shownFinding_ = finding->id;
-    findingSheet_ = new FindingDetailView(*finding, model_, platform_, this);
+    findingSheet_ = new FindingDetailView(*finding, model_.vault(), findingActions(model_), platform_, this);
     findingSheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(findingSheet_, &QDialog::finished, this, [this] {
         findingSheet_ = nullptr;

@@ -28,14 +28,18 @@ bool waitUntil(Condition condition) {
 
 // Runs act (which starts actions on detected files) and waits until count actions have returned.
 template <typename Act>
-bool awaitActions(AppModel& model, Act act, int count = 1) {
+bool awaitActions(VaultModel& vault, Act act, int count = 1) {
     int finished = 0;
     const auto connection =
-        QObject::connect(&model.vault(), &VaultModel::actionFinished, [&finished] { ++finished; });
+        QObject::connect(&vault, &VaultModel::actionFinished, [&finished] { ++finished; });
     act();
     const bool done = waitUntil([&] { return finished >= count; });
     QObject::disconnect(connection);
     return done;
+}
+template <typename Act>
+bool awaitActions(AppModel& model, Act act, int count = 1) {
+    return awaitActions(model.vault(), std::move(act), count);
 }
 
 // Rereads the execution guard's log and waits until the read is in.

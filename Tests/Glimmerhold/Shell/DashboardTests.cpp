@@ -260,7 +260,7 @@ TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
         settings.detectionAction = c.action;
         model.settingsModel().setSettings(settings);
         DashboardView dashboard(model, harness.platform, [](AppSection) {});
-        ResultsView results(model, harness.platform);
+        ResultsView results(model.scanSession(), findingActions(model), harness.platform);
         std::vector<avcore::Finding> found;
         for (std::size_t index = 0; index < c.present.size(); ++index) {
             const auto file = harness.base.dir / ("threat-" + std::to_string(index));

@@ -1,5 +1,7 @@
+#include "Glimmerhold/Kit/InsetList.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Screens/PlaceholderView.hpp"
+#include "Glimmerhold/Screens/QuarantineView.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
 #include "Glimmerhold/Shell/StatusFooter.hpp"
 #include "ShellHarness.hpp"
@@ -8,8 +10,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace glimmerhold::testing {
@@ -223,6 +227,29 @@ TEST_F(Navigation, EachSheetOpensFromItsPropertyAndClosingOneLeavesTheOther) {
     EXPECT_EQ(model.selectedFinding(), other);
     model.setSelectedFinding(std::nullopt);
     EXPECT_FALSE(content.findingSheet());
+}
+
+TEST_F(Navigation, TheQuarantineScreensRestoreRunsThroughTheApplicationWhichReportsAFailure) {
+    auto& content = show();
+    auto& model = harness.model();
+    const auto file = harness.base.roots.home / "invoice.pdf.exe";
+    for (const bool replaced : {false, true}) {
+        std::ofstream(file) << "payload";
+        ASSERT_TRUE(awaitActions(model, [&] { model.quarantine(makeFinding(file.string())); }));
+        ASSERT_EQ(model.quarantineEntries().size(), 1u);
+        // A new file in its place: the restore refuses and the entry stays.
+        if (replaced) std::ofstream(file) << "a newer file";
+        content.setSelection(AppSection::quarantine);
+        auto* screen = qobject_cast<QuarantineView*>(content.currentScreen());
+        ASSERT_TRUE(screen);
+        auto* restore = screen->list()->row(0)->findChild<QPushButton*>(QStringLiteral("restore"));
+        ASSERT_TRUE(restore);
+        ASSERT_TRUE(awaitActions(model, [&] { QTest::mouseClick(restore, Qt::LeftButton); }));
+        EXPECT_EQ(model.quarantineEntries().size(), replaced ? 1u : 0u);
+        EXPECT_EQ(model.statusMessage().startsWith("Restore failed: "), replaced)
+            << model.statusMessage().toStdString();
+        EXPECT_EQ(content.statusFooter()->label().text(), model.statusMessage());
+    }
 }
 
 } // namespace

@@ -15,29 +15,40 @@ namespace fs = std::filesystem;
 
 class QuarantineScreen : public ::testing::Test {
 protected:
+    // The screen over the vault alone. Its Restore runs through the vault, as the application's does; the
+    // entries it was given and the last failure are kept.
     QuarantineView& show() {
-        auto& model = harness.started();
-        view = std::make_unique<QuarantineView>(model);
+        view = std::make_unique<QuarantineView>(harness.vault(), [this](
+                                                                     const avcore::QuarantineEntry& entry) {
+            restored.push_back(entry);
+            harness.vault().perform({.action = FileAction::restore, .entries = {entry}},
+                                    [this](const ActionResult& result) { restoreFailure = result.failure; });
+        });
         view->resize(860, 640);
         view->show();
         QCoreApplication::processEvents();
         return *view;
     }
-    // Writes a file under the home folder and quarantines it through the model, into the real vault.
+    // Writes a file under the home folder and quarantines it into the real vault.
     avcore::QuarantineEntry quarantineFile(const std::string& name, const std::string& threat) {
         const fs::path file = harness.base.roots.home / "Downloads" / name;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "payload of " << name;
-        auto& model = harness.model();
-        const auto before = model.quarantineEntries().size();
-        EXPECT_TRUE(awaitActions(model, [&] { model.quarantine(makeFinding(file.string(), threat)); }));
-        EXPECT_EQ(model.quarantineEntries().size(), before + 1) << model.statusMessage().toStdString();
+        auto& vault = harness.vault();
+        const auto before = vault.entries().size();
+        QString failure;
+        EXPECT_TRUE(awaitActions(vault, [&] {
+            vault.perform(
+                {.action = FileAction::quarantine, .findings = {makeFinding(file.string(), threat)}},
+                [&failure](const ActionResult& result) { failure = result.failure; });
+        }));
+        EXPECT_EQ(vault.entries().size(), before + 1) << failure.toStdString();
         EXPECT_FALSE(fs::exists(file));
-        return model.quarantineEntries().front();
+        return vault.entries().front();
     }
     std::vector<std::string> vaultFiles() {
         std::vector<std::string> names;
-        const auto vault = harness.model().paths().quarantine();
+        const auto vault = harness.paths().quarantine();
         if (!fs::exists(vault)) return names;
         for (const auto& item : fs::directory_iterator(vault))
             names.push_back(item.path().filename().string());
@@ -48,8 +59,10 @@ protected:
         return view->list()->row(row)->findChild<QPushButton*>(QString::fromLatin1(name));
     }
 
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<QuarantineView> view;
+    std::vector<avcore::QuarantineEntry> restored;
+    QString restoreFailure;
 };
 
 TEST_F(QuarantineScreen, EmptyVaultShowsZeroItemsAndTheEmptyState) {
@@ -97,7 +110,7 @@ TEST_F(QuarantineScreen, DeleteRemovesBothVaultFilesAndTheRowAtOnce) {
 
     QTest::mouseClick(button(0, "delete"), Qt::LeftButton);
     EXPECT_TRUE(vaultFiles().empty());
-    EXPECT_TRUE(harness.model().quarantineEntries().empty());
+    EXPECT_TRUE(harness.vault().entries().empty());
     EXPECT_EQ(screen.list()->rowCount(), 0);
     EXPECT_TRUE(screen.emptyState()->isVisible());
     EXPECT_EQ(screen.countLabel()->text(), "0 item(s)");
@@ -109,8 +122,8 @@ TEST_F(QuarantineScreen, DeleteOfAnEntryWhoseFilesAreAlreadyGoneStillReloadsTheL
     auto& screen = show();
     const auto gone = quarantineFile("a.exe", "Win.Trojan.A");
     const auto kept = quarantineFile("b.exe", "Win.Trojan.B");
-    fs::remove(harness.model().paths().quarantine() / (gone.id.text() + ".json"));
-    fs::remove(harness.model().paths().quarantine() / gone.storedName);
+    fs::remove(harness.paths().quarantine() / (gone.id.text() + ".json"));
+    fs::remove(harness.paths().quarantine() / gone.storedName);
     QCoreApplication::processEvents();
     ASSERT_EQ(screen.list()->rowCount(), 2);
     const int goneRow = screen.list()->row(0)->objectName().toStdString() == gone.id.text() ? 0 : 1;
@@ -126,7 +139,8 @@ TEST_F(QuarantineScreen, RestorePutsTheFileBackAndReloadsAndAFailedOneSaysSo) {
     const auto entry = quarantineFile("invoice.pdf.exe", "Win.Trojan.Agent-1234");
     QCoreApplication::processEvents();
     ASSERT_TRUE(
-        awaitActions(harness.model(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
+        awaitActions(harness.vault(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
+    EXPECT_EQ(restored, std::vector{entry});
     EXPECT_TRUE(fs::exists(entry.originalPath));
     EXPECT_TRUE(vaultFiles().empty());
     EXPECT_EQ(screen.list()->rowCount(), 0);
@@ -137,9 +151,9 @@ TEST_F(QuarantineScreen, RestorePutsTheFileBackAndReloadsAndAFailedOneSaysSo) {
     std::ofstream(again.originalPath) << "a newer file";
     QCoreApplication::processEvents();
     ASSERT_TRUE(
-        awaitActions(harness.model(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
-    EXPECT_TRUE(harness.model().statusMessage().startsWith("Restore failed: "))
-        << harness.model().statusMessage().toStdString();
+        awaitActions(harness.vault(), [&] { QTest::mouseClick(button(0, "restore"), Qt::LeftButton); }));
+    EXPECT_EQ(restored.back(), again);
+    EXPECT_TRUE(restoreFailure.startsWith("Restore failed: ")) << restoreFailure.toStdString();
     ASSERT_EQ(screen.list()->rowCount(), 1);
     EXPECT_EQ(screen.list()->row(0)->objectName().toStdString(), again.id.text());
 }

@@ -249,7 +249,7 @@ TEST(Render, FindingsScreensWithTheirContent) {
         keep(window.grab().toImage(), QStringLiteral("content-") + title(section).toLower());
     }
     {
-        ResultsView results(model, harness.platform);
+        ResultsView results(model.scanSession(), findingActions(model), harness.platform);
         results.resize(860, 520);
         results.setAutoFillBackground(true);
         results.show();

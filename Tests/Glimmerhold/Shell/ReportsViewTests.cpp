@@ -71,22 +71,19 @@ TEST(ReportRowTexts, KindOutcomeAndStatistics) {
 
 class ReportsScreen : public ::testing::Test {
 protected:
-    // Saves the reports where the model reads its history, starts the model and shows the screen.
+    // Saves the reports where the scan session reads its history, reads it and shows the screen.
     ReportsView& show(const std::vector<avcore::ScanReport>& saved) {
-        auto& model = harness.unstarted();
         for (const auto& report : saved)
-            avcore::ReportStore(model.paths().reports()).save(report);
-        model.bootstrap();
-        EXPECT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
-        EXPECT_TRUE(waitUntil([&] { return model.reports().size() == saved.size(); }));
-        view = std::make_unique<ReportsView>(model);
+            avcore::ReportStore(harness.paths().reports()).save(report);
+        EXPECT_EQ(harness.scanSession().reports().size(), saved.size());
+        view = std::make_unique<ReportsView>(harness.scanSession());
         view->resize(860, 640);
         view->show();
         QCoreApplication::processEvents();
         return *view;
     }
 
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<ReportsView> view;
 };
 
@@ -164,9 +161,12 @@ TEST_F(ReportsScreen, TwentyReportsListAllNewestFirstAndChartTheFourteenNewestOl
 TEST_F(ReportsScreen, AFinishedScanJoinsTheHistoryAndTheChartAppearsWithTheSecond) {
     auto& screen = show({reportAt(800000000 - 3600, 40, 0)});
     EXPECT_FALSE(screen.chartSection()->isVisible());
-    const auto scan = harness.startScan();
+    auto& session = harness.scanSession();
+    session.startScan(avcore::ScanKind::quick, {harness.base.roots.home}, avcore::AppSettings{});
+    const auto scan = harness.base.engine->waitForScan(0);
     auto report = reportAt(800000000, 1204, 1);
-    harness.finishScan(scan, report);
+    scan.channel->send(avcore::ScanEvent::finished(report));
+    scan.channel->close();
     ASSERT_TRUE(waitUntil([&] { return screen.list()->rowCount() == 2; }));
     EXPECT_EQ(screen.list()->row(0)->objectName().toStdString(), report.id.text());
     EXPECT_EQ(labelText(*screen.list()->row(0), "outcome"), "1 threat(s)");

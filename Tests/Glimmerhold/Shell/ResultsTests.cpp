@@ -48,7 +48,7 @@ struct ShownResults {
         finished.findings = findings;
         harness.finishScan(scan, finished);
         EXPECT_EQ(model.findings().size(), findings.size());
-        view = std::make_unique<ResultsView>(model, harness.platform);
+        view = std::make_unique<ResultsView>(model.scanSession(), findingActions(model), harness.platform);
         view->resize(900, 600);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -118,7 +118,7 @@ TEST(Results, TitleCountsThreatsAndStatisticsComeFromTheReport) {
 
 TEST_F(ResultsTest, WithoutAReportOnlyTheTitleShows) {
     auto& model = harness.started();
-    ResultsView results(model, harness.platform);
+    ResultsView results(model.scanSession(), findingActions(model), harness.platform);
     results.show();
     EXPECT_EQ(results.titleLabel()->text(), QStringLiteral("No threats found"));
     EXPECT_FALSE(results.statisticsLabel()->isVisible());

@@ -18,7 +18,8 @@ class ScanScreen : public ::testing::Test {
 protected:
     ScanView& show() {
         harness.started();
-        view = std::make_unique<ScanView>(harness.model(), harness.platform);
+        view = std::make_unique<ScanView>(harness.model().scanSession(), harness.model().settingsModel(),
+                                          findingActions(harness.model()), harness.platform);
         view->resize(900, 640);
         view->show();
         QCoreApplication::processEvents();

@@ -4,8 +4,11 @@
 
 #include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Model/InspectionModel.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
 #include "Glimmerhold/Model/SettingsModel.hpp"
 #include "Glimmerhold/Model/SystemExtensionManager.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
+#include "Glimmerhold/Shell/ModelActions.hpp"
 #include "Model/Fakes.hpp"
 #include "StandIns/RecordingPlatform.hpp"
 
@@ -97,6 +100,29 @@ public:
                 *background_);
         return *inspection_;
     }
+    // The scan session over base's engine, without sounds; its history is the user data's reports folder
+    // (where paths().reports() points), read when the session is first asked for.
+    ScanSessionModel& scanSession() {
+        if (!scanSession_) {
+            scanSession_ = std::make_unique<ScanSessionModel>(
+                ScanSessionModel::Services{files_, nullptr, base.telemetry}, base.roots.home,
+                paths().reports());
+            scanSession_->setEngine(base.engine);
+            bool loaded = false;
+            scanSession_->loadHistory([&loaded] { loaded = true; });
+            EXPECT_TRUE(waitUntil([&] { return loaded; }));
+        }
+        return *scanSession_;
+    }
+    // The vault in the user data's quarantine folder, its entries read.
+    VaultModel& vault() {
+        if (!vault_) {
+            vault_ = std::make_unique<VaultModel>(paths().quarantine(), files_);
+            vault_->reload();
+        }
+        return *vault_;
+    }
+    avcore::AppPaths paths() const { return avcore::AppPaths(base.roots.userData); }
 
     ModelHarness base;
     RecordingPlatform platform;
@@ -104,6 +130,9 @@ public:
 private:
     std::unique_ptr<SettingsModel> settings_;
     std::unique_ptr<InspectionModel> inspection_;
+    std::shared_ptr<FileOperations> files_ = std::make_shared<LocalFileOperations>();
+    std::unique_ptr<ScanSessionModel> scanSession_;
+    std::unique_ptr<VaultModel> vault_;
     std::unique_ptr<WorkQueue> engineQueue_ = std::make_unique<WorkQueue>(1);
     std::unique_ptr<WorkQueue> background_ = std::make_unique<WorkQueue>(2);
 };
