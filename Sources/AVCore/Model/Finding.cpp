@@ -6,7 +6,7 @@ namespace avcore {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kindNames = {
+constexpr std::array<std::string_view, 6> findingKindNames = {
     "hashSignature", "patternSignature", "logicalSignature", "heuristic", "behavioral", "pua"};
 constexpr std::array<std::string_view, 3> verdictNames = {"clean", "suspicious", "malicious"};
 constexpr std::array<std::string_view, 10> classNames = {
@@ -28,10 +28,10 @@ constexpr std::array<std::string_view, 5> severityLabels = {"Info", "Low", "Medi
 } // namespace
 
 std::string_view rawValue(FindingKind kind) {
-    return kindNames[static_cast<std::size_t>(kind)];
+    return findingKindNames[static_cast<std::size_t>(kind)];
 }
 std::optional<FindingKind> findingKindFromRaw(std::string_view text) {
-    return avcore::text::caseNamed<FindingKind>(kindNames, text);
+    return avcore::text::caseNamed<FindingKind>(findingKindNames, text);
 }
 std::string_view rawValue(Verdict verdict) {
     return verdictNames[static_cast<std::size_t>(verdict)];

@@ -185,13 +185,14 @@ QuarantineEntry quarantineEntryFromJson(const json::Value& value) {
 namespace {
 
 // The raw names of the error kinds, in the order of the enumeration.
-constexpr std::array<std::string_view, 6> kindNames = {"restoreTargetExists", "ioFailure",   "sourceMissing",
-                                                       "notARegularFile",     "invalidPath", "hasOtherLinks"};
+constexpr std::array<std::string_view, 6> quarantineErrorNames = {
+    "restoreTargetExists", "ioFailure", "sourceMissing", "notARegularFile", "invalidPath", "hasOtherLinks"};
 
 std::string messageOf(QuarantineError::Kind kind, const std::string& payload) {
     // A message that is a whole sentence for the user stands alone.
     if (kind == QuarantineError::Kind::hasOtherLinks) return payload;
-    return std::string(kindNames[static_cast<std::size_t>(kind)]) + (payload.empty() ? "" : ": " + payload);
+    return std::string(quarantineErrorNames[static_cast<std::size_t>(kind)]) +
+           (payload.empty() ? "" : ": " + payload);
 }
 
 std::string otherLinksMessage(const std::string& path, std::uint64_t otherLinks) {
@@ -235,8 +236,8 @@ bool isVaultTemporaryName(std::string_view name) {
 } // namespace
 
 QuarantineError::QuarantineError(Kind kind, std::string payload, Step step, std::error_code cause)
-    : Error(ErrorFamily::quarantine, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
-            messageOf(kind, payload))
+    : Error(ErrorFamily::quarantine, static_cast<int>(kind),
+            quarantineErrorNames[static_cast<std::size_t>(kind)], messageOf(kind, payload))
     , kind_(kind)
     , payload_(std::move(payload))
     , step_(step)

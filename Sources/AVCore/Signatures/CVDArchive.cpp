@@ -15,8 +15,8 @@ namespace avcore {
 namespace {
 
 // The raw names of the error kinds, in the order of the enumeration.
-constexpr std::array<std::string_view, 5> kindNames = {"tooSmall", "badHeader", "notGzip", "inflateFailed",
-                                                       "truncatedTar"};
+constexpr std::array<std::string_view, 5> cvdErrorNames = {"tooSmall", "badHeader", "notGzip",
+                                                           "inflateFailed", "truncatedTar"};
 
 constexpr std::size_t tarBlock = 512;
 constexpr std::uint64_t minimumCapacity = 65536;
@@ -304,8 +304,8 @@ TarWalker::Sink viewing(const CVDArchive::EntryVisitor& visitor) {
 } // namespace
 
 CVDError::CVDError(Kind kind)
-    : Error(ErrorFamily::cvd, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
-            std::string(kindNames[static_cast<std::size_t>(kind)]))
+    : Error(ErrorFamily::cvd, static_cast<int>(kind), cvdErrorNames[static_cast<std::size_t>(kind)],
+            std::string(cvdErrorNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 namespace CVDArchive {

@@ -23,8 +23,8 @@ namespace avcore {
 namespace {
 
 // The raw names of the error kinds, in the order of the enumeration.
-constexpr std::array<std::string_view, 5> kindNames = {"unsupportedCommand", "verificationFailed",
-                                                       "malformed", "decompressFailed", "missingOpenContext"};
+constexpr std::array<std::string_view, 5> cdiffErrorNames = {
+    "unsupportedCommand", "verificationFailed", "malformed", "decompressFailed", "missingOpenContext"};
 
 constexpr std::uint64_t minimumHint = 4096;
 
@@ -279,8 +279,8 @@ Visitor(Cases...) -> Visitor<Cases...>;
 } // namespace
 
 CDIFFError::CDIFFError(Kind kind)
-    : Error(ErrorFamily::cdiff, static_cast<int>(kind), kindNames[static_cast<std::size_t>(kind)],
-            std::string(kindNames[static_cast<std::size_t>(kind)]))
+    : Error(ErrorFamily::cdiff, static_cast<int>(kind), cdiffErrorNames[static_cast<std::size_t>(kind)],
+            std::string(cdiffErrorNames[static_cast<std::size_t>(kind)]))
     , kind_(kind) {}
 
 CDIFFError CDIFFError::unsupportedCommand(std::string word) {

@@ -97,9 +97,13 @@ TEST_F(Window, QuitEndsTheProgramEvenWhenClosingOnlyHidesTheWindow) {
     main.setHidesOnClose(true);
     main.show();
     DesktopServices desktop(QString{});
-    // Quit asked from the tray while the window is on screen; a fallback ends a loop that Quit did not.
+    // Quit asked from the tray while the window is on screen; a fallback ends a loop that Quit did not. The
+    // fallback's timer goes with this test: left pending, it would end the event loop of a later test.
     QTimer::singleShot(0, [&desktop] { desktop.quit(); });
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    fallback.start(20000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
