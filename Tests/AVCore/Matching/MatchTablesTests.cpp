@@ -595,7 +595,7 @@ TEST_F(MatchTablesTest, TheBytesPastThePrefixReachEveryDigest) {
     }
 }
 
-// Where MD5 and another digest are computed, a file of a megabyte or more has its keyword pass made while
+// Where MD5 and another digest are computed, a file of 128 KiB or more has its keyword pass made while
 // it is read (beside the digests): one scratch judging files of every reading path in turn finds each
 // file's own patterns, never those of the file before.
 TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother) {
@@ -611,6 +611,8 @@ TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother
     };
     const Case cases[] = {
         {"small", 10 << 10, 100, true},
+        {"medium, anchor at the end", 200 << 10, (200 << 10) - 10, true},
+        {"medium, clean", 300 << 10, std::nullopt, false},
         {"read, clean", 3 << 20, std::nullopt, false},
         {"read, anchor at the end", 3 << 20, (3 << 20) - 10, true},
         {"read, clean again", 3 << 20, std::nullopt, false},
