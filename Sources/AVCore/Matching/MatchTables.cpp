@@ -163,10 +163,7 @@ constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
 constexpr std::int64_t mappedFileBytes = MatchTables::mappedFileBytes;
-// Files at least this long are judged on two threads where the process may use two processors: MD5 on
-// the reading thread; the other digests and the keyword pass over the prefix on the scratch's kept
-// helper. Handing a file over costs a few wake-ups, far less than hashing this much.
-constexpr std::size_t parallelDigestBytes = 128 << 10;
+constexpr std::size_t parallelDigestBytes = MatchTables::twoThreadFileBytes;
 // Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
 constexpr std::size_t digestSlice = 8 << 20;
 
