@@ -4,6 +4,7 @@
 // programs in /usr/bin.
 //
 // pattern-bench [--patterns N] [--logical N] [--seed N] [--random-mib N] [--elf-mib N] [--samples N]
+//               [--rounds N]   (each throughput the best of N passes, 3 by default)
 
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
@@ -51,20 +52,23 @@ struct Options {
     std::size_t randomMiB = 64;
     std::size_t elfMiB = 256;
     std::size_t samples = 5'000;
+    std::size_t rounds = 3; // each throughput is the best of this many passes (a shared machine varies)
 };
 
 Options parseOptions(int argc, char** argv) {
     Options options;
     castovane::tools::CommandLine commandLine(
         "pattern-bench",
-        "pattern-bench [--patterns N] [--logical N] [--seed N] [--random-mib N] [--elf-mib N] [--samples N]");
+        "pattern-bench [--patterns N] [--logical N] [--seed N] [--random-mib N] [--elf-mib N] [--samples N] "
+        "[--rounds N]");
     const std::size_t most = std::size_t{1} << 32;
     commandLine.option("--patterns", options.patterns, std::size_t{0}, most)
         .option("--logical", options.logical, std::size_t{0}, most)
         .option("--seed", options.seed)
         .option("--random-mib", options.randomMiB, std::size_t{0}, std::size_t{1} << 20)
         .option("--elf-mib", options.elfMiB, std::size_t{0}, std::size_t{1} << 20)
-        .option("--samples", options.samples, std::size_t{0}, most);
+        .option("--samples", options.samples, std::size_t{0}, most)
+        .option("--rounds", options.rounds, std::size_t{1}, std::size_t{1000});
     if (const auto status = commandLine.parse(argc, argv)) std::exit(*status);
     return options;
 }
@@ -181,7 +185,7 @@ int main(int argc, char** argv) {
             bytes += std::min<std::size_t>(buffer.size(), 64u << 20);
         double best = 1e9;
         std::size_t detections = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (std::size_t round = 0; round < options.rounds; ++round) {
             Scanner scanner{matchers, {}, 0, {}};
             const auto begin = Clock::now();
             for (const auto& buffer : buffers) {

@@ -1,8 +1,9 @@
 // The whole judgement of one file, as a scan makes it: the input is written to a file and evaluated by
 // tables of a few hash, pattern and logical signatures, ZIP members included. Any input gives an outcome
 // without crashing; a detection names the file, or the file and a member it came from. The input is
-// judged twice: as it is (a small file, read) and padded with zeros to a length that is mapped, where the
-// file's own judgement must agree with the judge over the same bytes in memory.
+// judged three times: as it is (a small file, read), padded with zeros to a length that is read and hashed
+// on two threads, and to a length that is mapped; the file's own judgement must agree with the judge over
+// the same bytes in memory.
 #include "AVCore/Matching/Hashing.hpp"
 #include "AVCore/Matching/MatchTables.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
@@ -113,7 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView bytes(data, size);
     writeInput(input.path, bytes);
     judgeFile(tables, scratch, input.path, bytes);
+    // Past this length a file is judged on two threads (where the process may use two).
+    constexpr auto twoThreadLength = MatchTables::twoThreadFileBytes;
     Bytes padded(bytes.begin(), bytes.end());
+    if (size < mappedLength) {
+        padded.resize(std::max(size, twoThreadLength) + 1, 0);
+        writeInput(input.path, padded);
+        judgeFile(tables, scratch, input.path, padded);
+    }
     padded.resize(std::max(size, mappedLength) + 1, 0);
     writeInput(input.path, padded);
     judgeFile(tables, scratch, input.path, padded);

@@ -24,6 +24,9 @@ constexpr unsigned minFilterWordsLog2 = 7;
 constexpr unsigned maxFilterWordsLog2 = 18;
 constexpr std::uint32_t filterWordMultiplier = 0x9E3779B1u;
 constexpr std::uint32_t filterBitMultiplier = 0x85EBCA77u;
+// Mixed into a gram before its bits are chosen, so that the grams of fill (zeros above all, a few per cent
+// of every binary's positions) get bits as scattered as any other gram's, not the single bit 0.
+constexpr std::uint32_t filterBitSeed = 0x5BD1E995u;
 constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
@@ -71,7 +74,7 @@ inline std::uint32_t filterWord(std::uint32_t gram, unsigned wordShift) {
 }
 
 inline std::uint32_t filterMask(std::uint32_t gram) {
-    const std::uint32_t bits = (gram * filterBitMultiplier) >> 17;
+    const std::uint32_t bits = ((gram ^ filterBitSeed) * filterBitMultiplier) >> 17;
     return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31));
 }
 
@@ -104,6 +107,7 @@ __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std
                                            7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
     const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(filterWordMultiplier));
     const __m256i bitMultiplier = _mm256_set1_epi32(static_cast<int>(filterBitMultiplier));
+    const __m256i bitSeed = _mm256_set1_epi32(static_cast<int>(filterBitSeed));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i low5 = _mm256_set1_epi32(31);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(wordShift));
@@ -131,7 +135,8 @@ __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std
                 _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
             const __m256i gram = _mm256_shuffle_epi8(bytes, grams);
             const __m256i word = _mm256_srl_epi32(_mm256_mullo_epi32(gram, wordMultiplier), shift);
-            const __m256i h = _mm256_srli_epi32(_mm256_mullo_epi32(gram, bitMultiplier), 17);
+            const __m256i h =
+                _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_xor_si256(gram, bitSeed), bitMultiplier), 17);
             const __m256i bits = _mm256_or_si256(
                 _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(h, low5)),
                                 _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 5), low5))),

@@ -1,5 +1,6 @@
 #include "AVCore/Matching/MatchTables.hpp"
 
+#include "AVCore/Matching/DigestHelper.hpp"
 #include "AVCore/Platform/FileSystemType.hpp"
 #include "AVCore/Platform/MappedFile.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
@@ -13,13 +14,10 @@
 #include <array>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -145,13 +143,14 @@ struct MatchTables::Scratch::State {
     // The anchors hold the pass over the prefix of the file being judged, made while it was read.
     bool anchorsReady = false;
     platform::TripleHasher hasher{false, false, false};
-    std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on a second thread
+    std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on the helper
     ContentBudget* budget;                              // none: large buffers count against nothing
     ContentBudget::Share large;                         // the budget's share held by the current evaluation
     // The file system of the last file's device: files of one device need not be asked again.
     std::uint64_t lastDevice = ~std::uint64_t{0};
     bool lastDevicePseudo = false;
     std::atomic<bool> inUse{false};
+    std::unique_ptr<DigestHelper> helper; // started for the first file judged on two threads; last
 };
 
 namespace {
@@ -164,9 +163,7 @@ constexpr std::size_t keptContentBytes = MatchTables::keptContentBytes;
 // Read beyond the size a file had when opened, so that its end is seen without growing the buffer.
 constexpr std::size_t readSlack = platform::RegularFile::readMargin;
 constexpr std::int64_t mappedFileBytes = MatchTables::mappedFileBytes;
-// Files at least this long are judged on two threads where the process may use two processors: MD5 on
-// the reading thread; the other digests and the keyword pass over the prefix on a helper.
-constexpr std::size_t parallelDigestBytes = 1 << 20;
+constexpr std::size_t parallelDigestBytes = MatchTables::twoThreadFileBytes;
 // Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
 constexpr std::size_t digestSlice = 8 << 20;
 
@@ -205,15 +202,16 @@ struct FileContent {
 };
 
 // Feeds a file's bytes, block by block, to the digests the tables need: all of them on the calling
-// thread, or (split) MD5 on the calling thread and the others on a helper thread, which takes the blocks
-// in order while the caller goes on, and can make the keyword pass over the prefix too. A block must stay
-// unchanged until the helper is done with it (waitUntilDone); a mapped block is read by the helper under a
-// guard of its own.
+// thread, or (split) MD5 on the calling thread and the others on the scratch's kept helper thread, which
+// takes the blocks in order while the caller goes on, and can make the keyword pass over the prefix too.
+// A block must stay unchanged until the helper is done with it (waitUntilDone); a mapped block is read by
+// the helper under a guard of its own.
 class DigestFeed {
 public:
     DigestFeed(ScratchState& scratch, const DigestSelection& selection, bool split,
                const platform::MappedFile* mapping)
-        : hasher_(scratch.hasher) {
+        : hasher_(scratch.hasher)
+        , mapping_(mapping) {
         split = split && selection.md5 && (selection.sha1 || selection.sha256);
         if (!split) {
             hasher_.restart(selection.md5, selection.sha1, selection.sha256);
@@ -224,22 +222,20 @@ public:
             scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
         side_ = scratch.sideHasher.get();
         side_->restart(false, selection.sha1, selection.sha256);
-        helper_ = std::jthread([this, mapping] { helperLoop(mapping); });
+        if (!scratch.helper) scratch.helper = std::make_unique<DigestHelper>();
+        helper_ = scratch.helper.get();
     }
     DigestFeed(const DigestFeed&) = delete;
     DigestFeed& operator=(const DigestFeed&) = delete;
     // Without finish() (a failed read, a stop request): what the helper has not started is dropped.
     ~DigestFeed() {
-        {
-            const std::lock_guard lock(mutex_);
-            pending_.erase(pending_.begin() + (pending_.empty() ? 0 : 1), pending_.end());
-        }
-        close();
+        if (helper_) helper_->abandon();
     }
 
-    // Feeds one block; its number (from 0) is what waitUntilDone takes.
-    std::size_t feed(ByteView block) {
-        const std::size_t number = side_ ? post(Job{block, nullptr}) : fed_++;
+    // Feeds one block; its number is what waitUntilDone takes.
+    std::uint64_t feed(ByteView block) {
+        const std::uint64_t number =
+            helper_ ? helper_->post(DigestHelper::Job{block, side_, nullptr, nullptr, mapping_}) : 0;
         hasher_.update(block);
         return number;
     }
@@ -247,91 +243,33 @@ public:
     // Has the helper make the keyword pass over prefix into hits, after the blocks fed so far; false
     // without a helper (the pass is then the judge's). hits may be read once finish() has returned.
     bool findAnchorsAside(const ContentMatchers& matchers, ByteView prefix, AhoCorasick::Hits& hits) {
-        if (!side_) return false;
-        matchers_ = &matchers;
-        hits_ = &hits;
-        post(Job{prefix, &hits});
+        if (!helper_) return false;
+        helper_->post(DigestHelper::Job{prefix, nullptr, &matchers, &hits, mapping_});
         return true;
     }
 
     // Waits until the helper is done with everything fed so far.
     void waitUntilAllDone() {
-        if (fed_ > 0) waitUntilDone(fed_ - 1);
+        if (helper_) helper_->waitUntilIdle();
     }
 
     // Waits until the helper is done with the block of this number (at once without a helper).
-    void waitUntilDone(std::size_t number) {
-        if (!side_) return;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_ > number; });
+    void waitUntilDone(std::uint64_t number) {
+        if (helper_) helper_->waitUntilDone(number);
     }
 
     // The digests of everything fed.
     void finish(FileDigests& digests) {
-        close();
+        waitUntilAllDone();
         hasher_.finish(digests.md5, digests.sha1, digests.sha256);
         if (side_) side_->finish(digests.md5, digests.sha1, digests.sha256);
     }
 
 private:
-    // A block to digest, or (with hits) a prefix to make the keyword pass over.
-    struct Job {
-        ByteView bytes;
-        AhoCorasick::Hits* hits;
-    };
-
-    std::size_t post(Job job) {
-        {
-            const std::lock_guard lock(mutex_);
-            pending_.push_back(job);
-        }
-        changed_.notify_all();
-        return fed_++;
-    }
-
-    void helperLoop(const platform::MappedFile* mapping) {
-        std::optional<platform::MappedFile::Guard> guard;
-        if (mapping) guard.emplace(*mapping);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !pending_.empty() || closed_; });
-            if (pending_.empty()) return;
-            const Job job = pending_.front();
-            lock.unlock();
-            if (job.hits) {
-                matchers_->findAnchors(job.bytes, *job.hits);
-            } else {
-                side_->update(job.bytes);
-            }
-            lock.lock();
-            pending_.pop_front();
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-
-    // Lets the helper finish what it was given and ends it.
-    void close() {
-        if (!helper_.joinable()) return;
-        {
-            const std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        helper_.join();
-    }
-
     platform::TripleHasher& hasher_;
+    const platform::MappedFile* mapping_;
     platform::TripleHasher* side_ = nullptr;
-    const ContentMatchers* matchers_ = nullptr;
-    AhoCorasick::Hits* hits_ = nullptr;
-    std::size_t fed_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> pending_;
-    std::size_t done_ = 0;
-    bool closed_ = false;
-    std::jthread helper_; // last: joined before the rest goes
+    DigestHelper* helper_ = nullptr;
 };
 
 // Whether a file of this many bytes has its digests computed on two threads.
@@ -359,7 +297,7 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
     const bool anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     std::uint64_t total = mapped.size();
     if (total < size && !scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
-    std::optional<std::size_t> lastOf[2];
+    std::optional<std::uint64_t> lastOf[2];
     for (std::size_t k = 0; total < size; ++k) {
         if (stop.stop_requested()) return End::cancelled;
         std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
@@ -416,7 +354,7 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
         if (!scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
-        std::optional<std::size_t> lastOf[2];
+        std::optional<std::uint64_t> lastOf[2];
         for (std::size_t k = 0; remaining > 0; ++k) {
             if (stop.stop_requested()) return End::cancelled;
             std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;

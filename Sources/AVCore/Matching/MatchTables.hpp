@@ -93,6 +93,10 @@ public:
     // memory in use already costs less than new pages mapped, faulted in and taken down for each file.
     static constexpr std::int64_t mappedFileBytes =
         static_cast<std::int64_t>(keptContentBytes - platform::RegularFile::readMargin);
+    // Files at least this long are judged on two threads where the process may use two processors: MD5
+    // on the reading thread; the other digests and the keyword pass over the prefix on the scratch's kept
+    // helper. Handing a file over costs a few wake-ups, far less than hashing this much.
+    static constexpr std::size_t twoThreadFileBytes = 128 << 10;
     // The share of a content budget that judging a file of this size takes (0: none), as long as the
     // file does not grow meanwhile. A caller with many files may take the shares of big ones before it
     // hands them out (Scratch::hold), so that no thread waits while small files are left.

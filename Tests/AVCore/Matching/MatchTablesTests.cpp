@@ -1,6 +1,7 @@
 #include "AVCore/Matching/MatchTables.hpp"
 
 #include "AVCore/Platform/FaultInjection.hpp"
+#include "AVCore/Platform/Processors.hpp"
 #include "AVCore/Platform/Sqlite.hpp"
 #include "AVCore/Signatures/SignatureStore.hpp"
 #include "Support/TempDir.hpp"
@@ -523,6 +524,39 @@ TEST_F(MatchTablesTest, OneThreadJudgesFilesOfEverySizeInTurn) {
     EXPECT_EQ(tiny.finding->sha256, Hashing::hashAll(asBytes("tiny")).sha256Hex());
 }
 
+// The threads of this process.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST_F(MatchTablesTest, LargeFilesShareOneHelperThreadKeptByTheScratch) {
+    // A file judged on two threads hands its blocks to a helper the scratch keeps: judging file after
+    // file starts no thread per file, and the helper goes with the scratch.
+    if (platform::usableProcessorCount() < 2) GTEST_SKIP() << "one processor: files are judged on one thread";
+    store.insertPatternRows({patternRow("End.Pattern", "ENDMARKER")}, "daily");
+    // An MD5 signature makes MD5 worth computing beside the SHA-256 a finding shows: two digests to share.
+    store.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("tiny")).md5Hex(), 4, "Tiny.Hash")},
+                               "daily");
+    const auto t = tables();
+    const std::size_t before = threadCount();
+    {
+        auto own = t.makeScratch();
+        const std::size_t sizes[] = {2 << 20, 5 << 20, 1 << 20, 3 << 20};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            const auto path =
+                file("large" + std::to_string(i),
+                     std::string(sizes[i], 'a' + static_cast<char>(i)) + (i % 2 == 0 ? "ENDMARKER" : ""));
+            const auto result = evaluateWith(t, own, path);
+            EXPECT_EQ(result.isDetected(), i % 2 == 0) << sizes[i];
+            EXPECT_EQ(threadCount(), before + 1) << "after a file of " << sizes[i] << " bytes";
+        }
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
 TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
     const auto limit = static_cast<std::size_t>(MatchTables::maxScanBytes);
     Bytes content(limit + 64, 'q');
@@ -561,7 +595,7 @@ TEST_F(MatchTablesTest, TheBytesPastThePrefixReachEveryDigest) {
     }
 }
 
-// Where MD5 and another digest are computed, a file of a megabyte or more has its keyword pass made while
+// Where MD5 and another digest are computed, a file of 128 KiB or more has its keyword pass made while
 // it is read (beside the digests): one scratch judging files of every reading path in turn finds each
 // file's own patterns, never those of the file before.
 TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother) {
@@ -577,6 +611,8 @@ TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother
     };
     const Case cases[] = {
         {"small", 10 << 10, 100, true},
+        {"medium, anchor at the end", 200 << 10, (200 << 10) - 10, true},
+        {"medium, clean", 300 << 10, std::nullopt, false},
         {"read, clean", 3 << 20, std::nullopt, false},
         {"read, anchor at the end", 3 << 20, (3 << 20) - 10, true},
         {"read, clean again", 3 << 20, std::nullopt, false},
