@@ -4,8 +4,10 @@
 // lateness while events stream in and while the report is taken in, and the resident memory. Then a
 // second model starts over the same folder, with that report in its history, and the same is measured
 // for its start-up: the memory the first model freed is handed back and the peak counted afresh first,
-// so the figures are the restart's own.
-//   model-bench [--files N] [--findings N]
+// so the figures are the restart's own. With --vault-mib N, a third model then quarantines a file of N MiB
+// and restores it, as the user asks on a screen, with the same timer probing the main thread.
+//   model-bench [--files N] [--findings N] [--vault-mib N]
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "Glimmerhold/Model/AppModel.hpp"
 #include "StandIns/ModelStandIns.hpp"
 #include "support/Measure.hpp"
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 struct Load {
     std::int64_t files = 1000000;
     std::int64_t findings = 100000;
+    std::int64_t vaultMiB = 0;
 };
 
 class FloodEngine final : public testing::FakeEngine {
@@ -92,9 +95,11 @@ bool countMemoryAfresh() {
 
 int main(int argc, char** argv) {
     Load load;
-    castovane::tools::CommandLine commandLine("model-bench", "model-bench [--files N] [--findings N]");
+    castovane::tools::CommandLine commandLine("model-bench",
+                                              "model-bench [--files N] [--findings N] [--vault-mib N]");
     commandLine.option("--files", load.files, decltype(load.files){0}, decltype(load.files){100'000'000})
-        .option("--findings", load.findings, decltype(load.findings){0}, decltype(load.findings){10'000'000});
+        .option("--findings", load.findings, decltype(load.findings){0}, decltype(load.findings){10'000'000})
+        .option("--vault-mib", load.vaultMiB, decltype(load.vaultMiB){0}, decltype(load.vaultMiB){8192});
     if (const auto status = commandLine.parse(argc, argv)) return *status;
     QCoreApplication application(argc, argv);
 
@@ -217,6 +222,63 @@ int main(int argc, char** argv) {
                     castovane::bench::megabytes(castovane::bench::peakResidentBytes()).c_str(),
                     peakReset ? "" : " of the whole run", castovane::bench::megabytes(before).c_str(),
                     castovane::bench::megabytes(baselineOfRestart).c_str());
+    }
+    if (load.vaultMiB > 0) {
+        // A large file quarantined and restored through the model while a 10 ms timer probes the loop.
+        const auto file = dir / "home" / "Downloads" / "large.bin";
+        fs::create_directories(file.parent_path());
+        avcore::platform::writeFileAtomically(
+            file, avcore::Bytes(static_cast<std::size_t>(load.vaultMiB) << 20, 0xA5));
+        AppModel model({dir / "vault-data", dir / "home", dir / "resources"}, services);
+        QElapsedTimer clock;
+        qint64 worst = 0;
+        qint64 last = -1;
+        std::int64_t ticks = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = clock.nsecsElapsed();
+            ++ticks;
+            if (last >= 0) worst = std::max(worst, now - last - 10000000);
+            last = now;
+        });
+        const auto finding = avcore::Finding::make({.id = avcore::Uuid::random(),
+                                                    .path = file.string(),
+                                                    .threatName = "Win.Trojan.Large-1",
+                                                    .kind = avcore::FindingKind::hashSignature,
+                                                    .severity = avcore::Severity::high,
+                                                    .detectedAt = avcore::Date::now()});
+        double quarantined = -1;
+        double restored = -1;
+        bool restoring = false;
+        QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, [&] {
+            if (!restoring) {
+                quarantined = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+                if (model.quarantineEntries().empty()) {
+                    application.quit();
+                    return;
+                }
+                restoring = true;
+                model.restore(model.quarantineEntries().front());
+                return;
+            }
+            restored = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            QTimer::singleShot(20, [&] { application.quit(); });
+        });
+        QTimer::singleShot(0, &model, [&] {
+            clock.start();
+            tick.start();
+            model.quarantine(finding);
+        });
+        application.exec();
+        tick.stop();
+        std::printf("a %lld MiB file quarantined and restored through the model:\n",
+                    static_cast<long long>(load.vaultMiB));
+        std::printf("  quarantined after %.3f s, restored after %.3f s%s\n", quarantined, restored,
+                    restored < 0 ? " (the restore never happened: the quarantine failed)" : "");
+        std::printf("  worst lateness of a 10 ms timer meanwhile: %.1f ms (%lld ticks)\n",
+                    static_cast<double>(worst) / 1e6, static_cast<long long>(ticks));
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);

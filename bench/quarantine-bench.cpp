@@ -1,5 +1,6 @@
 // Throughput of the quarantine vault: the scrambling transform alone, and a whole quarantine and restore
-// of one file (read, scramble, write and flush the copy and the record, remove; then the way back).
+// of one file (read, scramble, write and flush the copy and the record, remove; then the way back), and a
+// small file's quarantine alone.
 #include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Quarantine/QuarantineManager.hpp"
 #include "support/SuiteMain.hpp"
@@ -44,6 +45,31 @@ void BM_QuarantineAndRestore(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_QuarantineAndRestore)->Arg(4 << 10)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+// One quarantine alone, the vault's share of taking a small finding's row away (the file is made again,
+// untimed, before each one).
+void BM_Quarantine(benchmark::State& state) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "castovane-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const std::filesystem::path folder = pattern;
+    const QuarantineManager manager(folder / "Quarantine");
+    const auto source = folder / "sample.bin";
+    const Bytes content(static_cast<std::size_t>(state.range(0)), 0xA5);
+    Finding finding;
+    finding.path = source.string();
+    finding.threatName = "Bench.Sample";
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::writeFileAtomically(source, content);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(manager.quarantine(finding));
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_Quarantine)->Arg(4 << 10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,10 +1,11 @@
 // Whole-process benchmark of the findings screens, offscreen: a real AppModel takes in a scan with
 // 100,000 findings, then the results list is shown, scrolled from top to bottom frame by frame, and one
-// row is quarantined away (the action runs on the vault's worker; the list's own share is measured
-// apart); the binary inspector then opens a report with a 4,000-line disassembly.
-// Prints the time to the first frame, the frame times while scrolling, the time to take out one row,
-// the memory the list adds beyond the findings, and the time to show and open the disassembly.
+// row is quarantined away (its file is made first; the action runs on the vault's worker; the list's own
+// share is measured apart); the binary inspector then opens a report with a 4,000-line disassembly. Prints
+// the time to the first frame, the frame times while scrolling, the time to take out one row, the memory the
+// list adds beyond the findings, and the time to show and open the disassembly.
 //   screens-bench [--findings N] [--lines N]
+#include "AVCore/Platform/AtomicFile.hpp"
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/Kit/Disclosure.hpp"
 #include "Glimmerhold/Kit/PlatformServices.hpp"
@@ -37,13 +38,19 @@ namespace fs = std::filesystem;
 
 class FindingsEngine final : public testing::FakeEngine {
 public:
-    explicit FindingsEngine(std::int64_t findings)
+    FindingsEngine(std::int64_t findings, fs::path root)
         : FakeEngine({1, 0, 0, 0, 1})
-        , findings_(findings) {}
+        , findings_(findings)
+        , root_(std::move(root)) {}
+    // The file of the i-th finding (none of them exists unless made).
+    static fs::path fileOf(const fs::path& root, std::int64_t i) {
+        return root / ("archive-" + std::to_string(i)) / "payload.exe";
+    }
     avcore::Stream<avcore::ScanEvent> scan(std::vector<fs::path>, avcore::ScanKind kind,
                                            avcore::AppSettings) override {
         return avcore::Stream<avcore::ScanEvent>::produce(
-            [count = findings_, kind](avcore::Channel<avcore::ScanEvent>& channel, std::stop_token stop) {
+            [count = findings_, root = root_, kind](avcore::Channel<avcore::ScanEvent>& channel,
+                                                    std::stop_token stop) {
                 avcore::ScanReport report;
                 report.id = avcore::Uuid::random();
                 report.kind = kind;
@@ -52,7 +59,7 @@ public:
                 for (std::int64_t i = 1; i <= count && !stop.stop_requested(); ++i) {
                     auto finding = avcore::Finding::make(
                         {.id = avcore::Uuid::random(),
-                         .path = "/home/user/Downloads/archive-" + std::to_string(i) + "/payload.exe",
+                         .path = fileOf(root, i).string(),
                          .threatName = "Win.Trojan.Agent-" + std::to_string(i),
                          .kind = avcore::FindingKind::hashSignature,
                          .severity = i % 3 ? avcore::Severity::high : avcore::Severity::medium,
@@ -85,6 +92,7 @@ public:
 
 private:
     std::int64_t findings_;
+    fs::path root_;
 };
 
 class DisassemblyInvestigation final : public InvestigationService {
@@ -147,7 +155,7 @@ int main(int argc, char** argv) {
     {
         ModelServices services;
         services.engineOpener =
-            std::make_shared<testing::FakeOpener>(std::make_shared<FindingsEngine>(findings));
+            std::make_shared<testing::FakeOpener>(std::make_shared<FindingsEngine>(findings, dir / "files"));
         services.telemetry = std::make_shared<testing::QuietTelemetry>();
         services.investigation = std::make_shared<DisassemblyInvestigation>(lines);
         AppModel model({dir / "data", dir / "home", dir / "resources"}, services);
@@ -161,16 +169,40 @@ int main(int argc, char** argv) {
         // Quarantine runs on the vault's action worker; each one here is waited for until its result is in.
         int actionsDone = 0;
         QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, [&] { ++actionsDone; });
+        // The finding's file is made first (a small one), so the vault takes it and the row leaves. The
+        // clock runs from the user's request; the result's time is the row's removal, the whole action's
+        // (the vault's list read again) is kept apart.
+        double actionDone = -1;
+        // The time from the request to the row's removal; negative when it never left.
         const auto quarantined = [&](const avcore::Finding& finding) {
+            fs::create_directories(fs::path(finding.path).parent_path());
+            avcore::platform::writeFileAtomically(finding.path, avcore::Bytes(4096, 0x5A));
             const int before = actionsDone;
+            const auto rows = model.findings().size();
+            QElapsedTimer clock;
+            clock.start();
             model.quarantine(finding);
-            return runUntil([&] { return actionsDone > before; });
+            if (!runUntil([&] { return model.findings().size() < rows; })) return -1.0;
+            const double rowGone = ms(clock);
+            if (!runUntil([&] { return actionsDone > before; })) return -1.0;
+            actionDone = ms(clock);
+            return rowGone;
         };
         // The model's own share of taking out a row, before any view listens.
-        QElapsedTimer modelOnly;
-        modelOnly.start();
-        if (!quarantined(model.findings()[model.findings().size() / 3])) return 1;
-        const double modelRemoval = ms(modelOnly);
+        const double modelRemoval = quarantined(model.findings()[model.findings().size() / 3]);
+        if (modelRemoval < 0) return 1;
+        const double modelActionDone = actionDone;
+        // The action's own path without the disk work: a finding whose file is gone is refused by the
+        // vault (its row stays); the time runs from the request until the action's result is in.
+        std::vector<double> refusals;
+        for (int i = 0; i < 20; ++i) {
+            const int before = actionsDone;
+            QElapsedTimer clock;
+            clock.start();
+            model.quarantine(model.findings()[static_cast<std::size_t>(i)]);
+            if (!runUntil([&] { return actionsDone > before; })) return 1;
+            refusals.push_back(ms(clock) / 1000.0);
+        }
         const auto beforeView = castovane::bench::residentBytes();
 
         QElapsedTimer timer;
@@ -208,14 +240,14 @@ int main(int argc, char** argv) {
                          [&] { listRemoval.start(); });
         QObject::connect(list, &QAbstractItemModel::rowsRemoved, &results,
                          [&] { listRemoved = ms(listRemoval); });
+        const double beforePaint = quarantined(middle);
+        if (beforePaint < 0) return 1;
         timer.restart();
-        // The file is not there: the vault refuses, and the row goes all the same.
-        if (!quarantined(middle)) return 1;
-        const double beforePaint = ms(timer);
         QCoreApplication::processEvents();
-        const double afterEvents = ms(timer);
+        const double layout = ms(timer);
         results.listView()->viewport()->repaint();
-        const double removed = ms(timer);
+        const double frame = ms(timer) - layout;
+        const double removed = beforePaint + layout + frame;
         std::printf("screens-bench: results list with %zu findings\n", model.findings().size() + 2);
         std::printf("  shown (made, laid out, first frame): %.1f ms\n", shown);
         castovane::bench::printLatencies("  scroll frames (a third of the view each)", frames);
@@ -223,9 +255,15 @@ int main(int argc, char** argv) {
         std::printf(
             "  one row quarantined away and redrawn: %.2f ms (the model alone, without a view: %.2f ms)\n",
             removed, modelRemoval);
-        std::printf("    of which: model and list %.2f ms, the list's layout %.2f ms, the frame %.2f ms\n",
-                    beforePaint, afterEvents - beforePaint, removed - afterEvents);
+        std::printf(
+            "    of which: request to the row's removal %.2f ms, the list's layout %.2f ms, the frame "
+            "%.2f ms\n",
+            beforePaint, layout, frame);
+        std::printf(
+            "    the whole action, up to the vault's list read again: %.2f ms (without a view: %.2f ms)\n",
+            actionDone, modelActionDone);
         std::printf("    the row's removal from the list model and the view's rows: %.2f ms\n", listRemoved);
+        castovane::bench::printLatencies("  a refused quarantine (no file), request to result", refusals);
         std::printf("  memory added by the view: %s (%s with the findings in the model)\n",
                     castovane::bench::megabytes(afterView - beforeView).c_str(),
                     castovane::bench::megabytes(beforeView).c_str());

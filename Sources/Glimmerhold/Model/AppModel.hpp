@@ -161,7 +161,7 @@ private:
     // The detection action in force now on findings found by a scan or the real-time monitors; a
     // quarantine failure sets the status text, a delete failure is silent. With ofLastScan, what it did
     // becomes lastScanAction().
-    void actAutomatically(std::vector<avcore::Finding> found, bool ofLastScan = false);
+    void actAutomatically(ActionFindings found, bool ofLastScan = false);
     // Forwards the scan session's changes as this model's and hands it the finished scans' reports.
     void connectScanSession();
     void removeFromFindings(const std::vector<avcore::Uuid>& ids);

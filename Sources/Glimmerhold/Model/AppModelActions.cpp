@@ -39,7 +39,7 @@ void AppModel::restore(const avcore::QuarantineEntry& entry) {
     });
 }
 
-void AppModel::actAutomatically(std::vector<avcore::Finding> found, bool ofLastScan) {
+void AppModel::actAutomatically(ActionFindings found, bool ofLastScan) {
     // The action in force now. Report-only still reads the vault's list again, as every action does.
     ActionRequest request{.action = FileAction::quarantine, .automatic = true};
     const auto action = settings_.detectionAction;

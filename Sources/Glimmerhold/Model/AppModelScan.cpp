@@ -15,9 +15,14 @@ void AppModel::connectScanSession() {
     connect(session, &ScanSessionModel::lastReportChanged, this, &AppModel::lastReportChanged);
     connect(session, &ScanSessionModel::reportsChanged, this, &AppModel::reportsChanged);
     connect(session, &ScanSessionModel::lastActionChanged, this, &AppModel::lastScanActionChanged);
-    // The action in force when the scan ends, not the one when it started, on the report's findings.
-    session->setReportHandler(
-        [this](const avcore::ScanReport& report) { actAutomatically(report.findings, true); });
+    // The action in force when the scan ends, not the one when it started, on the report's findings: the
+    // action shares them with the report (a copy of a large report would stall the window).
+    session->setReportHandler([this](std::shared_ptr<const avcore::ScanReport> report) {
+        const auto* findings = &report->findings;
+        actAutomatically(
+            ActionFindings(std::shared_ptr<const std::vector<avcore::Finding>>(std::move(report), findings)),
+            true);
+    });
 }
 
 std::vector<fs::path> AppModel::rootsFor(avcore::ScanKind kind) const {

@@ -142,7 +142,7 @@ void ScanSessionModel::finishScan(avcore::ScanReport finished) {
         services_.telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass),
                                             finding.score, finding.path);
     // The action in force works on the report's findings; the list of findings keeps them.
-    if (reportHandler_) reportHandler_(*report);
+    if (reportHandler_) reportHandler_(report);
 }
 
 void ScanSessionModel::loadHistory(std::function<void()> then) {

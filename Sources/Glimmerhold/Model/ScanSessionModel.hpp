@@ -52,8 +52,10 @@ public:
 
     // The engine scans run on; none before it is open (a scan is then not started).
     void setEngine(std::shared_ptr<ModelEngine> engine) { engine_ = std::move(engine); }
-    // Called at the end of every scan with its report, after the sound and the log.
-    void setReportHandler(std::function<void(const avcore::ScanReport&)> handler) {
+    // Called at the end of every scan with its report, after the sound and the log. The report is the
+    // one lastReport() holds, shared: whoever keeps it for longer (the action on its findings) keeps a
+    // reference, never a copy.
+    void setReportHandler(std::function<void(std::shared_ptr<const avcore::ScanReport>)> handler) {
         reportHandler_ = std::move(handler);
     }
 
@@ -112,7 +114,7 @@ private:
     std::filesystem::path home_;
     avcore::ReportStore reportStore_;
     std::shared_ptr<ModelEngine> engine_;
-    std::function<void(const avcore::ScanReport&)> reportHandler_;
+    std::function<void(std::shared_ptr<const avcore::ScanReport>)> reportHandler_;
 
     ScanPhase phase_ = ScanPhase::idle;
     qint64 filesScanned_ = 0;

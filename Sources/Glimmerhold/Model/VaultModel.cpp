@@ -203,17 +203,32 @@ std::optional<FileAction> VaultModel::actionTaken(const avcore::Uuid& finding) c
 
 void VaultModel::perform(ActionRequest request, std::function<void(const ActionResult&)> then) {
     actionQueue_->post([this, request = std::move(request), then = std::move(then)](std::stop_token stop) {
-        auto result = std::make_shared<ActionResult>(performAction(request, manager_, *files_));
+        // The result goes back as soon as the files are dealt with; the vault's list, which takes long
+        // when the vault holds many entries, is read afterwards and follows in a second reply. Replies
+        // arrive in the order posted, so the caller's effects still come before the entries.
+        const bool reload = request.reloadEntries;
+        auto filesOnly = request;
+        filesOnly.reloadEntries = false;
+        auto result = std::make_shared<ActionResult>(performAction(filesOnly, manager_, *files_));
         if (stop.stop_requested()) return;
         QMetaObject::invokeMethod(
             this,
-            [this, then, result] {
+            [this, then, result, reload] {
                 bool taken = false;
                 for (const auto& acted : result->actedOn)
                     taken = taken_.insert_or_assign(acted.finding, acted.action).second || taken;
                 if (taken) Q_EMIT actionsTakenChanged();
                 if (then) then(*result);
-                if (result->entries) setEntries(std::move(*result->entries));
+                if (!reload) Q_EMIT actionFinished();
+            },
+            Qt::QueuedConnection);
+        if (!reload) return;
+        auto entries = std::make_shared<std::vector<avcore::QuarantineEntry>>(manager_.list());
+        if (stop.stop_requested()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, entries] {
+                setEntries(std::move(*entries));
                 Q_EMIT actionFinished();
             },
             Qt::QueuedConnection);

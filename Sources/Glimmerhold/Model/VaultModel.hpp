@@ -15,6 +15,7 @@
 #include <QString>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,9 +25,37 @@ namespace glimmerhold {
 
 enum class FileAction { quarantine, deleteFile, restore };
 
+// The findings an action works on, held shared and never changed: a scan's report hands its findings to
+// the action without a copy (a copy of a large report stalls the window), a screen hands its one finding.
+class ActionFindings {
+public:
+    ActionFindings() = default;
+    ActionFindings(std::initializer_list<avcore::Finding> findings)
+        : findings_(std::make_shared<const std::vector<avcore::Finding>>(findings)) {}
+    ActionFindings(std::vector<avcore::Finding> findings)
+        : findings_(std::make_shared<const std::vector<avcore::Finding>>(std::move(findings))) {}
+    // Shares the list another owner holds (e.g. a report's findings through an aliasing pointer).
+    ActionFindings(std::shared_ptr<const std::vector<avcore::Finding>> findings)
+        : findings_(std::move(findings)) {}
+
+    const std::vector<avcore::Finding>& list() const { return findings_ ? *findings_ : none(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    const avcore::Finding& operator[](std::size_t index) const { return list()[index]; }
+    auto begin() const { return list().begin(); }
+    auto end() const { return list().end(); }
+
+private:
+    static const std::vector<avcore::Finding>& none() {
+        static const std::vector<avcore::Finding> empty;
+        return empty;
+    }
+    std::shared_ptr<const std::vector<avcore::Finding>> findings_;
+};
+
 struct ActionRequest {
     FileAction action = FileAction::quarantine;
-    std::vector<avcore::Finding> findings{};        // quarantine, deleteFile: in order
+    ActionFindings findings{};                      // quarantine, deleteFile: in order
     std::vector<avcore::QuarantineEntry> entries{}; // restore
     // An automatic action (the end of a scan, a real-time detection): a file that cannot be deleted is
     // left as it is without a word.
@@ -82,9 +111,9 @@ public:
     // The vault the actions use; the quarantine screen deletes entries through it.
     const avcore::QuarantineManager& manager() const { return manager_; }
 
-    // Runs the action on the action worker, in the order asked; then(result) runs on the main thread when
-    // it is through, and the entries are set after it (when they were read again). Dropped when the model
-    // is gone by then.
+    // Runs the action on the action worker, in the order asked; then(result) runs on the main thread as
+    // soon as the files are dealt with, and the entries are set after it (when they were read again, which
+    // follows on the worker). Dropped when the model is gone by then.
     void perform(ActionRequest request, std::function<void(const ActionResult&)> then);
 
     // What an action of this session did to the finding's file: quarantined or deleted; none when no
@@ -95,7 +124,7 @@ Q_SIGNALS:
     void entriesChanged();
     // A finding's file was quarantined or deleted (actionTaken changed).
     void actionsTakenChanged();
-    // An action's result has been applied.
+    // An action's result has been applied, and the vault's entries set when they were read again.
     void actionFinished();
 
 private:

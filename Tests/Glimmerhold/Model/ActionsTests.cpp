@@ -119,6 +119,42 @@ TEST_F(Actions, QuarantineRemovesTheFindingOnlyWhenItsFileWasMoved) {
     EXPECT_EQ(model().quarantineEntries().size(), 1u);
 }
 
+// A user's action answers before the vault's list is read again, yet its effects keep their order: the
+// status text, then the finding leaving the list, then the vault's entries, and only then is the action
+// finished.
+TEST_F(Actions, AnActionsEffectsComeInOrderWithTheVaultsListLast) {
+    std::vector<std::string> effects;
+    QObject::connect(&model(), &AppModel::statusMessageChanged, [&] { effects.push_back("status"); });
+    QObject::connect(&model(), &AppModel::findingsChanged, [&] { effects.push_back("findings"); });
+    QObject::connect(&model(), &AppModel::quarantineEntriesChanged, [&] { effects.push_back("entries"); });
+    QObject::connect(&model().vault(), &VaultModel::actionFinished, [&] { effects.push_back("finished"); });
+
+    const auto archive = harness.dir / "bundle.zip";
+    avcore::test::writeFile(archive, "zip");
+    const auto member = makeFinding(archive.string() + "!evil.exe");
+    listFindings({member});
+    effects.clear();
+    ASSERT_TRUE(awaitActions(model(), [&] { model().quarantine(member); }));
+    EXPECT_EQ(effects, (std::vector<std::string>{"status", "findings", "entries", "finished"}));
+    ASSERT_EQ(model().quarantineEntries().size(), 1u);
+
+    // A restore that fails (the file is back in its place already): the text, then the list read again.
+    const auto entry = model().quarantineEntries().front();
+    avcore::test::writeFile(archive, "zip again");
+    effects.clear();
+    ASSERT_TRUE(awaitActions(model(), [&] { model().restore(entry); }));
+    EXPECT_EQ(effects, (std::vector<std::string>{"status", "finished"})); // the list is unchanged
+    EXPECT_TRUE(model().statusMessage().startsWith("Restore failed: "))
+        << model().statusMessage().toStdString();
+
+    // The restore that goes through changes the list.
+    std::filesystem::remove(archive);
+    effects.clear();
+    ASSERT_TRUE(awaitActions(model(), [&] { model().restore(entry); }));
+    EXPECT_EQ(effects, (std::vector<std::string>{"entries", "finished"}));
+    EXPECT_TRUE(model().quarantineEntries().empty());
+}
+
 // A threat found inside an archive: the action takes the archive file that holds it, says so, and restore
 // gives the archive back as it was.
 TEST_F(Actions, AnArchiveMemberIsActedOnThroughItsArchive) {

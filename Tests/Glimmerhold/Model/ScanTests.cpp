@@ -342,6 +342,28 @@ TEST_F(ScanDriving, AFailedQuarantineDoesNotStopTheOthers) {
         << model().statusMessage().toStdString();
 }
 
+// The report a scan's end hands on (to the detection action) is the very one the session keeps, shared: a
+// copy of a large report's findings made there held up the window for a third of a second and more.
+TEST(ScanSession, TheReportHandedOnIsTheOneKeptNotACopy) {
+    ModelHarness harness;
+    ScanSessionModel session({std::make_shared<LocalFileOperations>(), nullptr, harness.telemetry},
+                             harness.roots.home, harness.dir / "reports");
+    session.setEngine(harness.engine);
+    std::shared_ptr<const avcore::ScanReport> handed;
+    session.setReportHandler(
+        [&handed](std::shared_ptr<const avcore::ScanReport> report) { handed = std::move(report); });
+    session.startScan(avcore::ScanKind::custom, {harness.roots.home},
+                      avcore::AppSettings::defaults(harness.roots.home));
+    const auto scan = harness.engine->waitForScan(0);
+    const auto finding = makeFinding("/home/user/threat.exe");
+    scan.channel->send(ScanEvent::found(finding));
+    scan.channel->send(ScanEvent::finished(makeReport({finding})));
+    scan.channel->close();
+    ASSERT_TRUE(waitUntil([&] { return handed != nullptr; }));
+    EXPECT_EQ(handed.get(), session.lastReport());
+    EXPECT_EQ(handed->findings, std::vector<avcore::Finding>{finding});
+}
+
 TEST_F(ScanDriving, QuickScanRootsAreTheCandidatesThatExist) {
     const auto& home = harness.roots.home;
     std::filesystem::create_directories(home / "Desktop");
