@@ -119,8 +119,15 @@ void ScanSessionModel::finishScan(avcore::ScanReport finished) {
     // queue, in order, and the history follows when it is through. Only files the history does not hold
     // yet are read; the saved report is the one in hand. A report that cannot be saved is still the last
     // one; it is missing from the history.
+    // The scan's lines for the system log go out there too: one per finding, a hundred thousand of them
+    // would hold the window for seconds.
     onReportQueue(
-        [store = reportStore_, report, history = reports_](std::stop_token) {
+        [store = reportStore_, report, history = reports_, telemetry = services_.telemetry](std::stop_token) {
+            telemetry->scanFinished(avcore::rawValue(report->kind), report->filesScanned,
+                                    static_cast<std::int64_t>(report->threatCount()));
+            for (const auto& finding : report->findings)
+                telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass),
+                                          finding.score, finding.path);
             auto inHand = history;
             try {
                 store.save(*report);
@@ -136,11 +143,6 @@ void ScanSessionModel::finishScan(avcore::ScanReport finished) {
     if (services_.sounds)
         services_.sounds->play(report->isClean() ? avcore::SoundEvent::scanClean
                                                  : avcore::SoundEvent::threatFound);
-    services_.telemetry->scanFinished(avcore::rawValue(report->kind), report->filesScanned,
-                                      static_cast<std::int64_t>(report->threatCount()));
-    for (const auto& finding : report->findings)
-        services_.telemetry->threatDetected(finding.threatName, avcore::label(finding.threatClass),
-                                            finding.score, finding.path);
     // The action in force works on the report's findings; the list of findings keeps them.
     if (reportHandler_) reportHandler_(report);
 }

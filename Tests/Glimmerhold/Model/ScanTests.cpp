@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace glimmerhold::testing {
 namespace {
@@ -87,6 +88,8 @@ TEST_F(ScanDriving, EventsBecomeStateAndTheReportIsKeptSavedAndLogged) {
               (std::vector<std::string>{"started quick", "finished quick 12 2",
                                         "threat Win.Trojan.Agent-1 Trojan 95 /home/u/a.exe",
                                         "threat Eicar-Test-Signature Threat 95 /home/u/b.exe"}));
+    // One line per finding: written away from the window's thread, where a large report would stall it.
+    EXPECT_NE(harness.telemetry->threatThread, std::this_thread::get_id());
     EXPECT_EQ(model().protectionStatus().kind, ProtectionStatus::Kind::threatsFound);
     EXPECT_TRUE(harness.notifier->posted.empty()); // on-demand scans notify nobody
 }

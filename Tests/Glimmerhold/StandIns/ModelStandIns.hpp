@@ -271,8 +271,10 @@ public:
                         std::string_view path) override {
         lines.push_back("threat " + std::string(name) + " " + std::string(threatClass) + " " +
                         std::to_string(score) + " " + std::string(path));
+        threatThread = std::this_thread::get_id();
     }
     std::vector<std::string> lines;
+    std::thread::id threatThread; // where the last threat line was written
 };
 
 // Sends nothing anywhere (the benchmarks' telemetry: recording would weigh on their memory figures).
