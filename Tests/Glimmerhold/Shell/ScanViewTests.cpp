@@ -1,4 +1,4 @@
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Screens/ResultsView.hpp"
 #include "Glimmerhold/Screens/ScanView.hpp"
 #include "ShellHarness.hpp"
