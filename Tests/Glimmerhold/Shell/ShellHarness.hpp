@@ -1,5 +1,6 @@
 // The window's tests: a model over temporary folders with the model's fakes, the extension manager beside it,
-// and a desktop that records what it was asked to do; or just the feature models a screen shows.
+// and a desktop that records what it was asked to do; or just the feature models a screen shows, with the
+// actions the window would hand it carried out on them.
 #pragma once
 
 #include "Glimmerhold/Kit/PlatformServices.hpp"
@@ -188,7 +189,8 @@ public:
                    *scanSession().lastReport() == report;
         }));
     }
-    // Carries out the detection action on these findings as the end of a scan does, and waits for it.
+    // Carries out the detection action on the last scan's findings as the end of a scan does (the rows
+    // stay), and waits until the scan session says what it did.
     void actAutomatically(avcore::DetectionAction action, std::vector<avcore::Finding> findings) {
         if (action == avcore::DetectionAction::reportOnly) return;
         EXPECT_TRUE(awaitActions(vault(), [&] {
@@ -196,7 +198,9 @@ public:
                                                                                      : FileAction::deleteFile,
                              .findings = std::move(findings),
                              .automatic = true},
-                            [](const ActionResult&) {});
+                            [this, action](const ActionResult& result) {
+                                scanSession().setLastAction(ScanActionOutcome{action, result.actedOn.size()});
+                            });
         }));
     }
 
