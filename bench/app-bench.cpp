@@ -32,6 +32,7 @@
 #include "Glimmerhold/Screens/SettingsView.hpp"
 #include "Glimmerhold/Shell/ContentView.hpp"
 #include "Glimmerhold/Shell/MainWindow.hpp"
+#include "Glimmerhold/Shell/ModelActions.hpp"
 #include "Glimmerhold/Shell/RootView.hpp"
 #include "StandIns/ModelStandIns.hpp"
 #include "StandIns/RecordingPlatform.hpp"
@@ -563,7 +564,7 @@ int main(int argc, char** argv) {
         testing::RecordingPlatform desktop;
 
         // 1. The dashboard during a full scan.
-        DashboardView dashboard(model, desktop, [](AppSection) {});
+        DashboardView dashboard(dashboardModels(model), desktop, [](AppSection) {});
         dashboard.resize(1000, 900);
         dashboard.show();
         PaintCounter countPaints;

@@ -1,28 +1,36 @@
-// A one-line label that shortens its text in the middle ("/home/u/…/Downloads") to the width it is given,
-// keeping the whole text as its tooltip.
+// One line of text shortened to the width it is given, where its elide mode says: in the middle by
+// default ("/home/u/…/setup.exe", so a long path keeps both its start and its file name), or at the end
+// or the start. It keeps the whole text: text() and the name it gives assistive technology are the full
+// text, shownText() is what is drawn, and a tooltip over a shortened text shows all of it.
 #pragma once
 
-#include <QLabel>
+#include "Glimmerhold/Kit/PaintedText.hpp"
 
 namespace glimmerhold {
 
-class ElidingLabel final : public QLabel {
+class ElidingLabel final : public PaintedText {
     Q_OBJECT
 public:
-    explicit ElidingLabel(const QString& text, QWidget* parent = nullptr);
+    explicit ElidingLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideMiddle,
+                          QWidget* parent = nullptr);
+    explicit ElidingLabel(QWidget* parent)
+        : ElidingLabel({}, Qt::ElideMiddle, parent) {}
 
-    const QString& fullText() const { return full_; }
-    void setFullText(const QString& text);
-    QSize minimumSizeHint() const override;
+    Qt::TextElideMode elideMode() const { return mode_; }
+    // The text as drawn at the current width, on one line.
+    QString shownText() const;
+
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void elide();
+    QString oneLine() const;
 
-    QString full_;
+    Qt::TextElideMode mode_;
 };
 
 } // namespace glimmerhold

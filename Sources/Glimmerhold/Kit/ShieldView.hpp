@@ -2,7 +2,7 @@
 // glyph, 1.2 × its size square. Its animations start when it is first shown and pause while it is hidden.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/ProtectionStatus.hpp"
 
 #include <QImage>
 #include <QWidget>

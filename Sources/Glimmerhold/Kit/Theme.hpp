@@ -2,7 +2,7 @@
 // The window is always dark: the application's style and palette come from here, whatever the desktop's.
 #pragma once
 
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/ProtectionStatus.hpp"
 
 #include <QColor>
 #include <QLinearGradient>

@@ -43,8 +43,17 @@ AppModel::AppModel(ModelRoots roots, ModelServices services, QObject* parent)
     , inspection_(std::make_unique<InspectionModel>(services_.inspection, services_.investigation,
                                                     *settingsModel_, *background_))
     , vault_(std::make_unique<VaultModel>(paths_.quarantine(), services_.files))
+    , systemStatus_(std::make_unique<SystemStatusModel>(
+          SystemStatusModel::Services{services_.securityStatus, services_.releaseCheck}, roots_.home,
+          *background_))
     , settings_(settingsModel_->settings()) {
     connect(vault_.get(), &VaultModel::entriesChanged, this, &AppModel::quarantineEntriesChanged);
+    connect(systemStatus_.get(), &SystemStatusModel::hasFullDiskAccessChanged, this,
+            &AppModel::hasFullDiskAccessChanged);
+    connect(systemStatus_.get(), &SystemStatusModel::systemSecurityChanged, this,
+            &AppModel::systemSecurityChanged);
+    connect(systemStatus_.get(), &SystemStatusModel::availableAppUpdateChanged, this,
+            &AppModel::availableAppUpdateChanged);
     connect(settingsModel_.get(), &SettingsModel::statusReported, this, &AppModel::setStatusMessage);
     connect(definitions_.get(), &DefinitionsModel::statusReported, this, &AppModel::setStatusMessage);
     connect(settingsModel_.get(), &SettingsModel::scheduledScanDue, this, &AppModel::runScheduledScan);
@@ -75,7 +84,7 @@ void AppModel::bootstrap() {
     paths_.ensureDirectories();
     settingsModel_->load();
     if (services_.sounds) services_.sounds->setEnabled(settings_.soundEffects);
-    setHasFullDiskAccess(avcore::SystemAccess::hasFullDiskAccess(roots_.home));
+    systemStatus_->recheckFullDiskAccess();
     setLoadingDetail(QStringLiteral("Loading virus definitions…"));
     inBackground(
         [resources = roots_.resources, paths = paths_](std::stop_token) {
@@ -141,7 +150,7 @@ void AppModel::afterReportsLoaded() {
     const auto continueStartUp = [this] {
         const auto afterFirstUpdate = [this] {
             warmUpLogicalMatcher();
-            startBackgroundChecks();
+            systemStatus_->startChecks();
             if (settings_.operatingMode == avcore::OperatingMode::alwaysOn) startServicesOfMode();
             Q_EMIT bootstrapped();
         };
@@ -174,25 +183,6 @@ void AppModel::warmUpLogicalMatcher() {
         [this](bool) { definitions_->refreshCounts([this] { setDatabaseLoading(false); }); });
 }
 
-void AppModel::startBackgroundChecks() {
-    if (services_.securityStatus) {
-        inBackground([service = services_.securityStatus](std::stop_token) { return service->current(); },
-                     [this](std::optional<SecurityStatus> status) {
-                         if (!status) return;
-                         systemSecurity_ = std::move(status);
-                         Q_EMIT systemSecurityChanged();
-                     });
-    }
-    if (services_.releaseCheck) {
-        inBackground(
-            [service = services_.releaseCheck](std::stop_token stop) { return service->check(stop); },
-            [this](std::optional<avcore::AppUpdate> update) {
-                availableAppUpdate_ = std::move(update);
-                Q_EMIT availableAppUpdateChanged();
-            });
-    }
-}
-
 void AppModel::startServicesOfMode() {
     protection_->startIfEnabled();
     if (settings_.scheduledScanEnabled) settingsModel_->startScheduler();
@@ -209,10 +199,7 @@ void AppModel::runScheduledScan(avcore::ScanKind kind) {
 // Derived state.
 
 ProtectionStatus AppModel::protectionStatus() const {
-    if (scanPhase() == ScanPhase::scanning) return {ProtectionStatus::Kind::scanning, 0};
-    if (const auto* report = lastReport(); report && report->threatCount() > 0)
-        return {ProtectionStatus::Kind::threatsFound, static_cast<std::int64_t>(report->threatCount())};
-    return {ProtectionStatus::Kind::protectedClean, 0};
+    return ProtectionStatus::of(scanPhase(), lastReport());
 }
 
 // Setters: an equal value notifies nobody.
@@ -228,9 +215,6 @@ void assign(T& field, T value, Emit emitChange) {
 
 } // namespace
 
-void AppModel::setHasFullDiskAccess(bool value) {
-    assign(hasFullDiskAccess_, value, [this] { Q_EMIT hasFullDiskAccessChanged(); });
-}
 void AppModel::setQuarantineEntries(std::vector<avcore::QuarantineEntry> value) {
     vault_->setEntries(std::move(value));
 }

@@ -1,8 +1,9 @@
 // The application's model: it owns the models of each concern (definitions, protection, inspection,
-// settings, the vault), starts the system and drives scans; the screens are handed the models they show.
-// It lives on the main thread; slow work runs on the engine's queue, the report queue or the background
-// workers, all owned here and shared with the feature models, and comes back by queued call. Results of
-// work that was superseded or cancelled meanwhile (a cancelled scan) are dropped on arrival.
+// settings, the vault, the system around the scans), starts the system and drives scans; the screens are
+// handed the models they show. It lives on the main thread; slow work runs on the engine's queue, the report
+// queue or the background workers, all owned here and shared with the feature models, and comes back by
+// queued call. Results of work that was superseded or cancelled meanwhile (a cancelled scan) are dropped on
+// arrival.
 #pragma once
 
 // moc needs none of the library's declarations (and cannot read the C++20 headers behind them).
@@ -14,9 +15,11 @@
 #include "Glimmerhold/Model/InspectionModel.hpp"
 #include "Glimmerhold/Model/ModelServices.hpp"
 #include "Glimmerhold/Model/ProtectionModel.hpp"
+#include "Glimmerhold/Model/ProtectionStatus.hpp"
 #include "Glimmerhold/Model/ScanPhase.hpp"
 #include "Glimmerhold/Model/ScanSessionModel.hpp"
 #include "Glimmerhold/Model/SettingsModel.hpp"
+#include "Glimmerhold/Model/SystemStatusModel.hpp"
 #include "Glimmerhold/Model/VaultModel.hpp"
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
@@ -31,14 +34,6 @@
 #include <vector>
 
 namespace glimmerhold {
-
-// What the shield, the tray icon and the dashboard show.
-struct ProtectionStatus {
-    enum class Kind { threatsFound, protectedClean, scanning };
-    Kind kind = Kind::protectedClean;
-    std::int64_t threats = 0; // with threatsFound
-    bool operator==(const ProtectionStatus&) const = default;
-};
 
 class AppModel final : public QObject {
     Q_OBJECT
@@ -66,6 +61,8 @@ public:
     SettingsModel& settingsModel() { return *settingsModel_; }
     // The vault: its entries and the actions on detected files.
     VaultModel& vault() { return *vault_; }
+    // File access, the system's hardening and the release check.
+    SystemStatusModel& systemStatus() { return *systemStatus_; }
 
     // Start-up: folders, settings, sounds, the access probe, the shipped definitions, the engine, reports,
     // the vault, warm-up and the background checks. Returns at once; bootstrapped() follows when the
@@ -87,10 +84,12 @@ public:
     bool isReady() const { return isReady_; }
     bool databaseLoading() const { return databaseLoading_; }
     const QString& loadingDetail() const { return loadingDetail_; }
-    bool hasFullDiskAccess() const { return hasFullDiskAccess_; }
-    void setHasFullDiskAccess(bool value);
-    const std::optional<SecurityStatus>& systemSecurity() const { return systemSecurity_; }
-    const std::optional<avcore::AppUpdate>& availableAppUpdate() const { return availableAppUpdate_; }
+    bool hasFullDiskAccess() const { return systemStatus_->hasFullDiskAccess(); }
+    void setHasFullDiskAccess(bool value) { systemStatus_->setHasFullDiskAccess(value); }
+    const std::optional<SecurityStatus>& systemSecurity() const { return systemStatus_->systemSecurity(); }
+    const std::optional<avcore::AppUpdate>& availableAppUpdate() const {
+        return systemStatus_->availableAppUpdate();
+    }
     // The status line: what the application did last, from whichever model did it.
     const QString& statusMessage() const { return statusMessage_; }
     // The on-demand scan: its phase, progress, findings, last report and history.
@@ -154,7 +153,6 @@ private:
     void afterEngineOpened();
     void afterReportsLoaded();
     void warmUpLogicalMatcher();
-    void startBackgroundChecks();
     void startServicesOfMode();
     void runScheduledScan(avcore::ScanKind kind);
 
@@ -184,6 +182,7 @@ private:
     std::unique_ptr<ProtectionModel> protection_;
     std::unique_ptr<InspectionModel> inspection_;
     std::unique_ptr<VaultModel> vault_;
+    std::unique_ptr<SystemStatusModel> systemStatus_;
     // The settings in force (the settings model's), as scans and file actions read them.
     const avcore::AppSettings& settings_;
 
@@ -191,9 +190,6 @@ private:
     bool isReady_ = false;
     bool databaseLoading_ = true;
     QString loadingDetail_ = QStringLiteral("Starting up…");
-    bool hasFullDiskAccess_ = true;
-    std::optional<SecurityStatus> systemSecurity_;
-    std::optional<avcore::AppUpdate> availableAppUpdate_;
     QString statusMessage_ = QStringLiteral("Initializing…");
     std::optional<avcore::Finding> selectedFinding_;
     std::uint64_t scanActionGeneration_ = 0;

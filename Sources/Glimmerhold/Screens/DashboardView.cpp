@@ -90,10 +90,10 @@ std::optional<QUrl> DashboardView::downloadUrl(const std::string& text) {
     return url;
 }
 
-DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
+DashboardView::DashboardView(Models models, PlatformServices& platform,
                              std::function<void(AppSection)> select, QWidget* parent)
     : QScrollArea(parent)
-    , model_(model)
+    , models_(models)
     , platform_(platform)
     , select_(std::move(select))
     , statusTimer_(new QTimer(this)) {
@@ -117,7 +117,7 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
 
     shieldSpacer_ = new QWidget(page);
     shieldSpacer_->setFixedHeight(0);
-    shield_ = new ShieldView(model_.protectionStatus(), 220, page);
+    shield_ = new ShieldView(protectionStatus(), 220, page);
     auto* shieldBlock = new QWidget(page);
     auto* shieldLayout = new QVBoxLayout(shieldBlock);
     shieldLayout->setContentsMargins(0, 0, 0, 0);
@@ -141,22 +141,16 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
                             QStringLiteral("bolt.fill"), Theme::accent(), page);
     full_ = new ActionCard(QStringLiteral("Full Scan"), QStringLiteral("Entire home folder"),
                            QStringLiteral("externaldrive.fill"), Theme::safe(), page);
-    update_ = new ActionCard(QStringLiteral("Update"), model_.definitions().definitionFreshness(),
+    update_ = new ActionCard(QStringLiteral("Update"), models_.definitions.definitionFreshness(),
                              QStringLiteral("arrow.triangle.2.circlepath"), Theme::warning(), page);
     cards->addStretch(1);
     for (auto* card : {quick_, full_, update_})
         cards->addWidget(card);
     cards->addStretch(1);
     column_->addLayout(cards);
-    connect(quick_, &QAbstractButton::clicked, this, [this] {
-        model_.startScan(avcore::ScanKind::quick, model_.rootsFor(avcore::ScanKind::quick));
-        select_(AppSection::scan);
-    });
-    connect(full_, &QAbstractButton::clicked, this, [this] {
-        model_.startScan(avcore::ScanKind::full, {model_.roots().home});
-        select_(AppSection::scan);
-    });
-    connect(update_, &QAbstractButton::clicked, this, [this] { model_.definitions().startUpdate(); });
+    connect(quick_, &QAbstractButton::clicked, this, [this] { startScan(avcore::ScanKind::quick); });
+    connect(full_, &QAbstractButton::clicked, this, [this] { startScan(avcore::ScanKind::full); });
+    connect(update_, &QAbstractButton::clicked, this, [this] { models_.definitions.startUpdate(); });
 
     auto* stats = new QHBoxLayout;
     stats->setContentsMargins(24, 0, 24, 0);
@@ -179,18 +173,20 @@ DashboardView::DashboardView(AppModel& model, PlatformServices& platform,
     statusTimer_->setSingleShot(true);
     connect(statusTimer_, &QTimer::timeout, this, &DashboardView::refreshStatus);
 
-    connect(&model_, &AppModel::availableAppUpdateChanged, this, &DashboardView::refreshUpdateBanner);
-    connect(&model_, &AppModel::hasFullDiskAccessChanged, this, &DashboardView::refreshAccess);
-    for (auto signal : {&AppModel::scanPhaseChanged, &AppModel::findingsChanged, &AppModel::lastReportChanged,
-                        &AppModel::lastScanActionChanged})
-        connect(&model_, signal, this, &DashboardView::refreshStatus);
-    connect(&model_, &AppModel::filesScannedChanged, this, &DashboardView::scheduleStatus);
-    for (auto signal : {&AppModel::quarantineEntriesChanged, &AppModel::reportsChanged})
-        connect(&model_, signal, this, &DashboardView::refreshCounts);
-    connect(&model_.definitions(), &DefinitionsModel::signatureCountChanged, this,
+    auto* system = &models_.systemStatus;
+    connect(system, &SystemStatusModel::availableAppUpdateChanged, this, &DashboardView::refreshUpdateBanner);
+    connect(system, &SystemStatusModel::hasFullDiskAccessChanged, this, &DashboardView::refreshAccess);
+    auto* session = &models_.scanSession;
+    for (auto signal : {&ScanSessionModel::phaseChanged, &ScanSessionModel::findingsChanged,
+                        &ScanSessionModel::lastReportChanged, &ScanSessionModel::lastActionChanged})
+        connect(session, signal, this, &DashboardView::refreshStatus);
+    connect(session, &ScanSessionModel::filesScannedChanged, this, &DashboardView::scheduleStatus);
+    connect(&models_.vault, &VaultModel::entriesChanged, this, &DashboardView::refreshCounts);
+    connect(session, &ScanSessionModel::reportsChanged, this, &DashboardView::refreshCounts);
+    connect(&models_.definitions, &DefinitionsModel::signatureCountChanged, this,
             &DashboardView::refreshCounts);
-    connect(&model_.settingsModel(), &SettingsModel::settingsChanged, this, &DashboardView::refreshCounts);
-    connect(&model_, &AppModel::systemSecurityChanged, this, &DashboardView::refreshSystemCard);
+    connect(&models_.settings, &SettingsModel::settingsChanged, this, &DashboardView::refreshCounts);
+    connect(system, &SystemStatusModel::systemSecurityChanged, this, &DashboardView::refreshSystemCard);
 
     refreshUpdateBanner();
     refreshAccess();
@@ -207,7 +203,7 @@ QWidget* DashboardView::buildUpdateBanner(QWidget* page) {
     download_->setDefault(true);
     updateBanner_->addButton(download_);
     connect(download_, &QPushButton::clicked, this, [this] {
-        const auto& update = model_.availableAppUpdate();
+        const auto& update = models_.systemStatus.availableAppUpdate();
         if (!update) return;
         if (const auto url = downloadUrl(update->manifest.url)) platform_.openUrl(*url);
     });
@@ -232,9 +228,7 @@ QWidget* DashboardView::buildAccessBanner(QWidget* page) {
     recheck_->setToolTip(tr("Re-check access"));
     recheck_->setAccessibleName(tr("Re-check access"));
     accessBanner_->addButton(recheck_);
-    connect(recheck_, &QToolButton::clicked, this, [this] {
-        model_.setHasFullDiskAccess(avcore::SystemAccess::hasFullDiskAccess(model_.roots().home));
-    });
+    connect(recheck_, &QToolButton::clicked, this, [this] { models_.systemStatus.recheckFullDiskAccess(); });
     return framed(accessBanner_, page, 24, 16, 24, 0);
 }
 
@@ -265,6 +259,16 @@ QWidget* DashboardView::buildSystemCard(QWidget* page) {
     return framed(card, page, 24, 0, 24, 0);
 }
 
+ProtectionStatus DashboardView::protectionStatus() const {
+    return ProtectionStatus::of(models_.scanSession.phase(), models_.scanSession.lastReport());
+}
+
+void DashboardView::startScan(avcore::ScanKind kind) {
+    // The scan has started by the time the section switches.
+    models_.scanSession.startScan(kind, models_.scanSession.rootsFor(kind), models_.settings.settings());
+    select_(AppSection::scan);
+}
+
 int DashboardView::shieldTopMargin() const {
     return shieldSpacer_->height();
 }
@@ -277,7 +281,7 @@ std::vector<std::pair<QString, QString>> DashboardView::hardeningTiles() const {
 }
 
 void DashboardView::refreshUpdateBanner() {
-    const auto& update = model_.availableAppUpdate();
+    const auto& update = models_.systemStatus.availableAppUpdate();
     const bool shown = update && update->isNewer;
     updateBannerFrame_->setVisible(shown);
     if (!shown) return;
@@ -290,7 +294,7 @@ void DashboardView::refreshUpdateBanner() {
 }
 
 void DashboardView::refreshAccess() {
-    const bool granted = model_.hasFullDiskAccess();
+    const bool granted = models_.systemStatus.hasFullDiskAccess();
     accessBannerFrame_->setVisible(!granted);
     // The column's spacing already stands above the shield; the spacer adds the rest.
     shieldSpacer_->setFixedHeight(granted ? 24 : 4);
@@ -308,22 +312,23 @@ void DashboardView::scheduleStatus() {
 void DashboardView::refreshStatus() {
     statusTimer_->stop();
     sinceStatus_.start();
-    const ProtectionStatus status = model_.protectionStatus();
+    const ProtectionStatus status = protectionStatus();
     shield_->setStatus(status);
     headline_->setText(headline(status));
+    const auto& session = models_.scanSession;
     subheadline_->setText(
-        subheadline(status, model_.filesScanned(), model_.lastReport() != nullptr, model_.lastScanAction()));
+        subheadline(status, session.filesScanned(), session.lastReport() != nullptr, session.lastAction()));
 }
 
 void DashboardView::refreshCounts() {
-    signatures_->setValue(model_.definitions().signatureCount());
-    quarantine_->setValue(qint64(model_.quarantineEntries().size()));
-    scans_->setValue(qint64(model_.reports().size()));
-    update_->setSubtitle(model_.definitions().definitionFreshness());
+    signatures_->setValue(models_.definitions.signatureCount());
+    quarantine_->setValue(qint64(models_.vault.entries().size()));
+    scans_->setValue(qint64(models_.scanSession.reports().size()));
+    update_->setSubtitle(models_.definitions.definitionFreshness());
 }
 
 void DashboardView::refreshSystemCard() {
-    const auto& status = model_.systemSecurity();
+    const auto& status = models_.systemStatus.systemSecurity();
     systemFrame_->setVisible(status.has_value());
     if (!status) return;
     const std::array<std::pair<bool, std::optional<std::string>>, 4> states = {{

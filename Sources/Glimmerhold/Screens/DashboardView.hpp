@@ -2,11 +2,17 @@
 // when a newer release is out, a banner when Full Disk Access is missing, the shield with a headline and a
 // subheadline, the Quick Scan, Full Scan and Update cards, three statistics tiles, and the System
 // Protection card when the system's hardening could be asked. It keeps nothing of its own: it shows the
-// model and calls it. During a scan the file count is shown at most about twenty times a second.
+// models it is handed and calls them. During a scan the file count is shown at most about twenty times a
+// second.
 #pragma once
 
 #include "Glimmerhold/Kit/AppSection.hpp"
-#include "Glimmerhold/Model/AppModel.hpp"
+#include "Glimmerhold/Model/DefinitionsModel.hpp"
+#include "Glimmerhold/Model/ProtectionStatus.hpp"
+#include "Glimmerhold/Model/ScanSessionModel.hpp"
+#include "Glimmerhold/Model/SettingsModel.hpp"
+#include "Glimmerhold/Model/SystemStatusModel.hpp"
+#include "Glimmerhold/Model/VaultModel.hpp"
 
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -33,8 +39,18 @@ public:
     // The shortest time between two shown file counts.
     static constexpr int countIntervalMs = 50;
 
+    // The models the dashboard shows: the scan's state, counts and history, the definitions' count and
+    // freshness, the vault's entries, the settings scans start with, and the system around the scans.
+    struct Models {
+        ScanSessionModel& scanSession;
+        DefinitionsModel& definitions;
+        VaultModel& vault;
+        SettingsModel& settings;
+        SystemStatusModel& systemStatus;
+    };
+
     // select switches the window to another section.
-    DashboardView(AppModel& model, PlatformServices& platform, std::function<void(AppSection)> select,
+    DashboardView(Models models, PlatformServices& platform, std::function<void(AppSection)> select,
                   QWidget* parent = nullptr);
 
     // "Scanning…", "You're Protected", "1 Threat Found", "3 Threats Found".
@@ -76,10 +92,12 @@ private:
     void refreshStatus();
     void refreshCounts();
     void refreshSystemCard();
+    ProtectionStatus protectionStatus() const;
+    void startScan(avcore::ScanKind kind);
     // Shows the file count now when the last one was shown long enough ago, else once the interval is over.
     void scheduleStatus();
 
-    AppModel& model_;
+    Models models_;
     PlatformServices& platform_;
     std::function<void(AppSection)> select_;
     QLabel* title_;

@@ -1,7 +1,7 @@
 #include "Glimmerhold/Screens/QuarantineView.hpp"
 
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Kit/InsetList.hpp"
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
@@ -97,7 +97,7 @@ QWidget* QuarantineView::makeRow(const avcore::QuarantineEntry& entry) {
     name->setWordWrap(true);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(name);
-    auto* path = new MiddleElidedLabel(row);
+    auto* path = new ElidingLabel(row);
     path->setObjectName(QStringLiteral("originalPath"));
     path->setFont(TextStyle::monospaced(TextStyle::caption()));
     path->setText(Format::visibleLine(entry.originalPath));

@@ -310,8 +310,9 @@ void RealTimeView::refreshFolders() {
         auto* row = rowCard(parent, layout);
         layout->addWidget(new SymbolView(QStringLiteral("folder.fill"), Theme::accent(), 18, row));
         const QString path = Format::visibleLine(folder);
-        auto* name = new ElidingLabel(path, row);
-        ScreenKit::setTextStyle(name, TextStyle::monospaced(TextStyle::callout()), Theme::textSecondary());
+        auto* name = new ElidingLabel(path, Qt::ElideMiddle, row);
+        name->setFont(TextStyle::monospaced(TextStyle::callout()));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(name, 1);
         auto* remove = new QPushButton(row);
         remove->setFlat(true);
@@ -361,9 +362,10 @@ void RealTimeView::refreshDetections() {
         auto* second = label(line.second, TextStyle::caption(), Theme::textSecondary(), row);
         second->setWordWrap(true);
         text->addWidget(second);
-        auto* path = new ElidingLabel(line.path, row);
-        ScreenKit::setTextStyle(path, TextStyle::monospaced(TextStyle::caption2()),
-                                withAlpha(Theme::textSecondary(), 0.8 * 0.65));
+        auto* path = new ElidingLabel(line.path, Qt::ElideMiddle, row);
+        path->setFont(TextStyle::monospaced(TextStyle::caption2()));
+        path->setColor(withAlpha(Theme::textSecondary(), 0.8 * 0.65));
+        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->addWidget(path);
         layout->addLayout(text, 1);
         auto* reveal = new QPushButton(tr("Reveal"), row);

@@ -1,7 +1,6 @@
 #include "Glimmerhold/Screens/ReportsChart.hpp"
 
 #include "Glimmerhold/Kit/InsetList.hpp"
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"

@@ -1,8 +1,8 @@
 #include "Glimmerhold/Screens/ScanView.hpp"
 
 #include "Glimmerhold/Kit/BusyIndicator.hpp"
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Kit/InsetList.hpp"
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/TextStyles.hpp"
@@ -28,7 +28,7 @@ ScanView::ScanView(ScanSessionModel& session, const SettingsModel& settings, Fin
     , idle_(new QWidget(this))
     , scanning_(new QWidget(this))
     , count_(ScreenKit::label(QString(), TextStyle::title3(), Theme::textPrimary(), scanning_))
-    , path_(new MiddleElidedLabel(scanning_))
+    , path_(new ElidingLabel(scanning_))
     , threats_(new QWidget(scanning_))
     , threatText_(ScreenKit::label(QString(), TextStyle::body(), Theme::danger(), threats_)) {
     auto* layout = new QVBoxLayout(this);

@@ -20,7 +20,7 @@ namespace glimmerhold {
 
 class PlatformServices;
 class ResultsView;
-class MiddleElidedLabel;
+class ElidingLabel;
 
 class ScanView final : public QWidget {
     Q_OBJECT
@@ -49,7 +49,7 @@ public:
     // The finished scan's results while they are shown; null otherwise.
     ResultsView* results() const { return results_; }
     QLabel* countLabel() const { return count_; }
-    MiddleElidedLabel* pathLabel() const { return path_; }
+    ElidingLabel* pathLabel() const { return path_; }
     QWidget* threatLabel() const { return threats_; }
     QLabel* threatText() const { return threatText_; }
 
@@ -75,7 +75,7 @@ private:
     QWidget* scanning_;
     ResultsView* results_ = nullptr;
     QLabel* count_;
-    MiddleElidedLabel* path_;
+    ElidingLabel* path_;
     QWidget* threats_;
     QLabel* threatText_;
     QLabel* idleDetail_ = nullptr;

@@ -172,7 +172,7 @@ QWidget* ContentView::makeScreen(AppSection section) {
     switch (section) {
     case AppSection::dashboard:
         return new DashboardView(
-            model_, platform_, [this](AppSection chosen) { setSelection(chosen); }, detail_);
+            dashboardModels(model_), platform_, [this](AppSection chosen) { setSelection(chosen); }, detail_);
     case AppSection::scan:
         return new ScanView(model_.scanSession(), model_.settingsModel(), findingActions(model_), platform_,
                             detail_);

@@ -15,4 +15,14 @@ RestoreAction restoreAction(AppModel& model) {
     return [&model](const avcore::QuarantineEntry& entry) { model.restore(entry); };
 }
 
+DashboardView::Models dashboardModels(AppModel& model) {
+    return {
+        .scanSession = model.scanSession(),
+        .definitions = model.definitions(),
+        .vault = model.vault(),
+        .settings = model.settingsModel(),
+        .systemStatus = model.systemStatus(),
+    };
+}
+
 } // namespace glimmerhold

@@ -1,5 +1,6 @@
-// The dashboard over a real model with fake services: its texts by protection state, the two banners, the
-// three cards' actions, the statistics and the System Protection card.
+// The dashboard over the feature models it shows, with fake services: its texts by protection state, the
+// two banners, the three cards' actions, the statistics and the System Protection card; and, over the
+// application model, what it says of the detection action at a scan's end.
 #include "AVCore/Model/ReportStore.hpp"
 #include "Glimmerhold/Kit/ShieldView.hpp"
 #include "Glimmerhold/Screens/DashboardParts.hpp"
@@ -75,11 +76,11 @@ TEST(DashboardTexts, DownloadOpensOnlyWebAddresses) {
 class Dashboard : public ::testing::Test {
 protected:
     DashboardView& show() {
-        harness.start();
-        view = std::make_unique<DashboardView>(harness.model(), platform, [this](AppSection section) {
-            selections.push_back(section);
-            phasesAtSwitch.push_back(harness.model().scanPhase());
-        });
+        view = std::make_unique<DashboardView>(harness.dashboardModels(), harness.platform,
+                                               [this](AppSection section) {
+                                                   selections.push_back(section);
+                                                   phasesAtSwitch.push_back(harness.scanSession().phase());
+                                               });
         view->resize(900, 900);
         view->show();
         return *view;
@@ -94,15 +95,15 @@ protected:
     }
     bool shown(QWidget* widget) const { return widget->isVisibleTo(view.get()); }
 
-    ModelHarness harness;
-    RecordingPlatform platform;
+    FeatureHarness harness;
+    RecordingPlatform& platform = harness.platform;
     std::vector<AppSection> selections;
-    std::vector<AppModel::ScanPhase> phasesAtSwitch;
+    std::vector<ScanPhase> phasesAtSwitch;
     std::unique_ptr<DashboardView> view;
 };
 
 TEST_F(Dashboard, UpdateBannerShowsOnlyForANewerReleaseAndDownloadOpensItsWebAddressOnce) {
-    harness.releaseCheck =
+    harness.base.releaseCheck =
         std::make_shared<FakeReleaseCheck>(release("https://example.org/dl", std::nullopt));
     auto& dashboard = show();
     ASSERT_TRUE(waitUntil([&] { return shown(dashboard.updateBanner()); }));
@@ -114,7 +115,7 @@ TEST_F(Dashboard, UpdateBannerShowsOnlyForANewerReleaseAndDownloadOpensItsWebAdd
 }
 
 TEST_F(Dashboard, ADownloadAddressThatIsNoWebAddressOpensNothing) {
-    harness.releaseCheck = std::make_shared<FakeReleaseCheck>(release("file:///etc/passwd", "Fixes."));
+    harness.base.releaseCheck = std::make_shared<FakeReleaseCheck>(release("file:///etc/passwd", "Fixes."));
     auto& dashboard = show();
     ASSERT_TRUE(waitUntil([&] { return shown(dashboard.updateBanner()); }));
     EXPECT_EQ(dashboard.updateBanner()->secondLine()->text(), "Fixes.");
@@ -123,9 +124,10 @@ TEST_F(Dashboard, ADownloadAddressThatIsNoWebAddressOpensNothing) {
 }
 
 TEST_F(Dashboard, NoUpdateBannerWithoutANewerReleaseAndNoSystemCardWithoutAStatus) {
-    harness.releaseCheck = std::make_shared<FakeReleaseCheck>(release("https://example.org/dl", "x", false));
+    harness.base.releaseCheck =
+        std::make_shared<FakeReleaseCheck>(release("https://example.org/dl", "x", false));
     auto& dashboard = show();
-    ASSERT_TRUE(waitUntil([&] { return harness.model().availableAppUpdate().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return harness.systemStatus().availableAppUpdate().has_value(); }));
     EXPECT_FALSE(shown(dashboard.updateBanner()));
     EXPECT_FALSE(shown(dashboard.systemProtectionCard()));
     // Access is granted here: no banner, and the shield sits 24 lower.
@@ -135,7 +137,7 @@ TEST_F(Dashboard, NoUpdateBannerWithoutANewerReleaseAndNoSystemCardWithoutAStatu
 
 TEST_F(Dashboard, RecheckingAccessHidesTheBannerAndLowersTheShield) {
     auto& dashboard = show();
-    harness.model().setHasFullDiskAccess(false);
+    harness.systemStatus().setHasFullDiskAccess(false);
     EXPECT_TRUE(shown(dashboard.accessBanner()));
     EXPECT_EQ(dashboard.shieldTopMargin(), 4);
     EXPECT_EQ(dashboard.accessBanner()->firstLine()->text(), "Grant Full Disk Access for complete scans");
@@ -144,60 +146,58 @@ TEST_F(Dashboard, RecheckingAccessHidesTheBannerAndLowersTheShield) {
     EXPECT_TRUE(platform.urls.empty());
     EXPECT_EQ(dashboard.recheckButton()->toolTip(), "Re-check access");
     dashboard.recheckButton()->click();
-    EXPECT_TRUE(harness.model().hasFullDiskAccess());
+    EXPECT_TRUE(harness.systemStatus().hasFullDiskAccess());
     EXPECT_FALSE(shown(dashboard.accessBanner()));
     EXPECT_EQ(dashboard.shieldTopMargin(), 24);
 }
 
 TEST_F(Dashboard, ScanCardsStartTheirScanThenSwitchToScanAndUpdateStaysHere) {
     auto& dashboard = show();
-    auto& model = harness.model();
+    auto& session = harness.scanSession();
     EXPECT_EQ(dashboard.quickScanCard()->accessibleName(), "Quick Scan. High-risk areas");
     EXPECT_EQ(dashboard.fullScanCard()->accessibleName(), "Full Scan. Entire home folder");
 
     view->quickScanCard()->click();
-    const FakeScan quick = harness.engine->waitForScan(0);
+    const FakeScan quick = harness.base.engine->waitForScan(0);
     EXPECT_EQ(quick.kind, avcore::ScanKind::quick);
-    EXPECT_EQ(quick.roots, model.rootsFor(avcore::ScanKind::quick));
+    EXPECT_EQ(quick.roots, session.rootsFor(avcore::ScanKind::quick));
     // The scan has started by the time the section switches.
-    EXPECT_EQ(phasesAtSwitch, std::vector<AppModel::ScanPhase>{AppModel::ScanPhase::scanning});
+    EXPECT_EQ(phasesAtSwitch, std::vector<ScanPhase>{ScanPhase::scanning});
     EXPECT_EQ(selections, std::vector<AppSection>{AppSection::scan});
-    model.cancelScan();
+    session.cancelScan();
 
     view->fullScanCard()->click();
-    const FakeScan full = harness.engine->waitForScan(1);
+    const FakeScan full = harness.base.engine->waitForScan(1);
     EXPECT_EQ(full.kind, avcore::ScanKind::full);
-    EXPECT_EQ(full.roots, std::vector<std::filesystem::path>{harness.roots.home});
+    EXPECT_EQ(full.roots, std::vector<std::filesystem::path>{harness.base.roots.home});
     EXPECT_EQ(selections, (std::vector<AppSection>{AppSection::scan, AppSection::scan}));
-    model.cancelScan();
+    session.cancelScan();
 
     EXPECT_EQ(view->updateCard()->subtitle(), "never updated");
     view->updateCard()->click();
-    EXPECT_TRUE(model.definitions().showingUpdateSheet());
+    EXPECT_TRUE(harness.definitions().showingUpdateSheet());
     EXPECT_EQ(selections.size(), 2u);
 }
 
 TEST_F(Dashboard, StatisticsGroupTheSignatureCountOnlyAndNameThemselves) {
-    harness.engine = std::make_shared<FakeEngine>(FakeCounts{1234000, 500, 67, 3, 27480});
-    const avcore::AppPaths paths(harness.roots.userData);
+    harness.base.engine = std::make_shared<FakeEngine>(FakeCounts{1234000, 500, 67, 3, 27480});
     for (int i = 0; i < 4; ++i)
-        avcore::ReportStore(paths.reports()).save(makeReport({}));
+        avcore::ReportStore(harness.paths().reports()).save(makeReport({}));
     auto& dashboard = show();
-    ASSERT_TRUE(waitUntil([&] { return harness.model().reports().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return harness.scanSession().reports().size() == 4; }));
     EXPECT_EQ(dashboard.signaturesTile()->valueText(), "1,234,567");
     EXPECT_EQ(dashboard.signaturesTile()->accessibleName(), "Signatures: 1,234,567");
     EXPECT_EQ(dashboard.scansTile()->valueText(), "4");
     EXPECT_EQ(dashboard.scansTile()->accessibleName(), "Scans Run: 4");
     std::vector<avcore::QuarantineEntry> entries(1234);
-    harness.model().setQuarantineEntries(entries);
+    harness.vault().setEntries(entries);
     EXPECT_EQ(dashboard.quarantineTile()->valueText(), "1234");
     EXPECT_EQ(dashboard.quarantineTile()->accessibleName(), "In Quarantine: 1234");
 }
 
 TEST_F(Dashboard, FileCountDuringAScanReachesItsLastValue) {
     auto& dashboard = show();
-    harness.model().startScan(avcore::ScanKind::quick, {harness.roots.home});
-    const FakeScan scan = harness.engine->waitForScan(0);
+    const FakeScan scan = harness.startScan();
     ASSERT_TRUE(waitUntil([&] { return dashboard.headlineLabel()->text() == "Scanning…"; }));
     for (int i = 1; i <= 3000; ++i)
         scan.channel->send(avcore::ScanEvent::scanning("/home/u/file" + std::to_string(i), i));
@@ -259,7 +259,7 @@ TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
         auto settings = model.settingsModel().settings();
         settings.detectionAction = c.action;
         model.settingsModel().setSettings(settings);
-        DashboardView dashboard(model, harness.platform, [](AppSection) {});
+        DashboardView dashboard(dashboardModels(model), harness.platform, [](AppSection) {});
         ResultsView results(model.scanSession(), findingActions(model), harness.platform);
         std::vector<avcore::Finding> found;
         for (std::size_t index = 0; index < c.present.size(); ++index) {
@@ -286,7 +286,7 @@ TEST(ScanActionTexts, DashboardAndResultsSayWhatTheActionDid) {
 }
 
 TEST_F(Dashboard, SystemProtectionCardShowsEachHardeningFeature) {
-    harness.security = std::make_shared<FakeSecurity>(SecurityStatus{true, false, true, std::nullopt});
+    harness.base.security = std::make_shared<FakeSecurity>(SecurityStatus{true, false, true, std::nullopt});
     auto& dashboard = show();
     ASSERT_TRUE(waitUntil([&] { return shown(dashboard.systemProtectionCard()); }));
     const std::vector<std::pair<QString, QString>> expected = {
@@ -299,7 +299,7 @@ TEST_F(Dashboard, SystemProtectionCardShowsEachHardeningFeature) {
 }
 
 TEST_F(Dashboard, XProtectShowsItsVersionWhenKnown) {
-    harness.security = std::make_shared<FakeSecurity>(SecurityStatus{false, true, false, "5293"});
+    harness.base.security = std::make_shared<FakeSecurity>(SecurityStatus{false, true, false, "5293"});
     auto& dashboard = show();
     ASSERT_TRUE(waitUntil([&] { return shown(dashboard.systemProtectionCard()); }));
     EXPECT_EQ(dashboard.hardeningTiles().back(),

@@ -1,5 +1,5 @@
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Kit/InsetList.hpp"
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Screens/QuarantineView.hpp"
 #include "ShellHarness.hpp"
 
@@ -94,7 +94,7 @@ TEST_F(QuarantineScreen, EntriesAreListedNewestFirstWithTheSameCountWording) {
     const auto* row = screen.list()->row(0);
     EXPECT_EQ(row->objectName().toStdString(), second.id.text());
     EXPECT_EQ(row->findChild<QLabel*>("threatName")->text(), "Unix.Malware.Agent-77");
-    EXPECT_EQ(row->findChild<MiddleElidedLabel*>("originalPath")->text().toStdString(), second.originalPath);
+    EXPECT_EQ(row->findChild<ElidingLabel*>("originalPath")->text().toStdString(), second.originalPath);
     EXPECT_TRUE(row->findChild<QLabel*>("quarantinedAt")->text().startsWith("Quarantined "));
     EXPECT_EQ(screen.list()->row(1)->objectName().toStdString(), first.id.text());
 }
@@ -168,7 +168,7 @@ TEST_F(QuarantineScreen, ALongPathIsShortenedInItsMiddleAndTheThreatNameIsNot) {
     QCoreApplication::processEvents();
     ASSERT_EQ(screen.list()->rowCount(), 1);
     const auto* row = screen.list()->row(0);
-    const auto* path = row->findChild<MiddleElidedLabel*>("originalPath");
+    const auto* path = row->findChild<ElidingLabel*>("originalPath");
     const QString shown = path->shownText();
     EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("payload.exe")) << shown.toStdString();

@@ -305,7 +305,7 @@ TEST(Render, ProtectionScreensInTheirFullestStates) {
     RecordingPlatform platform;
     ASSERT_TRUE(waitUntil([&] { return model.availableAppUpdate() && model.systemSecurity(); }));
 
-    DashboardView dashboard(model, platform, [](AppSection) {});
+    DashboardView dashboard(dashboardModels(model), platform, [](AppSection) {});
     dashboard.resize(900, 1200);
     dashboard.show();
     QCoreApplication::processEvents();

@@ -1,6 +1,5 @@
 #include "AVCore/Model/ReportStore.hpp"
 #include "Glimmerhold/Kit/InsetList.hpp"
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Model/Formatters.hpp"
 #include "Glimmerhold/Screens/ReportsChart.hpp"

@@ -32,29 +32,31 @@ avcore::Finding finding(std::string path, std::string name, std::int64_t score,
     return made;
 }
 
-// A finished scan with the given findings and the results view over it.
+// A finished scan with the given findings, the detection action carried out on them, and the results view
+// over the scan session.
 struct ShownResults {
     ResultsView& show(const std::vector<avcore::Finding>& findings,
                       std::optional<avcore::ScanReport> report = {},
                       avcore::DetectionAction action = avcore::DetectionAction::reportOnly) {
-        auto& model = harness.started();
-        auto settings = model.settingsModel().settings();
+        auto settings = harness.settings().settings();
         settings.detectionAction = action;
-        model.settingsModel().setSettings(settings);
+        harness.settings().setSettings(settings);
         const FakeScan scan = harness.startScan();
         for (const auto& found : findings)
             scan.channel->send(avcore::ScanEvent::found(found));
         auto finished = report ? *report : makeReport(findings);
         finished.findings = findings;
         harness.finishScan(scan, finished);
-        EXPECT_EQ(model.findings().size(), findings.size());
-        view = std::make_unique<ResultsView>(model.scanSession(), findingActions(model), harness.platform);
+        harness.actAutomatically(action, findings);
+        EXPECT_EQ(harness.scanSession().findings().size(), findings.size());
+        view =
+            std::make_unique<ResultsView>(harness.scanSession(), harness.findingActions(), harness.platform);
         view->resize(900, 600);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         return *view;
     }
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<ResultsView> view;
 };
 
@@ -92,7 +94,7 @@ protected:
     }
 
     ShownResults shown;
-    ShellHarness& harness = shown.harness;
+    FeatureHarness& harness = shown.harness;
 };
 
 TEST(Results, TitleCountsThreatsAndStatisticsComeFromTheReport) {
@@ -117,8 +119,7 @@ TEST(Results, TitleCountsThreatsAndStatisticsComeFromTheReport) {
 }
 
 TEST_F(ResultsTest, WithoutAReportOnlyTheTitleShows) {
-    auto& model = harness.started();
-    ResultsView results(model.scanSession(), findingActions(model), harness.platform);
+    ResultsView results(harness.scanSession(), harness.findingActions(), harness.platform);
     results.show();
     EXPECT_EQ(results.titleLabel()->text(), QStringLiteral("No threats found"));
     EXPECT_FALSE(results.statisticsLabel()->isVisible());
@@ -128,16 +129,15 @@ TEST_F(ResultsTest, PillDetailsAndRowSelectRevealDoesNot) {
     const auto first = finding("/home/u/Downloads/a.exe", "Win.Trojan.A", 87);
     const auto second = finding("/home/u/Downloads/b.exe", "Osx.Adware.B", 45);
     auto& results = show({first, second});
-    auto& model = harness.model();
     for (Part part : {Part::row, Part::pill, Part::details}) {
-        model.setSelectedFinding(std::nullopt);
+        harness.selected = std::nullopt;
         click(1, part);
-        ASSERT_TRUE(model.selectedFinding()) << static_cast<int>(part);
-        EXPECT_EQ(*model.selectedFinding(), second);
+        ASSERT_TRUE(harness.selected) << static_cast<int>(part);
+        EXPECT_EQ(*harness.selected, second);
     }
-    model.setSelectedFinding(std::nullopt);
+    harness.selected = std::nullopt;
     click(0, Part::reveal);
-    EXPECT_FALSE(model.selectedFinding());
+    EXPECT_FALSE(harness.selected);
     EXPECT_EQ(harness.platform.revealed, std::vector<QString>{QStringLiteral("/home/u/Downloads/a.exe")});
     EXPECT_TRUE(results.isVisible());
 }
@@ -148,7 +148,7 @@ TEST_F(ResultsTest, AClickThatEndsElsewhereDoesNothing) {
     const QPoint reveal = centreOf(0, Part::reveal);
     QTest::mousePress(shown.view->listView()->viewport(), Qt::LeftButton, {}, details);
     QTest::mouseRelease(shown.view->listView()->viewport(), Qt::LeftButton, {}, reveal);
-    EXPECT_FALSE(harness.model().selectedFinding());
+    EXPECT_FALSE(harness.selected);
     EXPECT_TRUE(harness.platform.revealed.empty());
 }
 
@@ -163,11 +163,11 @@ TEST_F(ResultsTest, MenuQuarantinesUntilTheScanIsClean) {
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Quarantine"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Delete"));
-    EXPECT_TRUE(harness.model().findings().size() == 1);
-    ASSERT_TRUE(awaitActions(harness.model(), [&] { actions[0]->trigger(); }));
-    EXPECT_TRUE(harness.model().findings().empty());
+    EXPECT_TRUE(harness.scanSession().findings().size() == 1);
+    ASSERT_TRUE(awaitActions(harness.vault(), [&] { actions[0]->trigger(); }));
+    EXPECT_TRUE(harness.scanSession().findings().empty());
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_EQ(harness.model().quarantineEntries().size(), 1u);
+    EXPECT_EQ(harness.vault().entries().size(), 1u);
     EXPECT_EQ(results.titleLabel()->text(), QStringLiteral("No threats found"));
     EXPECT_TRUE(results.cleanState()->isVisible());
     EXPECT_EQ(results.cleanState()->findChild<QLabel*>(QStringLiteral("cleanText"))->text(),
@@ -184,16 +184,16 @@ TEST_F(ResultsTest, DeleteRemovesOnlyTheRowItDeleted) {
     auto& results = show({a, b, c});
     click(1, Part::menu);
     ASSERT_TRUE(results.rowMenu());
-    ASSERT_TRUE(awaitActions(harness.model(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
+    ASSERT_TRUE(awaitActions(harness.vault(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_EQ(results.listModel()->rowCount(), 2);
     EXPECT_EQ(results.listModel()->finding(0)->id, a.id);
     EXPECT_EQ(results.listModel()->finding(1)->id, c.id);
     // A failed delete keeps its row and says why in the status.
     click(0, Part::menu);
-    ASSERT_TRUE(awaitActions(harness.model(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
+    ASSERT_TRUE(awaitActions(harness.vault(), [&] { results.rowMenu()->actions()[1]->trigger(); }));
     EXPECT_EQ(results.listModel()->rowCount(), 2);
-    EXPECT_TRUE(harness.model().statusMessage().startsWith(QStringLiteral("Delete failed: ")));
+    EXPECT_TRUE(harness.status.startsWith(QStringLiteral("Delete failed: ")));
 }
 
 // Whether anything is drawn in the rectangle besides the row's own background.
@@ -312,11 +312,11 @@ TEST_F(ResultsTest, RowsOfFilesAlreadyActedOnOfferNoActionThatWouldFail) {
         EXPECT_EQ(results.rowDelegate()->hit(actedRow, at.details.center(), acted), Part::details);
         for (const QPoint point : {at.reveal.center(), at.menu.center()}) {
             EXPECT_EQ(results.rowDelegate()->hit(actedRow, point, acted), Part::row);
-            fresh.harness.model().setSelectedFinding(std::nullopt);
+            fresh.harness.selected = std::nullopt;
             QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
             EXPECT_FALSE(results.rowMenu());
-            ASSERT_TRUE(fresh.harness.model().selectedFinding());
-            EXPECT_EQ(fresh.harness.model().selectedFinding()->id, acted.id);
+            ASSERT_TRUE(fresh.harness.selected);
+            EXPECT_EQ(fresh.harness.selected->id, acted.id);
         }
         EXPECT_TRUE(fresh.harness.platform.revealed.empty());
 

@@ -1,4 +1,6 @@
-#include "Glimmerhold/Kit/MiddleElidedLabel.hpp"
+// The scan screen over the scan session and the settings: idle, scanning and finished, the three scan
+// buttons with the roots each takes, and the current path on one line.
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Screens/ResultsView.hpp"
 #include "Glimmerhold/Screens/ScanView.hpp"
 #include "ShellHarness.hpp"
@@ -17,9 +19,8 @@ using avcore::ScanKind;
 class ScanScreen : public ::testing::Test {
 protected:
     ScanView& show() {
-        harness.started();
-        view = std::make_unique<ScanView>(harness.model().scanSession(), harness.model().settingsModel(),
-                                          findingActions(harness.model()), harness.platform);
+        view = std::make_unique<ScanView>(harness.scanSession(), harness.settings(), harness.findingActions(),
+                                          harness.platform);
         view->resize(900, 640);
         view->show();
         QCoreApplication::processEvents();
@@ -34,7 +35,7 @@ protected:
             EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
     }
 
-    ShellHarness harness;
+    FeatureHarness harness;
     std::unique_ptr<ScanView> view;
 };
 
@@ -60,9 +61,9 @@ TEST_F(ScanScreen, IdleLineFollowsTheDetectionAction) {
          "Detections are shown, not deleted. You decide what happens next."},
     };
     for (const auto& [action, line] : cases) {
-        auto settings = harness.model().settingsModel().settings();
+        auto settings = harness.settings().settings();
         settings.detectionAction = action;
-        harness.model().settingsModel().setSettings(settings);
+        harness.settings().setSettings(settings);
         EXPECT_EQ(screen.idleState()->findChild<QLabel*>("idleDetail")->text(), line);
     }
 }
@@ -99,7 +100,7 @@ TEST_F(ScanScreen, StopReturnsToIdleAndAFinishedScanShowsItsResults) {
     auto scan = harness.startScan(0);
     ASSERT_TRUE(waitUntil([&] { return screen.stopButton()->isVisible(); }));
     QTest::mouseClick(screen.stopButton(), Qt::LeftButton);
-    EXPECT_EQ(harness.model().scanPhase(), AppModel::ScanPhase::idle);
+    EXPECT_EQ(harness.scanSession().phase(), ScanPhase::idle);
     expectIdle();
 
     scan = harness.startScan(1);
@@ -127,16 +128,16 @@ TEST_F(ScanScreen, QuickTakesTheRootsAtClickTimeAndFullExactlyTheHomeFolder) {
     EXPECT_EQ(scan.kind, ScanKind::quick);
     EXPECT_NE(std::find(scan.roots.begin(), scan.roots.end(), home / "Downloads"), scan.roots.end());
     EXPECT_EQ(std::find(scan.roots.begin(), scan.roots.end(), home / "Desktop"), scan.roots.end());
-    harness.model().cancelScan();
+    harness.scanSession().cancelScan();
 
     fs::remove(home / "Downloads");
     fs::create_directories(home / "Desktop");
     QTest::mouseClick(screen.quickButton(), Qt::LeftButton);
     scan = harness.base.engine->waitForScan(1);
-    EXPECT_EQ(scan.roots, harness.model().rootsFor(ScanKind::quick));
+    EXPECT_EQ(scan.roots, harness.scanSession().rootsFor(ScanKind::quick));
     EXPECT_EQ(std::find(scan.roots.begin(), scan.roots.end(), home / "Downloads"), scan.roots.end());
     EXPECT_NE(std::find(scan.roots.begin(), scan.roots.end(), home / "Desktop"), scan.roots.end());
-    harness.model().cancelScan();
+    harness.scanSession().cancelScan();
 
     QTest::mouseClick(screen.fullButton(), Qt::LeftButton);
     scan = harness.base.engine->waitForScan(2);

@@ -1,6 +1,7 @@
 // The visual kit: one symbol registry that refuses a name drawn twice and knows every name the screens
-// use, and one text scale that makes every screen follow the desktop font.
+// use, one text scale that makes every screen follow the desktop font, and one label that shortens a line.
 #include "Glimmerhold/Kit/AppSection.hpp"
+#include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
 #include "Glimmerhold/Kit/ShieldView.hpp"
 #include "Glimmerhold/Kit/Symbols.hpp"
@@ -14,9 +15,11 @@
 #include "SymbolUseGuard.hpp"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -152,6 +155,53 @@ TEST(TextScale, EveryScreenFollowsTheDesktopFont) {
         ASSERT_GT(font.pointSizeF(), 0) << text.toStdString() << " has a size of its own, in pixels";
         EXPECT_NEAR(larger[index].second.pointSizeF() / font.pointSizeF(), 12.0 / 9.0, 0.01)
             << text.toStdString();
+    }
+}
+
+// A line too long for its width is shortened where the mode says, on one line, keeping the whole text for
+// the tooltip and assistive technology; a line that fits is drawn whole and has no tooltip.
+TEST(ElidingLabel, ShortensWhereItsModeSaysAndKeepsTheWholeText) {
+    const QString full = QStringLiteral("/home/u/Downloads/") + QString(200, QLatin1Char('x')) +
+                         QLatin1Char('\n') + QStringLiteral("setup.exe");
+    const auto tipOver = [](ElidingLabel& label) {
+        const QPoint at(10, label.height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, label.mapToGlobal(at));
+        QCoreApplication::sendEvent(&label, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // Wide enough for all of it: drawn whole, with nothing to tell in a tooltip.
+    {
+        QWidget window;
+        auto* label = new ElidingLabel(QStringLiteral("setup.exe"), Qt::ElideMiddle, &window);
+        label->setGeometry(0, 0, 200, label->sizeHint().height());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(label->shownText(), QStringLiteral("setup.exe"));
+        EXPECT_EQ(tipOver(*label), QString());
+    }
+    struct Case {
+        Qt::TextElideMode mode;
+        bool keepsStart, keepsEnd;
+    };
+    for (const auto& c : {Case{Qt::ElideMiddle, true, true}, Case{Qt::ElideRight, true, false},
+                          Case{Qt::ElideLeft, false, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        QWidget window;
+        auto* label = new ElidingLabel(full, c.mode, &window);
+        label->setGeometry(0, 0, 200, label->sizeHint().height());
+        window.resize(220, 40);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QString shown = label->shownText();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), 200);
+        EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+        EXPECT_TRUE(shown.contains(QStringLiteral("\u2026")));
+        EXPECT_EQ(shown.startsWith(QStringLiteral("/home/u/")), c.keepsStart) << shown.toStdString();
+        EXPECT_EQ(shown.endsWith(QStringLiteral("setup.exe")), c.keepsEnd) << shown.toStdString();
+        EXPECT_EQ(label->text(), full);
+        EXPECT_EQ(label->accessibleName(), full);
+        EXPECT_EQ(label->sizeHint().height(), label->fontMetrics().height());
+        EXPECT_EQ(tipOver(*label), full);
     }
 }
 
