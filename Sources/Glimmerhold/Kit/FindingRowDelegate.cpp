@@ -24,8 +24,8 @@ namespace glimmerhold {
 
 namespace {
 
-constexpr int rowInsetX = 12; // the inset list's margin on either side
-constexpr int rowGap = 2;     // above and below each row's background
+// Inset by the inset list's margin on either side.
+constexpr RowCard card{.insetX = 12, .gap = 2, .radius = 8};
 constexpr int paddingX = 12;
 constexpr int paddingY = 6 + 4;
 constexpr int iconFrame = 28;
@@ -37,26 +37,6 @@ constexpr int lineSpacing = 3;
 QString classLabel(const avcore::Finding& finding) {
     const auto raw = avcore::label(finding.threatClass);
     return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
-QStyleOptionButton buttonOption(const QString& label, const QString& symbolName) {
-    QStyleOptionButton option;
-    option.text = label;
-    if (!symbolName.isEmpty()) {
-        option.icon = Symbols::icon(symbolName, Theme::textPrimary());
-        option.iconSize = QSize(14, 14);
-    }
-    option.fontMetrics = QFontMetrics(QApplication::font());
-    option.state = QStyle::State_Enabled | QStyle::State_Raised;
-    return option;
-}
-
-QSize buttonSize(const QString& label, const QString& symbolName) {
-    QStyleOptionButton option = buttonOption(label, symbolName);
-    const QFontMetrics metrics(QApplication::font());
-    QSize content(metrics.horizontalAdvance(label), metrics.height());
-    if (!symbolName.isEmpty()) content.rwidth() += option.iconSize.width() + 4;
-    return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, content);
 }
 
 QRect centredIn(const QRectF& band, int left, QSize size) {
@@ -75,20 +55,21 @@ FindingRowDelegate::FindingRowDelegate(const FindingListModel& list, QObject* pa
     , pathHeight_(QFontMetricsF(pathFont_).height())
     , tagHeight_(Tag::measure(QStringLiteral("Ag")).height())
     , symbolSide_(QFontMetricsF(TextStyle::title3()).height() + 2)
-    , detailsSize_(buttonSize(tr("Details"), {}))
-    , revealSize_(buttonSize(tr("Reveal"), QStringLiteral("magnifyingglass"))) {
+    , detailsSize_(RowPixmaps::buttonSize(tr("Details")))
+    , revealSize_(RowPixmaps::buttonSize(tr("Reveal"), QStringLiteral("magnifyingglass")))
+    , card_(card) {
     const QFontMetrics headline(TextStyle::headline());
     const QFontMetrics path(TextStyle::monospaced(TextStyle::caption()));
     const int tag = static_cast<int>(std::ceil(Tag::measure(QStringLiteral("Ag")).height()));
     const int lines = std::max(headline.height(), tag) + lineSpacing + path.height() + lineSpacing + tag;
     rowHeight_ =
-        std::max({lines, ScorePill::size.height(), detailsSize_.height()}) + 2 * paddingY + 2 * rowGap;
+        std::max({lines, ScorePill::size.height(), detailsSize_.height()}) + 2 * paddingY + 2 * card_.gap;
 }
 
 FindingRowDelegate::Layout FindingRowDelegate::layout(const QRect& row,
                                                       const avcore::Finding& finding) const {
     Layout at;
-    at.background = QRectF(row).adjusted(rowInsetX, rowGap, -rowInsetX, -rowGap);
+    at.background = card_.in(row);
     const QRectF content = at.background.adjusted(paddingX, paddingY, -paddingX, -paddingY);
     at.icon = QRectF(content.left(), content.top(), iconFrame, content.height());
 
@@ -160,19 +141,13 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool pressedRow = pressedRow_ == index.row();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(Theme::surface());
-    painter->drawRoundedRect(at.background, 8, 8);
-    if (pressedRow && pressedPart_ == Part::row) {
-        painter->setBrush(QColor(255, 255, 255, 14));
-        painter->drawRoundedRect(at.background, 8, 8);
-    }
+    card_.paint(*painter, at.background, pressedRow && pressedPart_ == Part::row);
 
     const qreal side = std::min<qreal>(symbolSide_, at.icon.height());
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(QPointF(at.icon.center().x() - side / 2, at.icon.center().y() - side / 2),
-                        symbolPixmap(QStringLiteral("ladybug.fill"), severityColor(finding->severity),
-                                     static_cast<int>(side), ratio));
+                        pixmaps_.symbol(QStringLiteral("ladybug.fill"), severityColor(finding->severity),
+                                        static_cast<int>(side), ratio));
 
     const QColor scored = scoreColor(finding->score);
     painter->setFont(headlineFont_);
@@ -208,43 +183,17 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const int menuSide = 18;
         painter->drawPixmap(
             QPointF(at.menu.center().x() - menuSide / 2.0 + 0.5, at.menu.center().y() - menuSide / 2.0 + 0.5),
-            symbolPixmap(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
+            pixmaps_.symbol(QStringLiteral("ellipsis.circle"), Theme::textPrimary(), menuSide, ratio));
     }
     if (!at.actionTaken.isEmpty()) Tag::paint(*painter, at.takenTag, at.actionTaken, Theme::textSecondary());
     painter->restore();
 }
 
-const QPixmap& FindingRowDelegate::symbolPixmap(const QString& name, const QColor& color, int side,
-                                                qreal ratio) const {
-    const QString key = name + QLatin1Char('/') + QString::number(color.rgba()) + QLatin1Char('/') +
-                        QString::number(side) + QLatin1Char('/') + QString::number(ratio);
-    auto found = pixmaps_.find(key);
-    if (found == pixmaps_.end()) found = pixmaps_.insert(key, Symbols::pixmap(name, color, side, ratio));
-    return *found;
-}
-
 const QPixmap& FindingRowDelegate::buttonPixmap(Part part, bool sunken, qreal ratio) const {
-    const QString key = QStringLiteral("button/") + QString::number(static_cast<int>(part)) +
-                        QLatin1Char('/') + QString::number(sunken) + QLatin1Char('/') +
-                        QString::number(ratio);
-    auto found = pixmaps_.find(key);
-    if (found != pixmaps_.end()) return *found;
     const bool reveal = part == Part::reveal;
-    const QSize size = reveal ? revealSize_ : detailsSize_;
-    QPixmap drawn(size * ratio);
-    drawn.setDevicePixelRatio(ratio);
-    drawn.fill(Qt::transparent);
-    QPainter painter(&drawn);
-    painter.setFont(QApplication::font());
-    QStyleOptionButton button = buttonOption(reveal ? tr("Reveal") : tr("Details"),
-                                             reveal ? QStringLiteral("magnifyingglass") : QString());
-    button.rect = QRect(QPoint(0, 0), size);
-    // The application's own style and palette: the list's style sheet would draw the buttons black.
-    button.palette = QApplication::palette();
-    if (sunken) button.state |= QStyle::State_Sunken;
-    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, &painter, nullptr);
-    painter.end();
-    return *pixmaps_.insert(key, drawn);
+    return pixmaps_.button(reveal ? tr("Reveal") : tr("Details"),
+                           reveal ? QStringLiteral("magnifyingglass") : QString(),
+                           reveal ? revealSize_ : detailsSize_, sunken, ratio);
 }
 
 QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -7,11 +7,10 @@
 // touch has no menu: no row offers an action that could only fail.
 #pragma once
 
+#include "Glimmerhold/Kit/RowPainting.hpp"
 #include "Glimmerhold/Model/FindingListModel.hpp"
 
 #include <QFont>
-#include <QHash>
-#include <QPixmap>
 #include <QStyledItemDelegate>
 
 namespace glimmerhold {
@@ -73,8 +72,6 @@ protected:
                      const QModelIndex& index) override;
 
 private:
-    // Drawn once and kept: symbols by name, colour and size, and the two buttons up and pressed.
-    const QPixmap& symbolPixmap(const QString& name, const QColor& color, int side, qreal ratio) const;
     const QPixmap& buttonPixmap(Part part, bool sunken, qreal ratio) const;
 
     const FindingListModel& list_;
@@ -91,7 +88,8 @@ private:
     QSize revealSize_;
     int pressedRow_ = -1;
     Part pressedPart_ = Part::none;
-    mutable QHash<QString, QPixmap> pixmaps_;
+    RowCard card_;
+    RowPixmaps pixmaps_;
 };
 
 } // namespace glimmerhold

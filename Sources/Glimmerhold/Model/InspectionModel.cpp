@@ -29,8 +29,9 @@ void InspectionModel::runSystemInspection() {
             return service ? service->inspect(includeNetwork) : std::vector<avcore::Finding>{};
         },
         [this](std::vector<avcore::Finding> found) {
-            if (systemFindings_ != found) {
-                systemFindings_ = std::move(found);
+            // The list was emptied when this inspection started.
+            if (!found.empty()) {
+                systemFindings_.append(std::move(found));
                 Q_EMIT systemFindingsChanged();
             }
             setInspectionPhase(ScanPhase::finished);

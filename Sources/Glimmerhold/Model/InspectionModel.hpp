@@ -10,6 +10,8 @@
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
 
+#include "Glimmerhold/Model/FindingListModel.hpp"
+
 #include <QObject>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,10 @@ public:
     void inspectBinary(const std::filesystem::path& file);
 
     ScanPhase inspectionPhase() const { return inspectionPhase_; }
-    const std::vector<avcore::Finding>& systemFindings() const { return systemFindings_; }
+    // What the last inspection found, in its order: emptied (one removal) when an inspection starts and
+    // filled (one insert) when it ends.
+    FindingListModel& systemFindings() { return systemFindings_; }
+    const FindingListModel& systemFindings() const { return systemFindings_; }
     const std::optional<InspectorReport>& inspectorReport() const { return inspectorReport_; }
     bool inspectorBusy() const { return inspectorBusy_; }
 
@@ -54,7 +59,7 @@ private:
     const SettingsModel& settings_;
     WorkQueue& background_;
     ScanPhase inspectionPhase_ = ScanPhase::idle;
-    std::vector<avcore::Finding> systemFindings_;
+    FindingListModel systemFindings_;
     std::optional<InspectorReport> inspectorReport_;
     bool inspectorBusy_ = false;
     std::uint64_t investigationGeneration_ = 0;

@@ -139,6 +139,7 @@ void ProtectionModel::handleRealtimeFindings(const std::shared_ptr<FindingReader
                                : avcore::SoundEvent::blocked);
         ActivityLog::realtimeDetection(finding);
     }
+    refreshLiveActivity();
     // The detection action, read now, runs on the vault's action worker, so a burst of quarantines never
     // holds up the window.
     Q_EMIT detectionsToActOn(
@@ -167,6 +168,7 @@ void ProtectionModel::refreshESLog() {
             if (generation != esLogGeneration_) return;
             if (!found.empty() || !esLogDetections_.empty()) {
                 esLogDetections_ = std::move(found);
+                refreshLiveActivity();
                 Q_EMIT esLogDetectionsChanged();
             }
             Q_EMIT esLogRefreshed();
@@ -180,6 +182,23 @@ std::vector<avcore::Finding> ProtectionModel::unifiedRealtimeDetections() const 
         return a.detectedAt > b.detectedAt;
     });
     return all;
+}
+
+void ProtectionModel::refreshLiveActivity() {
+    // Ordered as the merged list is, but only the rows' places are sorted: the lists may be long.
+    std::vector<const avcore::Finding*> all;
+    all.reserve(realtimeDetections_.size() + esLogDetections_.size());
+    for (const auto& finding : realtimeDetections_)
+        all.push_back(&finding);
+    for (const auto& finding : esLogDetections_)
+        all.push_back(&finding);
+    std::stable_sort(all.begin(), all.end(), [](const avcore::Finding* a, const avcore::Finding* b) {
+        return a->detectedAt > b->detectedAt;
+    });
+    std::vector<avcore::Finding> newest;
+    for (std::size_t i = 0; i < all.size() && i < liveActivityLimit; ++i)
+        newest.push_back(*all[i]);
+    liveActivity_.show(newest);
 }
 
 void ProtectionModel::addWatchedFolder(const std::filesystem::path& folder) {

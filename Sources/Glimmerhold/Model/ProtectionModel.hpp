@@ -17,6 +17,8 @@
 #include "Glimmerhold/Model/WorkQueue.hpp"
 #endif
 
+#include "Glimmerhold/Model/DetectionListModel.hpp"
+
 #include <QObject>
 #include <filesystem>
 #include <memory>
@@ -70,6 +72,9 @@ public:
     const std::vector<avcore::Finding>& esLogDetections() const { return esLogDetections_; }
     // Both lists, newest first; in-application ones first among equal times.
     std::vector<avcore::Finding> unifiedRealtimeDetections() const;
+    // The newest liveActivityLimit of them, as rows: changed whenever either list changes.
+    static constexpr std::size_t liveActivityLimit = 10;
+    DetectionListModel& liveActivity() { return liveActivity_; }
 
 Q_SIGNALS:
     // Also after a start that could not run, so a switch showing it springs back.
@@ -83,6 +88,7 @@ Q_SIGNALS:
 
 private:
     void setRealtimeActive(bool value);
+    void refreshLiveActivity();
     void startRansomwareProtection();
     void stopRansomwareProtection();
     std::shared_ptr<FindingReader> makeFindingReader();
@@ -98,6 +104,7 @@ private:
     std::vector<avcore::Finding> realtimeDetections_;
     std::vector<avcore::Finding> esLogDetections_;
     std::uint64_t esLogGeneration_ = 0;
+    DetectionListModel liveActivity_{liveActivityLimit};
 
     // The monitors are touched only by jobs on monitorQueue_, in request order.
     std::shared_ptr<ProtectionMonitor> monitor_;

@@ -1,5 +1,6 @@
 #include "Glimmerhold/Screens/RealTimeView.hpp"
 
+#include "Glimmerhold/Kit/DetectionRowDelegate.hpp"
 #include "Glimmerhold/Kit/ElidingLabel.hpp"
 #include "Glimmerhold/Kit/PlatformServices.hpp"
 #include "Glimmerhold/Kit/RoundedPanel.hpp"
@@ -14,6 +15,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,13 +44,6 @@ RoundedPanel* rowCard(QWidget* parent, QHBoxLayout*& layout) {
 }
 
 } // namespace
-
-RealTimeView::DetectionLine RealTimeView::detectionLine(const avcore::Finding& finding) {
-    // Names and paths come from files an attacker may name: control characters show, on one line.
-    const QString path = Format::visibleLine(finding.path);
-    return {Format::visibleLine(finding.threatName),
-            finding.detail ? Format::visibleLine(*finding.detail) : path, path};
-}
 
 RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
                            SystemExtensionManager& sysExt, PlatformServices& platform, QWidget* parent)
@@ -101,9 +96,6 @@ RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
     });
     connect(&settingsModel_, &SettingsModel::schedulerRunningChanged, this,
             &RealTimeView::refreshCapabilities);
-    connect(&protection_, &ProtectionModel::esLogDetectionsChanged, this, &RealTimeView::refreshDetections);
-    connect(&protection_, &ProtectionModel::realtimeDetectionsChanged, this,
-            &RealTimeView::refreshDetections);
     connect(&sysExt_, &SystemExtensionManager::stateChanged, this, [this] {
         refreshCapabilities();
         refreshExtension();
@@ -115,7 +107,7 @@ RealTimeView::RealTimeView(ProtectionModel& protection, SettingsModel& settings,
     refreshHeader();
     refreshCapabilities();
     refreshFolders();
-    refreshDetections();
+    fitLiveActivity();
     refreshExtension();
 }
 
@@ -185,9 +177,41 @@ void RealTimeView::buildFolders(QWidget* page) {
 void RealTimeView::buildLiveActivity(QWidget* page) {
     liveHeading_ = label(tr("Live Activity"), TextStyle::headline(), Theme::textPrimary(), page);
     column_->addWidget(liveHeading_);
-    detectionRows_ = new QVBoxLayout;
-    detectionRows_->setSpacing(8);
-    column_->addLayout(detectionRows_);
+    auto& rows = protection_.liveActivity();
+    liveList_ = new QListView(page);
+    liveList_->setObjectName(QStringLiteral("liveActivity"));
+    liveDelegate_ = new DetectionRowDelegate(liveList_);
+    liveList_->setModel(&rows);
+    liveList_->setItemDelegate(liveDelegate_);
+    liveList_->setUniformItemSizes(true);
+    liveList_->setSelectionMode(QAbstractItemView::NoSelection);
+    liveList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    liveList_->setFocusPolicy(Qt::NoFocus);
+    liveList_->setFrameShape(QFrame::NoFrame);
+    // The page scrolls; the list is as tall as its rows.
+    liveList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    liveList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    liveList_->viewport()->setAutoFillBackground(false);
+    liveList_->setStyleSheet(QStringLiteral("QListView { background: transparent; outline: 0; }"));
+    column_->addWidget(liveList_);
+    connect(liveDelegate_, &DetectionRowDelegate::revealClicked, this, [this](int row) {
+        if (const auto* finding = protection_.liveActivity().finding(row))
+            platform_.reveal(QString::fromStdString(finding->path));
+    });
+    const auto changed = [this] {
+        ++detectionBuilds_;
+        fitLiveActivity();
+    };
+    connect(&rows, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&rows, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(&rows, &QAbstractItemModel::modelReset, this, changed);
+}
+
+void RealTimeView::fitLiveActivity() {
+    const int count = protection_.liveActivity().rowCount();
+    liveHeading_->setVisible(count > 0);
+    liveList_->setVisible(count > 0);
+    liveList_->setFixedHeight(count * liveDelegate_->rowHeight());
 }
 
 void RealTimeView::buildExtensionCard(QWidget* page) {
@@ -334,53 +358,17 @@ std::vector<QPushButton*> RealTimeView::folderRemoveButtons() const {
     return result;
 }
 
-void RealTimeView::refreshDetections() {
-    const auto all = protection_.unifiedRealtimeDetections();
+std::vector<RealTimeView::DetectionLine> RealTimeView::shownDetections() const {
     std::vector<DetectionLine> lines;
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < all.size() && i < liveActivityLimit; ++i) {
-        lines.push_back(detectionLine(all[i]));
-        paths.push_back(all[i].path);
+    const auto& rows = protection_.liveActivity();
+    // As the delegate reads them.
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QModelIndex index = rows.index(row);
+        lines.push_back({index.data(Qt::DisplayRole).toString(),
+                         index.data(DetectionListModel::SecondLineRole).toString(),
+                         index.data(DetectionListModel::PathRole).toString()});
     }
-    liveHeading_->setVisible(!lines.empty());
-    // The log's findings are new values on every read: rows are rebuilt only when what they show changed.
-    if (detectionBuilds_ > 0 && lines == detections_) return;
-    ++detectionBuilds_;
-    detections_ = std::move(lines);
-    clear(detectionRows_);
-    auto* parent = column_->parentWidget();
-    for (std::size_t i = 0; i < detections_.size(); ++i) {
-        const auto& line = detections_[i];
-        QHBoxLayout* layout = nullptr;
-        auto* row = rowCard(parent, layout);
-        layout->addWidget(
-            new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Theme::danger(), 18, row), 0,
-            Qt::AlignVCenter);
-        auto* text = new QVBoxLayout;
-        text->setSpacing(3);
-        text->addWidget(label(line.threat, TextStyle::body(), Theme::textPrimary(), row));
-        auto* second = label(line.second, TextStyle::caption(), Theme::textSecondary(), row);
-        second->setWordWrap(true);
-        text->addWidget(second);
-        auto* path = new ElidingLabel(line.path, Qt::ElideMiddle, row);
-        path->setFont(TextStyle::monospaced(TextStyle::caption2()));
-        path->setColor(withAlpha(Theme::textSecondary(), 0.8 * 0.65));
-        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        text->addWidget(path);
-        layout->addLayout(text, 1);
-        auto* reveal = new QPushButton(tr("Reveal"), row);
-        layout->addWidget(reveal, 0, Qt::AlignVCenter);
-        const QString file = QString::fromStdString(paths[i]);
-        connect(reveal, &QPushButton::clicked, this, [this, file] { platform_.reveal(file); });
-        detectionRows_->addWidget(row);
-    }
-}
-
-std::vector<QPushButton*> RealTimeView::revealButtons() const {
-    std::vector<QPushButton*> result;
-    for (int i = 0; i < detectionRows_->count(); ++i)
-        if (auto* row = detectionRows_->itemAt(i)->widget()) result.push_back(row->findChild<QPushButton*>());
-    return result;
+    return lines;
 }
 
 void RealTimeView::refreshExtension() {

@@ -14,12 +14,14 @@
 #include <vector>
 
 class QLabel;
+class QListView;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
 namespace glimmerhold {
 
+class DetectionRowDelegate;
 class PlatformServices;
 class SwitchButton;
 class SymbolView;
@@ -29,18 +31,17 @@ class RealTimeView final : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int pollIntervalMs = 3000;
-    static constexpr std::size_t liveActivityLimit = 10;
+    static constexpr std::size_t liveActivityLimit = ProtectionModel::liveActivityLimit;
 
     RealTimeView(ProtectionModel& protection, SettingsModel& settings, SystemExtensionManager& sysExt,
                  PlatformServices& platform, QWidget* parent = nullptr);
     ~RealTimeView() override;
 
     // What one detection row shows: the threat, the second line (detail, else the path) and the path.
-    struct DetectionLine {
-        QString threat, second, path;
-        bool operator==(const DetectionLine&) const = default;
-    };
-    static DetectionLine detectionLine(const avcore::Finding& finding);
+    using DetectionLine = DetectionListModel::Line;
+    static DetectionLine detectionLine(const avcore::Finding& finding) {
+        return DetectionListModel::line(finding);
+    }
 
     QLabel* titleLabel() const { return title_; }
     SymbolView* headerSymbol() const { return headerSymbol_; }
@@ -53,10 +54,12 @@ public:
     // The folder rows' remove buttons, in list order; each carries its path as accessible description.
     std::vector<QPushButton*> folderRemoveButtons() const;
     QLabel* liveActivityHeading() const { return liveHeading_; }
-    const std::vector<DetectionLine>& shownDetections() const { return detections_; }
-    // The detection rows' Reveal buttons, in order.
-    std::vector<QPushButton*> revealButtons() const;
-    // How often the detection rows were built (a round that changed nothing builds none).
+    // The Live Activity rows: the protection model's newest detections, painted by liveActivityDelegate.
+    QListView* liveActivityList() const { return liveList_; }
+    DetectionRowDelegate* liveActivityDelegate() const { return liveDelegate_; }
+    // What the rows show, in order.
+    std::vector<DetectionLine> shownDetections() const;
+    // How often rows came or went (a round that changed nothing changes none).
     int detectionBuilds() const { return detectionBuilds_; }
     QLabel* extensionStatusLabel() const { return extensionStatus_; }
     // "Install / Activate", "Provision Defs", "Block Mode", "Report Only", "Remove".
@@ -78,7 +81,7 @@ private:
     void refreshHeader();
     void refreshCapabilities();
     void refreshFolders();
-    void refreshDetections();
+    void fitLiveActivity();
     void refreshExtension();
     void startPolling();
     void stopPolling();
@@ -103,8 +106,8 @@ private:
     std::vector<std::string> shownFolders_;
     bool foldersBuilt_ = false;
     QLabel* liveHeading_;
-    QVBoxLayout* detectionRows_;
-    std::vector<DetectionLine> detections_;
+    QListView* liveList_;
+    DetectionRowDelegate* liveDelegate_;
     int detectionBuilds_ = 0;
     QLabel* extensionStatus_;
     std::array<QPushButton*, 5> extensionButtons_{};

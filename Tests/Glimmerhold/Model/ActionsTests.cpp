@@ -1,4 +1,5 @@
 #include "Fakes.hpp"
+#include "RowSignalLog.hpp"
 
 #include "AVCore/Behavioral/RansomwareMonitor.hpp"
 #include "AVCore/Inspectors/ProcessInspector.hpp"
@@ -41,6 +42,7 @@ TEST_F(Actions, InspectionRunsOnceAtATimeWithTheNetworkSetting) {
     const auto gate = std::make_shared<Gate>();
     const auto found = makeFinding("/proc/42/exe", "Heuristic.Process.Unsigned");
     harness.inspection->answer({found}, gate);
+    RowSignalLog rows(model().inspection().systemFindings());
     auto settings = model().settingsModel().settings();
     settings.networkInspection = false;
     model().settingsModel().setSettings(settings);
@@ -49,7 +51,8 @@ TEST_F(Actions, InspectionRunsOnceAtATimeWithTheNetworkSetting) {
     model().inspection().runSystemInspection(); // ignored while one runs
     gate->open();
     ASSERT_TRUE(waitUntil([&] { return model().inspection().inspectionPhase() == Phase::finished; }));
-    EXPECT_EQ(model().inspection().systemFindings(), std::vector<avcore::Finding>{found});
+    EXPECT_EQ(model().inspection().systemFindings().toVector(), std::vector<avcore::Finding>{found});
+    EXPECT_EQ(rows.take(), RowSignalLog::insertion(0, 0));
     EXPECT_EQ(harness.inspection->requests(), std::vector<bool>{false});
 
     // A new run empties the old findings first.
@@ -57,8 +60,10 @@ TEST_F(Actions, InspectionRunsOnceAtATimeWithTheNetworkSetting) {
     harness.inspection->answer({}, second);
     model().inspection().runSystemInspection();
     EXPECT_TRUE(model().inspection().systemFindings().empty());
+    EXPECT_EQ(rows.take(), RowSignalLog::removal(0, 0));
     second->open();
     ASSERT_TRUE(waitUntil([&] { return model().inspection().inspectionPhase() == Phase::finished; }));
+    EXPECT_TRUE(rows.take().empty());
 }
 
 TEST_F(Actions, TheLatestInvestigationWins) {

@@ -1,6 +1,7 @@
 // Real-time protection through the model: starting and stopping the monitors in request order, what
 // each finding brings (sound, notification, action), the execution guard's log and the merged list.
 #include "Fakes.hpp"
+#include "RowSignalLog.hpp"
 
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
@@ -284,6 +285,49 @@ TEST(RealtimeLog, TheMergedListPutsInApplicationFindingsFirstAmongEqualTimes) {
     EXPECT_EQ(merged[0].threatName, "InApp");
     EXPECT_EQ(merged[1].threatName, "FromGuard");
     EXPECT_EQ(merged[2].threatName, "Older");
+    // The Live Activity rows are in the same order.
+    const auto& rows = fixture.model().protection().liveActivity();
+    ASSERT_EQ(rows.rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(rows.finding(row)->threatName, merged[static_cast<std::size_t>(row)].threatName) << row;
+}
+
+// The Live Activity rows follow both lists with inserts and removals of just the rows that changed: a
+// log read again changes none, a new detection comes in on top and pushes the oldest row out.
+TEST(RealtimeLog, LiveActivityRowsComeAndGoOneAtATime) {
+    RealtimeFixture fixture(DetectionAction::reportOnly, false);
+    auto& rows = fixture.model().protection().liveActivity();
+    RowSignalLog log(rows);
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += avcore::DetectionLog::formatLine(avcore::Date::fromReferenceSeconds(700000000 + i),
+                                                 "Guard-" + std::to_string(i), "BLOCKED",
+                                                 "/usr/bin/tool" + std::to_string(i));
+    writeLog(fixture.harness.roots.systemFolder, text);
+    ASSERT_TRUE(refreshLog(fixture.model()));
+    EXPECT_EQ(log.take(), RowSignalLog::insertion(0, 9));
+    EXPECT_EQ(rows.finding(0)->threatName, "Guard-11");
+    EXPECT_EQ(rows.finding(9)->threatName, "Guard-2");
+    ASSERT_TRUE(refreshLog(fixture.model()));
+    EXPECT_TRUE(log.take().empty());
+
+    fixture.model().protection().startRealtime();
+    ASSERT_TRUE(fixture.log().waitFor(1));
+    fixture.log().channel(0)->send(makeFinding("/home/u/new", "InApp"));
+    ASSERT_TRUE(waitUntil([&] { return rows.finding(0)->threatName == "InApp"; }));
+    auto expected = RowSignalLog::removal(9, 9);
+    const auto inserted = RowSignalLog::insertion(0, 0);
+    expected.insert(expected.end(), inserted.begin(), inserted.end());
+    EXPECT_EQ(log.take(), expected);
+    EXPECT_EQ(rows.rowCount(), 10);
+    EXPECT_EQ(rows.finding(9)->threatName, "Guard-3");
+
+    // The log gone: its rows go, the in-application one stays.
+    std::filesystem::remove(avcore::ExtPaths(fixture.harness.roots.systemFolder).detectionsLog());
+    ASSERT_TRUE(refreshLog(fixture.model()));
+    EXPECT_EQ(log.take(), RowSignalLog::removal(1, 9));
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_EQ(rows.finding(0)->threatName, "InApp");
 }
 
 } // namespace

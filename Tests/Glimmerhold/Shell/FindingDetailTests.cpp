@@ -215,7 +215,7 @@ TEST_F(FindingDetailTest, FolderFindingsAreRefusedWithTheReasonInTheFooter) {
     } actions[] = {{&FindingDetailView::quarantineButton, "Quarantine failed: "},
                    {&FindingDetailView::deleteButton, "Delete failed: "}};
     for (const auto& action : actions) {
-        auto& sheet = open(harness.model().inspection().systemFindings().front());
+        auto& sheet = open(harness.model().inspection().systemFindings()[0]);
         ASSERT_TRUE(awaitActions(harness.model(), [&] { (sheet.*action.button)()->click(); }));
         ASSERT_TRUE(closed());
         EXPECT_TRUE(harness.model().statusMessage().startsWith(QString::fromUtf8(action.prefix)))

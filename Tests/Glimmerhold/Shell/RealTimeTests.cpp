@@ -4,6 +4,7 @@
 #include "AVCore/Integration/DetectionLogFormat.hpp"
 #include "AVCore/Integration/ExtPaths.hpp"
 #include "AVCore/Model/SettingsStore.hpp"
+#include "Glimmerhold/Kit/DetectionRowDelegate.hpp"
 #include "Glimmerhold/Kit/SwitchButton.hpp"
 #include "Glimmerhold/Kit/SymbolView.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
@@ -11,6 +12,7 @@
 #include "ShellHarness.hpp"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <fstream>
@@ -66,6 +68,17 @@ protected:
             out << avcore::DetectionLog::formatLine(avcore::Date::fromReferenceSeconds(700000000 + i),
                                                     "Unix.Malware.Agent-" + std::to_string(i), "BLOCKED",
                                                     "/home/u/bin/tool" + std::to_string(i));
+    }
+    // A click on the Reveal button of a Live Activity row, where the row's delegate draws it.
+    static void clickReveal(RealTimeView& screen, int row) {
+        auto* list = screen.liveActivityList();
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          screen.liveActivityDelegate()->layout(rect).reveal.center());
+    }
+    // The Live Activity list shows all its rows without scrolling.
+    static int shownRowHeight(const RealTimeView& screen) {
+        return screen.liveActivityList()->isVisibleTo(&screen) ? screen.liveActivityList()->height() : 0;
     }
     std::optional<avcore::AppSettings> saved() const {
         return avcore::SettingsStore(avcore::AppPaths(harness.roots.userData), harness.roots.home).load();
@@ -205,10 +218,11 @@ TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
         ASSERT_TRUE(refreshLog(harness.model()));
         EXPECT_EQ(screen.liveActivityHeading()->isVisibleTo(&screen), count > 0) << count;
         EXPECT_EQ(screen.shownDetections().size(), std::min<std::size_t>(count, 10)) << count;
-        EXPECT_EQ(screen.revealButtons().size(), std::min<std::size_t>(count, 10)) << count;
+        EXPECT_EQ(shownRowHeight(screen), std::min(count, 10) * screen.liveActivityDelegate()->rowHeight())
+            << count;
     }
     // Newest first; the second line names the guard's action.
-    const auto& first = screen.shownDetections().front();
+    const auto first = screen.shownDetections().front();
     EXPECT_EQ(first.threat, "Unix.Malware.Agent-10");
     EXPECT_TRUE(first.second.startsWith("Execution guard • ")) << first.second.toStdString();
     EXPECT_EQ(first.path, "/home/u/bin/tool10");
@@ -216,7 +230,7 @@ TEST_F(RealTime, LiveActivityListsAtMostTheTenNewestAndRebuildsOnlyOnChange) {
     const int builds = screen.detectionBuilds();
     ASSERT_TRUE(refreshLog(harness.model()));
     EXPECT_EQ(screen.detectionBuilds(), builds);
-    screen.revealButtons()[0]->click();
+    clickReveal(screen, 0);
     EXPECT_EQ(platform.revealed, std::vector<QString>{"/home/u/bin/tool10"});
 }
 
@@ -239,7 +253,7 @@ TEST_F(RealTime, ControlCharactersInALiveActivityRowShowOnOneLine) {
     found.detail = "Real-time\tscan\n";
     harness.monitors->log->channel(0)->send(found);
     ASSERT_TRUE(waitUntil([&] { return screen.shownDetections().size() == 1; }));
-    const auto& line = screen.shownDetections().front();
+    const auto line = screen.shownDetections().front();
     EXPECT_EQ(line.threat, QStringLiteral("Eicar\\x0D\\x1B[31m"));
     EXPECT_EQ(line.second, QStringLiteral("Real-time\\x09scan\\x0A"));
     EXPECT_EQ(line.path, QStringLiteral("/home/u/Downloads/evil\\x0AUnix.Malware.Agent BLOCKED /bin/sh"));
@@ -248,8 +262,8 @@ TEST_F(RealTime, ControlCharactersInALiveActivityRowShowOnOneLine) {
         EXPECT_FALSE(label->text().contains(QLatin1Char('\n'))) << label->text().toStdString();
         EXPECT_FALSE(label->text().contains(QChar(0x1B))) << label->text().toStdString();
     }
-    ASSERT_EQ(screen.revealButtons().size(), 1u);
-    screen.revealButtons()[0]->click();
+    ASSERT_EQ(screen.liveActivityList()->model()->rowCount(), 1);
+    clickReveal(screen, 0);
     EXPECT_EQ(platform.revealed, std::vector<QString>{QString::fromStdString(path)});
 }
 
