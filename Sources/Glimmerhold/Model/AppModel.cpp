@@ -91,7 +91,10 @@ void AppModel::bootstrap() {
             return avcore::BundledDefinitions::installPrebuiltStore(resources, paths);
         },
         [this](bool installed) {
-            if (installed) setStatusMessage(QStringLiteral("Loaded bundled virus definitions."));
+            if (installed) {
+                setStatusMessage(QStringLiteral("Loaded bundled virus definitions."));
+                definitions_->bundledStoreInstalled();
+            }
             openEngine();
         });
 }
@@ -180,7 +183,13 @@ void AppModel::warmUpLogicalMatcher() {
             engine->warmUp();
             return true;
         },
-        [this](bool) { definitions_->refreshCounts([this] { setDatabaseLoading(false); }); });
+        [this, before = count](bool) {
+            definitions_->refreshCounts([this, before] {
+                // The count line the footer still shows follows the count with the logical signatures.
+                if (auto line = definitions_->countLineNow(statusMessage_, before)) setStatusMessage(*line);
+                setDatabaseLoading(false);
+            });
+        });
 }
 
 void AppModel::startServicesOfMode() {

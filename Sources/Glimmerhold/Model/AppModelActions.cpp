@@ -35,7 +35,8 @@ void AppModel::deleteFile(const avcore::Finding& finding) {
 
 void AppModel::restore(const avcore::QuarantineEntry& entry) {
     vault_->perform({.action = FileAction::restore, .entries = {entry}}, [this](const ActionResult& result) {
-        if (!result.failure.isEmpty()) setStatusMessage(result.failure);
+        if (!result.failure.isEmpty() || !result.notice.isEmpty())
+            setStatusMessage(result.failure.isEmpty() ? result.notice : result.failure);
     });
 }
 

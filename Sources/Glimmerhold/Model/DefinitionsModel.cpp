@@ -123,12 +123,7 @@ void DefinitionsModel::seedBundledDefinitions(std::function<void()> then) {
                 return;
             }
             refresh([this, then] {
-                if (!settings_.settings().lastDefinitionUpdate) {
-                    auto updated = settings_.settings();
-                    updated.lastDefinitionUpdate = services_.clock->now();
-                    settings_.setSettings(updated);
-                }
-                settings_.saveSettings();
+                recordUpdateIfNone();
                 Q_EMIT statusReported(
                     QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
                     QStringLiteral(" signatures (bundled, v") +
@@ -137,6 +132,30 @@ void DefinitionsModel::seedBundledDefinitions(std::function<void()> then) {
                 then();
             });
         });
+}
+
+void DefinitionsModel::recordUpdateIfNone() {
+    if (!settings_.settings().lastDefinitionUpdate) {
+        auto updated = settings_.settings();
+        updated.lastDefinitionUpdate = services_.clock->now();
+        settings_.setSettings(updated);
+    }
+    settings_.saveSettings();
+}
+
+void DefinitionsModel::bundledStoreInstalled() {
+    if (!settings_.settings().lastDefinitionUpdate) recordUpdateIfNone();
+}
+
+std::optional<QString> DefinitionsModel::countLineNow(const QString& status, qint64 before) const {
+    const QString stated =
+        QStringLiteral("Protected • ") + Format::groupedInteger(before) + QStringLiteral(" signatures");
+    if (!status.startsWith(stated)) return std::nullopt;
+    const QString rest = status.mid(stated.size());
+    if (rest != QStringLiteral(" loaded") && !rest.startsWith(QStringLiteral(" (bundled, v")))
+        return std::nullopt;
+    return QStringLiteral("Protected • ") + Format::groupedInteger(signatureCount_) +
+           QStringLiteral(" signatures") + rest;
 }
 
 void DefinitionsModel::startPeriodicUpdates() {

@@ -72,6 +72,14 @@ public:
     void refresh(std::function<void()> then);
     // Loads the shipped daily definitions into an empty store; then() follows either way.
     void seedBundledDefinitions(std::function<void()> then);
+    // The shipped definitions store was just installed as the user's: when no update is recorded, its
+    // install counts as the last update (as a seeded load does), so the definitions never read as never
+    // updated while the shipped ones protect.
+    void bundledStoreInstalled();
+    // A status line that states the signature count before ("Protected • 6,759 signatures loaded",
+    // "Protected • 3 signatures (bundled, v1)"), stated with the count now; none for any other line.
+    // Warm-up adds the logical signatures to the count after the line was written.
+    std::optional<QString> countLineNow(const QString& status, qint64 before) const;
 
     // startUpdate() opens the update sheet and runs a forced attempt; updateDefinitions(false) is the
     // unforced attempt of start-up and the periodic updater. Only one attempt runs at a time: a request
@@ -134,6 +142,8 @@ private:
     void applyDownloadProgress(std::uint64_t attempt, std::uint64_t download, std::optional<double> fraction);
     void endUpdate();
     void scheduleAutoUpdate();
+    // Records now as the last update when none is recorded, and saves the settings.
+    void recordUpdateIfNone();
 
     avcore::AppPaths paths_;
     std::filesystem::path resources_;

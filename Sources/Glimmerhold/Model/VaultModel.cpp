@@ -158,8 +158,7 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
             }
             result.leaving.push_back(finding.id);
             result.actedOn.push_back({finding.id, request.action});
-            if (!request.automatic && target.isArchiveMember())
-                result.notice = noticeOf(request.action, target);
+            if (!request.automatic) result.notice = noticeOf(request.action, target);
         }
         break;
     }
@@ -167,7 +166,11 @@ ActionResult performAction(const ActionRequest& request, const avcore::Quarantin
         for (const auto& entry : request.entries) {
             const auto failure = restored(vault, entry);
             ActivityLog::fileAction("restored", "restore", entry.originalPath, logged(failure));
-            if (failure) result.failure = *failure;
+            if (failure)
+                result.failure = *failure;
+            else
+                result.notice = QStringLiteral("Restored ") +
+                                FailureTexts::subject({entry.originalPath, {}}) + QStringLiteral(".");
         }
         break;
     }

@@ -75,8 +75,9 @@ struct ActionResult {
     // The status text of the last failure ("Quarantine failed: …", "Delete failed: …", "Restore
     // failed: …"), a sentence that names the path; empty when everything went through.
     QString failure;
-    // For a user's action that went through on the archive holding a finding: the text that says which
-    // archive was acted on for which member. Empty otherwise.
+    // For a user's action that went through, what it did, so that a later success replaces an earlier
+    // failure in the status line: "Moved “/a/b.bin” to quarantine." (for a member of an archive, the
+    // archive and the member), "Deleted “/a/b.bin”.", "Restored “/a/b.bin”.". Empty otherwise.
     QString notice;
     // The findings that leave the current list: those whose file was quarantined or deleted.
     std::vector<avcore::Uuid> leaving;

@@ -1,6 +1,7 @@
 #include "Fakes.hpp"
 
 #include "AVCore/Matching/Hashing.hpp"
+#include "AVCore/Model/SettingsStore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,61 @@ TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile
     ASSERT_EQ(model.reports().size(), 1u);
     EXPECT_EQ(model.reports()[0].get(), model.lastReport());
     EXPECT_TRUE(std::filesystem::exists(model.paths().reports() / (model.lastReport()->id.text() + ".json")));
+}
+
+// The shipped store installed at first start is the definitions' last update: the Update tile, the
+// settings and the footer never read "never updated" while it protects. An update recorded before stays,
+// and a later start (nothing installed) changes nothing.
+TEST(RealEngine, TheShippedStoreInstalledCountsAsTheLastUpdate) {
+    avcore::test::TempDir dir;
+    const ModelRoots roots{dir / "data", dir / "home", CASTOVANE_BUNDLED_DATA_DIR};
+    std::filesystem::create_directories(roots.home);
+    auto clock = std::make_shared<FakeClock>();
+    const auto installedAt = clock->now();
+    const auto startOnce = [&](const std::function<void(AppModel&)>& check) {
+        ModelServices services;
+        services.engineOpener = std::make_shared<ScanEngineOpener>();
+        services.clock = clock;
+        AppModel model(roots, services);
+        bool bootstrapped = false;
+        QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
+        model.bootstrap();
+        ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
+        check(model);
+    };
+    startOnce([&](AppModel& model) {
+        EXPECT_EQ(model.settingsModel().settings().lastDefinitionUpdate, installedAt);
+        EXPECT_EQ(avcore::SettingsStore(model.paths(), roots.home).load().lastDefinitionUpdate, installedAt);
+        EXPECT_EQ(model.definitions().definitionFreshness(), "updated now");
+    });
+    clock->set(installedAt + 2 * 3600);
+    startOnce([&](AppModel& model) {
+        EXPECT_EQ(model.settingsModel().settings().lastDefinitionUpdate, installedAt);
+        EXPECT_EQ(model.definitions().definitionFreshness(), "updated 2 hr. ago");
+    });
+
+    // A date recorded before the install is kept.
+    avcore::test::TempDir other;
+    const ModelRoots again{other / "data", other / "home", CASTOVANE_BUNDLED_DATA_DIR};
+    std::filesystem::create_directories(again.home);
+    auto settings = avcore::AppSettings::defaults(again.home);
+    settings.lastDefinitionUpdate = installedAt - 86400;
+    (void)again.appPaths().ensureDirectories();
+    avcore::SettingsStore(again.appPaths(), again.home).save(settings);
+    ModelServices services;
+    services.engineOpener = std::make_shared<ScanEngineOpener>();
+    services.clock = clock;
+    AppModel model(again, services);
+    std::vector<QString> statuses;
+    QObject::connect(&model, &AppModel::statusMessageChanged,
+                     [&] { statuses.push_back(model.statusMessage()); });
+    bool bootstrapped = false;
+    QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
+    model.bootstrap();
+    ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses[0], "Loaded bundled virus definitions.");
+    EXPECT_EQ(model.settingsModel().settings().lastDefinitionUpdate, installedAt - 86400);
 }
 
 } // namespace

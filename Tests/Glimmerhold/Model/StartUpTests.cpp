@@ -120,6 +120,61 @@ TEST(StartUp, TheSplashStaysUntilWarmUpEnds) {
     EXPECT_EQ(logical.count(), 1);
 }
 
+// Warm-up builds the logical signatures, so the count grows after the start-up's count line was written:
+// the line follows it while it is still shown, as the dashboard's tile does.
+TEST(StartUp, TheCountLineFollowsTheCountWarmUpAdds) {
+    struct Case {
+        const char* name;
+        bool shipsDaily; // an empty store is seeded from the shipped daily first
+        std::vector<QString> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"store", false, {"Protected • 1,000 signatures loaded", "Protected • 1,050 signatures loaded"}},
+        {"seeded",
+         true,
+         {"No virus definitions yet — update to begin protecting.", "Loading bundled virus definitions…",
+          "Protected • 3 signatures (bundled, v42)", "Protected • 53 signatures (bundled, v42)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness harness;
+        harness.engine = std::make_shared<FakeEngine>(c.shipsDaily ? Counts{} : Counts{990, 10, 0, 0, 7});
+        if (c.shipsDaily) {
+            avcore::test::writeFile(harness.roots.resources / "Definitions" / "daily.cvd", "container");
+            harness.engine->countsAfterLoad({2, 1, 0, 0, 42});
+        }
+        harness.engine->logicalAfterWarmUp(50);
+        auto& model = harness.start();
+        EXPECT_EQ(harness.statuses, c.statuses);
+        EXPECT_EQ(model.statusMessage(), c.statuses.back());
+    }
+}
+
+TEST(StartUp, ALineWrittenDuringWarmUpIsNotReplacedByTheCount) {
+    ModelHarness harness;
+    harness.engine = std::make_shared<FakeEngine>(Counts{5, 0, 0, 0, 1});
+    harness.engine->logicalAfterWarmUp(4);
+    auto gate = std::make_shared<Gate>();
+    harness.engine->holdWarmUp(gate);
+    ModelServices services;
+    services.engineOpener = std::make_shared<FakeOpener>(harness.engine);
+    services.clock = harness.clock;
+    AppModel model(harness.roots, services);
+    bool bootstrapped = false;
+    QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
+    model.bootstrap();
+    ASSERT_TRUE(waitUntil([&] { return bootstrapped; }));
+    EXPECT_EQ(model.statusMessage(), "Protected • 5 signatures loaded");
+    const auto missing = harness.roots.home / "gone.exe";
+    ASSERT_TRUE(awaitActions(model, [&] { model.quarantine(makeFinding(missing.string())); }));
+    const QString failure = model.statusMessage();
+    EXPECT_TRUE(failure.startsWith("Quarantine failed: ")) << failure.toStdString();
+    gate->open();
+    ASSERT_TRUE(waitUntil([&] { return !model.databaseLoading(); }));
+    EXPECT_EQ(model.definitions().signatureCount(), 9);
+    EXPECT_EQ(model.statusMessage(), failure);
+}
+
 TEST(StartUp, RunsOncePerModel) {
     ModelHarness harness;
     auto& model = harness.start();

@@ -3,6 +3,7 @@
 #include "AVCore/Behavioral/RansomwareMonitor.hpp"
 #include "Glimmerhold/Kit/ScoreColors.hpp"
 #include "Glimmerhold/Kit/ScreenKit.hpp"
+#include "Glimmerhold/Kit/SelectableText.hpp"
 #include "Glimmerhold/Kit/Tag.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 #include "Glimmerhold/Screens/FindingDetailView.hpp"
@@ -279,6 +280,40 @@ TEST_F(FindingDetailTest, AFileAlreadyActedOnOffersNoActionThatWouldFail) {
     EXPECT_FALSE(sheet.quarantineButton()->isVisible());
     EXPECT_FALSE(sheet.deleteButton()->isVisible());
     EXPECT_FALSE(sheet.actionTakenLabel()->isVisible());
+}
+
+// Every text of the sheet that comes from the finding shows a line break or a direction mark as an escape,
+// on one line: the title, the reasons, the detail and the location.
+TEST_F(FindingDetailTest, ControlCharactersInTheFindingAreShownVisiblyOnOneLine) {
+    auto finding = makeFinding("/home/u/line\nbreak\u202Egpj.exe", "Win.Trojan\nFake-1");
+    finding.signals = {"unsigned\nfirst line", "in \u2067~/Downloads"};
+    auto& sheet = open(finding);
+    EXPECT_EQ(sheet.titleLabel()->text(), "Win.Trojan\\x0AFake-1");
+    EXPECT_EQ(sheet.windowTitle(), "Win.Trojan\\x0AFake-1");
+    QStringList texts;
+    for (auto* label : sheet.findChildren<QLabel*>())
+        texts << label->text();
+    for (auto* text : sheet.findChildren<SelectableText*>())
+        texts << text->toPlainText();
+    for (const QString& expected :
+         {QStringLiteral("unsigned\\x0Afirst line"), QStringLiteral("in \\u{2067}~/Downloads"),
+          QStringLiteral("/home/u/line\\x0Abreak\\u{202E}gpj.exe")})
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QChar(u'\n'))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x202E)) || text.contains(QChar(0x2067))) << text.toStdString();
+    }
+    sheet.reject();
+    ASSERT_TRUE(closed());
+
+    // Without reasons the detail comes first.
+    finding.signals.clear();
+    finding.detail = "Found\nby a \u202Eheuristic";
+    auto& detailed = open(finding);
+    QStringList labels;
+    for (auto* label : detailed.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains("Found\\x0Aby a \\u{202E}heuristic")) << labels.join(" | ").toStdString();
 }
 
 } // namespace

@@ -177,5 +177,31 @@ TEST_F(QuarantineScreen, ALongPathIsShortenedInItsMiddleAndTheThreatNameIsNot) {
     EXPECT_EQ(row->findChild<QLabel*>("threatName")->text().toStdString(), longName);
 }
 
+// A name with a line break or a direction mark (the threat's or the file's) stays on its row's one line,
+// the character shown as an escape instead of acting.
+TEST_F(QuarantineScreen, ControlCharactersInNamesAreShownVisiblyOnOneLine) {
+    auto& screen = show();
+    const struct {
+        std::string file;
+        std::string threat;
+        QString shownFile;
+        QString shownThreat;
+    } cases[] = {
+        {"line\nbreak.exe", "Win.Trojan\nFake-1", "line\\x0Abreak.exe", "Win.Trojan\\x0AFake-1"},
+        {"invoice\u202Egpj.exe", "Win.\u202ETrojan-2", "invoice\\u{202E}gpj.exe", "Win.\\u{202E}Trojan-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownFile.toStdString());
+        const auto entry = quarantineFile(c.file, c.threat);
+        QCoreApplication::processEvents();
+        const auto* row = screen.list()->row(0);
+        ASSERT_EQ(row->objectName().toStdString(), entry.id.text());
+        EXPECT_EQ(row->findChild<QLabel*>("threatName")->text(), c.shownThreat);
+        const QString path = row->findChild<MiddleElidedLabel*>("originalPath")->text();
+        EXPECT_EQ(path, QString::fromStdString((harness.base.roots.home / "Downloads").string()) +
+                            QStringLiteral("/") + c.shownFile);
+    }
+}
+
 } // namespace
 } // namespace glimmerhold::testing
