@@ -152,11 +152,12 @@ TEST_F(Actions, AnActionsEffectsComeInOrderWithTheVaultsListLast) {
     EXPECT_TRUE(model().statusMessage().startsWith("Restore failed: "))
         << model().statusMessage().toStdString();
 
-    // The restore that goes through changes the list.
+    // The restore that goes through says so, then changes the list.
     std::filesystem::remove(archive);
     effects.clear();
     ASSERT_TRUE(awaitActions(model(), [&] { model().restore(entry); }));
-    EXPECT_EQ(effects, (std::vector<std::string>{"entries", "finished"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{"status", "entries", "finished"}));
+    EXPECT_TRUE(model().statusMessage().startsWith("Restored ")) << model().statusMessage().toStdString();
     EXPECT_TRUE(model().quarantineEntries().empty());
 }
 

@@ -197,7 +197,7 @@ TEST_F(QuarantineScreen, ControlCharactersInNamesAreShownVisiblyOnOneLine) {
         const auto* row = screen.list()->row(0);
         ASSERT_EQ(row->objectName().toStdString(), entry.id.text());
         EXPECT_EQ(row->findChild<QLabel*>("threatName")->text(), c.shownThreat);
-        const QString path = row->findChild<MiddleElidedLabel*>("originalPath")->text();
+        const QString path = row->findChild<ElidingLabel*>("originalPath")->text();
         EXPECT_EQ(path, QString::fromStdString((harness.base.roots.home / "Downloads").string()) +
                             QStringLiteral("/") + c.shownFile);
     }
