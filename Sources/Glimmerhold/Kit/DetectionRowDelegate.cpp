@@ -96,12 +96,9 @@ QSize DetectionRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIn
 
 bool DetectionRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                        const QModelIndex& index) {
+    const QMouseEvent* mouse = leftButtonEvent(event);
+    if (!mouse) return false;
     const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick)
-        return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
     const bool onReveal = hit(option.rect, mouse->position().toPoint()) == Part::reveal;
     auto* view = qobject_cast<QAbstractItemView*>(const_cast<QWidget*>(option.widget));
     const auto repaint = [&] {

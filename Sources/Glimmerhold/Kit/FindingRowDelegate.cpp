@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QToolTip>
 #include <algorithm>
 
 namespace glimmerhold {
@@ -219,22 +218,15 @@ bool FindingRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = index.data(Qt::ToolTipRole).toString();
         break;
     }
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-        return true;
-    }
-    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    showRowToolTip(event, view, option.rect, tip);
     return true;
 }
 
 bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) {
+    const QMouseEvent* mouse = leftButtonEvent(event);
+    if (!mouse) return false;
     const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick)
-        return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() != Qt::LeftButton) return false;
     const avcore::Finding* finding = list_.finding(index.row());
     if (!finding) return false;
     const Part part = hit(option.rect, mouse->position().toPoint(), *finding);

@@ -3,11 +3,15 @@
 #include "Glimmerhold/Kit/Symbols.hpp"
 #include "Glimmerhold/Kit/Theme.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 
 namespace glimmerhold {
 
@@ -77,6 +81,22 @@ const QPixmap& RowPixmaps::button(const QString& label, const QString& symbolNam
     QApplication::style()->drawControl(QStyle::CE_PushButton, &button, &painter, nullptr);
     painter.end();
     return *pixmaps_.insert(key, drawn);
+}
+
+const QMouseEvent* leftButtonEvent(const QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return nullptr;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    return mouse->button() == Qt::LeftButton ? mouse : nullptr;
+}
+
+void showRowToolTip(const QHelpEvent* event, QAbstractItemView* view, const QRect& row, const QString& tip) {
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), tip, view->viewport(), row);
 }
 
 } // namespace glimmerhold

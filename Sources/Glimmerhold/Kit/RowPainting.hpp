@@ -10,6 +10,10 @@
 #include <QSize>
 #include <QString>
 
+class QAbstractItemView;
+class QEvent;
+class QHelpEvent;
+class QMouseEvent;
 class QPainter;
 
 namespace glimmerhold {
@@ -23,6 +27,13 @@ struct RowCard {
     QRectF in(const QRect& row) const { return QRectF(row).adjusted(insetX, gap, -insetX, -gap); }
     void paint(QPainter& painter, const QRectF& card, bool pressed) const;
 };
+
+// The left-button press, release or double click that a delegate's editor event carries; null for any
+// other event.
+const QMouseEvent* leftButtonEvent(const QEvent* event);
+
+// A delegate's answer to a tooltip event over a row: shows tip there, or hides any tooltip when it is empty.
+void showRowToolTip(const QHelpEvent* event, QAbstractItemView* view, const QRect& row, const QString& tip);
 
 class RowPixmaps {
 public:
