@@ -167,8 +167,16 @@ int main(int argc, char** argv) {
         // Let the report's saving and reloading settle before measuring.
         runUntil([&] { return !model.reports().empty(); });
         // Quarantine runs on the vault's action worker; each one here is waited for until its result is in.
+        // Times are taken in the handlers of the model's own signals, at the moment the row leaves and the
+        // action ends: waiting in a loop that processes events would add the loop's own delay.
         int actionsDone = 0;
-        QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, [&] { ++actionsDone; });
+        QElapsedTimer clock;
+        clock.start();
+        double actionEnded = -1;
+        QObject::connect(&model.vault(), &VaultModel::actionFinished, &model, [&] {
+            ++actionsDone;
+            actionEnded = ms(clock);
+        });
         // The finding's file is made first (a small one), so the vault takes it and the row leaves. The
         // clock runs from the user's request; the result's time is the row's removal, the whole action's
         // (the vault's list read again) is kept apart.
@@ -179,13 +187,16 @@ int main(int argc, char** argv) {
             avcore::platform::writeFileAtomically(finding.path, avcore::Bytes(4096, 0x5A));
             const int before = actionsDone;
             const auto rows = model.findings().size();
-            QElapsedTimer clock;
+            double rowGone = -1;
+            const auto watch = QObject::connect(&model, &AppModel::findingsChanged, &model, [&] {
+                if (rowGone < 0 && model.findings().size() < rows) rowGone = ms(clock);
+            });
             clock.start();
             model.quarantine(finding);
-            if (!runUntil([&] { return model.findings().size() < rows; })) return -1.0;
-            const double rowGone = ms(clock);
-            if (!runUntil([&] { return actionsDone > before; })) return -1.0;
-            actionDone = ms(clock);
+            const bool gone = runUntil([&] { return rowGone >= 0; });
+            QObject::disconnect(watch);
+            if (!gone || !runUntil([&] { return actionsDone > before; })) return -1.0;
+            actionDone = actionEnded;
             return rowGone;
         };
         // The model's own share of taking out a row, before any view listens.
@@ -197,11 +208,10 @@ int main(int argc, char** argv) {
         std::vector<double> refusals;
         for (int i = 0; i < 20; ++i) {
             const int before = actionsDone;
-            QElapsedTimer clock;
             clock.start();
             model.quarantine(model.findings()[static_cast<std::size_t>(i)]);
             if (!runUntil([&] { return actionsDone > before; })) return 1;
-            refusals.push_back(ms(clock) / 1000.0);
+            refusals.push_back(actionEnded / 1000.0);
         }
         const auto beforeView = castovane::bench::residentBytes();
 
