@@ -97,19 +97,12 @@ QVariant DetectionListModel::data(const QModelIndex& index, int role) const {
     const avcore::Finding* shown = index.isValid() ? finding(index.row()) : nullptr;
     if (!shown) return {};
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return Format::visibleLine(shown->threatName);
     case SecondLineRole:
-        return line(*shown).second;
-    case PathRole:
-        return Format::visibleLine(shown->path);
+        return Format::visibleLine(shown->detail ? *shown->detail : shown->path);
     case FileRole:
         return QString::fromStdString(shown->path);
-    case Qt::ToolTipRole:
-        return Format::visibleLine(shown->threatName) + QLatin1Char('\n') + Format::visibleLine(shown->path);
     default:
-        return {};
+        return FindingListModel::findingData(*shown, role);
     }
 }
 

@@ -7,6 +7,7 @@
 // moc cannot read the library's C++20 headers and needs none of them.
 #ifndef Q_MOC_RUN
 #include "AVCore/Model/Finding.hpp"
+#include "Glimmerhold/Model/FindingListModel.hpp"
 #endif
 
 #include <QAbstractListModel>
@@ -27,9 +28,9 @@ public:
     static Line line(const avcore::Finding& finding);
 
     enum Role {
-        SecondLineRole = Qt::UserRole + 1, // the detail, else the path, as shown
-        PathRole,                          // the path as shown
-        FileRole,                          // the path as it is on disk (for Reveal)
+        PathRole = FindingListModel::PathRole, // the path as shown, as in every list of findings
+        SecondLineRole,                        // the detail, else the path, as shown
+        FileRole,                              // the path as it is on disk (for Reveal)
     };
 
     explicit DetectionListModel(std::size_t limit, QObject* parent = nullptr);

@@ -167,15 +167,18 @@ int FindingListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant FindingListModel::data(const QModelIndex& index, int role) const {
     const avcore::Finding* shown = index.isValid() ? finding(index.row()) : nullptr;
-    if (!shown) return {};
+    return shown ? findingData(*shown, role) : QVariant();
+}
+
+QVariant FindingListModel::findingData(const avcore::Finding& shown, int role) {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return Format::visibleLine(shown->threatName);
+        return Format::visibleLine(shown.threatName);
     case PathRole:
-        return Format::visibleLine(shown->path);
+        return Format::visibleLine(shown.path);
     case Qt::ToolTipRole:
-        return Format::visibleLine(shown->threatName) + QLatin1Char('\n') + Format::visibleLine(shown->path);
+        return Format::visibleLine(shown.threatName) + QLatin1Char('\n') + Format::visibleLine(shown.path);
     default:
         return {};
     }

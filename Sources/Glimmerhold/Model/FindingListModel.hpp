@@ -87,6 +87,8 @@ public:
     // Display and accessible text: the threat name; PathRole: the path; tool tip: the threat name over the
     // full path. Names and paths come from files anyone may name: control characters show, on one line.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The same texts of any finding, for the other lists of findings.
+    static QVariant findingData(const avcore::Finding& finding, int role);
 
 private:
     // Up to chunkCapacity findings, with their ids beside them so a search by id reads only the ids.
