@@ -206,7 +206,9 @@ TEST_F(SystemRunner, ALineLimitEndsTheToolOnceItsLinesAreIn) {
         {"one write", "printf 'a\\nb\\nc\\nd'; exec sleep 60", 2, "a\nb\n", true, 128 + SIGTERM},
         // Fewer lines than the limit: an ordinary run.
         {"short", "printf 'a\\nb'", 3, "a\nb", false, 0},
-        {"a limit of 0 counts as 1", "echo a; echo b; exec sleep 60", 0, "a\n", true, 128 + SIGTERM},
+        // Both lines in one write: a second write after the first line could meet the closed pipe and end
+        // the tool by SIGPIPE instead of the runner's stop.
+        {"a limit of 0 counts as 1", "printf 'a\\nb\\n'; exec sleep 60", 0, "a\n", true, 128 + SIGTERM},
     };
     for (const auto& c : cases) {
         CommandOptions options;
