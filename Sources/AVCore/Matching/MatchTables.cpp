@@ -202,10 +202,12 @@ struct FileContent {
 };
 
 // Feeds a file's bytes, block by block, to the digests the tables need: all of them on the calling
-// thread, or (split) MD5 on the calling thread and the others on the scratch's kept helper thread, which
-// takes the blocks in order while the caller goes on, and can make the keyword pass over the prefix too.
-// A block must stay unchanged until the helper is done with it (waitUntilDone); a mapped block is read by
-// the helper under a guard of its own.
+// thread, or split over the calling thread and the scratch's kept helper thread, which takes its work in
+// order while the caller goes on and makes the keyword pass over the prefix. Split, MD5 with SHA-256 (when
+// the two run interleaved at the cost of MD5 alone) stay on the calling thread and the helper makes the
+// keyword pass only; otherwise MD5 stays and the helper takes the other digests first. A block must stay
+// unchanged until the helper is done with it (waitUntilDone); a mapped block is read by the helper under a
+// guard of its own.
 class DigestFeed {
 public:
     DigestFeed(ScratchState& scratch, const DigestSelection& selection, bool split,
@@ -213,10 +215,15 @@ public:
         : hasher_(scratch.hasher)
         , mapping_(mapping) {
         split = split && selection.md5 && (selection.sha1 || selection.sha256);
-        if (!split) {
-            hasher_.restart(selection.md5, selection.sha1, selection.sha256);
+        const bool interleaved =
+            platform::TripleHasher::interleaves(selection.md5, selection.sha1, selection.sha256);
+        if (!split || interleaved) hasher_.restart(selection.md5, selection.sha1, selection.sha256);
+        if (split && interleaved) {
+            if (!scratch.helper) scratch.helper = std::make_unique<DigestHelper>();
+            helper_ = scratch.helper.get();
             return;
         }
+        if (!split) return;
         hasher_.restart(true, false, false);
         if (!scratch.sideHasher)
             scratch.sideHasher = std::make_unique<platform::TripleHasher>(false, false, false);
@@ -232,10 +239,15 @@ public:
         if (helper_) helper_->abandon();
     }
 
-    // Feeds one block; its number is what waitUntilDone takes.
-    std::uint64_t feed(ByteView block) {
-        const std::uint64_t number =
-            helper_ ? helper_->post(DigestHelper::Job{block, side_, nullptr, nullptr, mapping_}) : 0;
+    // Whether every digest is computed on the calling thread while the helper makes the keyword pass: the
+    // pass is then best asked for before the prefix is fed.
+    bool keywordsOnlyAside() const { return helper_ && !side_; }
+
+    // Feeds one block; what waitUntilDone takes to wait until the helper is done with it (none when the
+    // helper never reads it).
+    std::optional<std::uint64_t> feed(ByteView block) {
+        std::optional<std::uint64_t> number;
+        if (side_) number = helper_->post(DigestHelper::Job{block, side_, nullptr, nullptr, mapping_});
         hasher_.update(block);
         return number;
     }
@@ -253,9 +265,9 @@ public:
         if (helper_) helper_->waitUntilIdle();
     }
 
-    // Waits until the helper is done with the block of this number (at once without a helper).
-    void waitUntilDone(std::uint64_t number) {
-        if (helper_) helper_->waitUntilDone(number);
+    // Waits until the helper is done with the block feed() gave this for.
+    void waitUntilDone(const std::optional<std::uint64_t>& number) {
+        if (helper_ && number) helper_->waitUntilDone(*number);
     }
 
     // The digests of everything fed.
@@ -290,18 +302,19 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
     const auto size = static_cast<std::uint64_t>(file.size());
     DigestFeed feed(scratch, selection, splitsDigests(size), &mapping);
     const ByteView mapped = mapping.bytes();
+    bool anchorsAside = feed.keywordsOnlyAside() && feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     for (std::size_t at = 0; at < mapped.size(); at += digestSlice) {
         if (stop.stop_requested()) return End::cancelled;
         feed.feed(mapped.subspan(at, std::min(digestSlice, mapped.size() - at)));
     }
-    const bool anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
+    if (!anchorsAside) anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     std::uint64_t total = mapped.size();
     if (total < size && !scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
     std::optional<std::uint64_t> lastOf[2];
     for (std::size_t k = 0; total < size; ++k) {
         if (stop.stop_requested()) return End::cancelled;
         std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
-        if (lastOf[k % 2]) feed.waitUntilDone(*lastOf[k % 2]);
+        feed.waitUntilDone(lastOf[k % 2]);
         const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - total));
         const auto n = file.readAt(buffer, room, static_cast<std::int64_t>(total));
         if (!n) return End::failed;
@@ -329,6 +342,9 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
                     nullptr);
     maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
     reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
+    // With the keyword pass alone aside, the prefix is read whole first, so the pass runs beside its
+    // digests.
+    const bool prefixFirst = feed.keywordsOnlyAside();
     std::uint64_t remaining = bound;
     bool atEnd = false;
     std::size_t length = 0;
@@ -345,12 +361,13 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
             atEnd = true;
             break;
         }
-        feed.feed(ByteView(scratch.content.data() + length, *n));
+        if (!prefixFirst) feed.feed(ByteView(scratch.content.data() + length, *n));
         length += *n;
         remaining -= *n;
     }
-    const bool anchorsAside =
-        feed.findAnchorsAside(matchers, ByteView(scratch.content.data(), length), scratch.anchors);
+    const ByteView prefix(scratch.content.data(), length);
+    const bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
+    if (prefixFirst) feed.feed(prefix);
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
         if (!scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
@@ -358,7 +375,7 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
         for (std::size_t k = 0; remaining > 0; ++k) {
             if (stop.stop_requested()) return End::cancelled;
             std::uint8_t* buffer = scratch.block.get() + (k % 2) * readBlock;
-            if (lastOf[k % 2]) feed.waitUntilDone(*lastOf[k % 2]);
+            feed.waitUntilDone(lastOf[k % 2]);
             const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, remaining));
             const auto n = file.read(buffer, room);
             if (!n) return End::failed;

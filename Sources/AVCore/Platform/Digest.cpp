@@ -1,5 +1,7 @@
 #include "AVCore/Platform/Digest.hpp"
 
+#include "AVCore/Platform/Md5Sha256Hasher.hpp"
+
 #include <algorithm>
 #include <new>
 #include <openssl/evp.h>
@@ -89,8 +91,18 @@ TripleHasher::TripleHasher(bool md5, bool sha1, bool sha256) {
 
 TripleHasher::~TripleHasher() = default;
 
+bool TripleHasher::interleaves(bool md5, bool sha1, bool sha256) {
+    return md5 && sha256 && !sha1 && Md5Sha256Hasher::available();
+}
+
 void TripleHasher::restart(bool md5, bool sha1, bool sha256) {
-    useMd5_ = useSha1_ = useSha256_ = false;
+    useMd5_ = useSha1_ = useSha256_ = usePaired_ = false;
+    if (interleaves(md5, sha1, sha256)) {
+        if (!paired_) paired_ = std::make_unique<Md5Sha256Hasher>();
+        paired_->restart();
+        usePaired_ = true;
+        return;
+    }
     if (md5) restartContext(md5_, DigestKind::md5);
     if (sha1) restartContext(sha1_, DigestKind::sha1);
     if (sha256) restartContext(sha256_, DigestKind::sha256);
@@ -100,6 +112,10 @@ void TripleHasher::restart(bool md5, bool sha1, bool sha256) {
 }
 
 void TripleHasher::update(ByteView data) {
+    if (usePaired_) {
+        paired_->update(data);
+        return;
+    }
     constexpr std::size_t slice = 32 * 1024;
     for (std::size_t offset = 0; offset < data.size(); offset += slice) {
         const std::size_t length = std::min(slice, data.size() - offset);
@@ -111,6 +127,10 @@ void TripleHasher::update(ByteView data) {
 }
 
 void TripleHasher::finish(Md5& md5, Sha1& sha1, Sha256& sha256) {
+    if (usePaired_) {
+        paired_->finish(md5, sha256);
+        return;
+    }
     if (useMd5_) finishInto(md5_.get(), md5);
     if (useSha1_) finishInto(sha1_.get(), sha1);
     if (useSha256_) finishInto(sha256_.get(), sha256);

@@ -12,6 +12,8 @@ struct evp_md_ctx_st;
 
 namespace avcore::platform {
 
+class Md5Sha256Hasher;
+
 using Md5 = std::array<std::uint8_t, 16>;
 using Sha1 = std::array<std::uint8_t, 20>;
 using Sha256 = std::array<std::uint8_t, 32>;
@@ -36,6 +38,8 @@ private:
 
 // MD5, SHA-1 and SHA-256 together. update() feeds the bytes to the three in slices small enough to stay
 // in the processor's cache, so one pass over a large buffer costs about what three cached passes cost.
+// MD5 with SHA-256 alone, the pair a scan needs, runs interleaved in one pass (Md5Sha256Hasher) where the
+// processor has the SHA extensions.
 // A digest that no caller can use may be left out; finish() then leaves its output untouched. One hasher
 // may serve one digest after another (restart): setting a digest up anew costs far less than creating it.
 class TripleHasher {
@@ -44,6 +48,9 @@ public:
     TripleHasher(const TripleHasher&) = delete;
     TripleHasher& operator=(const TripleHasher&) = delete;
     ~TripleHasher();
+
+    // Whether this selection runs as one interleaved pass, at about the cost of MD5 alone.
+    static bool interleaves(bool md5, bool sha1, bool sha256);
 
     // Starts over on new data with this selection, whatever was fed before.
     void restart(bool md5, bool sha1, bool sha256);
@@ -59,6 +66,8 @@ private:
     Context md5_;
     Context sha1_;
     Context sha256_;
+    std::unique_ptr<Md5Sha256Hasher> paired_; // made the first time the pair is selected
+    bool usePaired_ = false;
     bool useMd5_ = false;
     bool useSha1_ = false;
     bool useSha256_ = false;

@@ -1,9 +1,13 @@
 #include "AVCore/Platform/Digest.hpp"
+#include "AVCore/Platform/Md5Sha256Hasher.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace avcore;
 using namespace avcore::platform;
@@ -51,6 +55,47 @@ TEST(TripleHasher, ARestartedHasherDigestsLikeANewOneWhateverItDigestedBefore) {
             EXPECT_EQ(out.sha1, Sha1{}); // left untouched
         }
     }
+}
+
+TEST(Md5Sha256Hasher, GivesTheStandardDigestsWhateverTheLengthAndHowTheBytesArrive) {
+    if (!Md5Sha256Hasher::available()) GTEST_SKIP() << "this processor has no SHA extensions";
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> data(300'003);
+    std::generate(data.begin(), data.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    auto reference = [](ByteView bytes, DigestKind kind) {
+        Hasher hasher(kind);
+        hasher.update(bytes);
+        return hasher.finish();
+    };
+    Md5Sha256Hasher paired; // one hasher throughout: every case also checks restart()
+    // Lengths around the padding's edges (55/56 bytes fit one final block, 56 to 63 need two), and pieces
+    // that split blocks every way.
+    for (const std::size_t length : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 300'003}) {
+        for (const std::size_t piece : {1, 7, 63, 64, 65, 4096, 1 << 20}) {
+            if (piece == 1 && length > 1000) continue;
+            const ByteView bytes(data.data(), length);
+            paired.restart();
+            for (std::size_t at = 0; at < length; at += piece)
+                paired.update(bytes.subspan(at, std::min(piece, length - at)));
+            Md5 md5{};
+            Sha256 sha256{};
+            paired.finish(md5, sha256);
+            EXPECT_EQ(Bytes(md5.begin(), md5.end()), reference(bytes, DigestKind::md5))
+                << length << "/" << piece;
+            EXPECT_EQ(Bytes(sha256.begin(), sha256.end()), reference(bytes, DigestKind::sha256))
+                << length << "/" << piece;
+        }
+    }
+    // The published test vectors for "abc".
+    paired.restart();
+    paired.update(asBytes(std::string("abc")));
+    Md5 md5{};
+    Sha256 sha256{};
+    paired.finish(md5, sha256);
+    EXPECT_EQ(Bytes(md5.begin(), md5.end()), (Bytes{0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6,
+                                                    0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72}));
+    EXPECT_EQ(Bytes(sha256.begin(), sha256.begin() + 8),
+              (Bytes{0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea}));
 }
 
 TEST(PageBuffer, GrowsOnDemandAndGivesItsMemoryBack) {
