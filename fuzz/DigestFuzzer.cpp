@@ -1,11 +1,14 @@
 // Bytes of any length, fed in pieces of any size: MD5 and SHA-256 computed in one interleaved pass equal
-// the same digests computed apart by OpenSSL. The first byte chooses the piece size.
+// the same digests computed apart by OpenSSL, and the pass that tests positions against a gram filter on
+// the way gives the digests and the masks of the scalar test. The first byte chooses the piece size.
 #include "AVCore/Platform/Digest.hpp"
 #include "AVCore/Platform/Md5Sha256Hasher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace avcore::platform;
@@ -27,5 +30,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sha256Apart.update(bytes);
     if (!std::ranges::equal(md5, md5Apart.finish()) || !std::ranges::equal(sha256, sha256Apart.finish()))
         std::abort();
+
+    // A filter of 128 words with about half their bits set: positions pass and fail alike.
+    static const auto words = [] {
+        std::array<std::uint32_t, 128> w{};
+        std::uint32_t x = 0x12345678;
+        for (auto& word : w) {
+            x = x * 1664525u + 1013904223u;
+            word = x | (x >> 7);
+        }
+        return w;
+    }();
+    const avcore::gramfilter::View filter{words.data(), 32 - 7};
+    std::vector<std::uint64_t> masks(bytes.size() / 64 + 1);
+    paired.restart();
+    paired.updateTestingGrams(bytes, 0, filter, masks.data());
+    Md5 md5Testing{};
+    Sha256 sha256Testing{};
+    paired.finish(md5Testing, sha256Testing);
+    if (md5Testing != md5 || sha256Testing != sha256) std::abort();
+    const std::size_t tested = std::min(bytes.size() / 64, avcore::gramfilter::wholeBlocks(bytes.size()));
+    for (std::size_t b = 0; b < tested; ++b)
+        for (std::size_t k = 0; k < 64; ++k) {
+            const bool passes =
+                avcore::gramfilter::passes(filter, avcore::gramfilter::loadGram(bytes.data() + 64 * b + k));
+            if (passes != (((masks[b] >> k) & 1) != 0)) std::abort();
+        }
     return 0;
 }

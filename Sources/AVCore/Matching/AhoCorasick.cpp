@@ -1,5 +1,7 @@
 #include "AVCore/Matching/AhoCorasick.hpp"
 
+#include "AVCore/Util/GramFilter.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -22,11 +24,9 @@ constexpr std::size_t gramLength = 4;
 // false-positive rate of a few per thousand positions even for the largest sets.
 constexpr unsigned minFilterWordsLog2 = 7;
 constexpr unsigned maxFilterWordsLog2 = 18;
-constexpr std::uint32_t filterWordMultiplier = 0x9E3779B1u;
-constexpr std::uint32_t filterBitMultiplier = 0x85EBCA77u;
-// Mixed into a gram before its bits are chosen, so that the grams of fill (zeros above all, a few per cent
-// of every binary's positions) get bits as scattered as any other gram's, not the single bit 0.
-constexpr std::uint32_t filterBitSeed = 0x5BD1E995u;
+// A filter larger than 2^17 words (512 KiB) is also kept folded to that size: small enough to stay in a
+// core's cache, so that a digest pass can test it beside its hashing at almost no cost (the prefilter).
+constexpr unsigned prefilterWordsLog2 = 17;
 constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
@@ -61,26 +61,17 @@ struct GramEntry {
     std::uint32_t node = 0; // 0: empty entry
 };
 
-inline std::uint32_t loadGram(const std::uint8_t* p) {
-    std::uint32_t gram;
-    std::memcpy(&gram, p, sizeof gram);
-    return gram;
-}
+using gramfilter::blockPositions;
+using gramfilter::blockReach;
+using gramfilter::loadGram;
 
-// The filter word of a gram is chosen by the top bits of one hash, its 3 bits by the top 15 bits of
-// another. The vector filter below computes exactly the same.
 inline std::uint32_t filterWord(std::uint32_t gram, unsigned wordShift) {
-    return (gram * filterWordMultiplier) >> wordShift;
+    return gramfilter::wordOf(gram, wordShift);
 }
 
 inline std::uint32_t filterMask(std::uint32_t gram) {
-    const std::uint32_t bits = ((gram ^ filterBitSeed) * filterBitMultiplier) >> 17;
-    return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31));
+    return gramfilter::bitsOf(gram);
 }
-
-// Positions handled by one filter call: 64, one bit each in a 64-bit mask. A block reads 72 bytes.
-constexpr std::size_t blockPositions = 64;
-constexpr std::size_t blockReach = blockPositions + 8;
 
 // The filter bits of blocks of 64 gram positions starting at p, one mask per block.
 void filterBlocksScalar(const std::uint8_t* p, std::size_t blocks, const std::uint32_t* filter,
@@ -102,15 +93,7 @@ void filterBlocksScalar(const std::uint8_t* p, std::size_t blocks, const std::ui
 __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std::size_t blocks,
                                                       const std::uint32_t* filter, unsigned wordShift,
                                                       std::uint64_t* masks) {
-    // Gram k of eight consecutive positions: bytes k..k+3 of the sixteen loaded into both lanes.
-    const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6,
-                                           7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
-    const __m256i wordMultiplier = _mm256_set1_epi32(static_cast<int>(filterWordMultiplier));
-    const __m256i bitMultiplier = _mm256_set1_epi32(static_cast<int>(filterBitMultiplier));
-    const __m256i bitSeed = _mm256_set1_epi32(static_cast<int>(filterBitSeed));
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i low5 = _mm256_set1_epi32(31);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(wordShift));
+    const gramfilter::View view{filter, wordShift};
     for (std::size_t b = 0; b < blocks; ++b) {
         // A block of one byte value (the zero or 0xFF fill of binaries) has one gram at every position:
         // one scalar test stands for all 64.
@@ -129,22 +112,8 @@ __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std
             continue;
         }
         std::uint64_t mask = 0;
-        for (std::size_t k = 0; k < blockPositions; k += 8) {
-            const std::uint8_t* at = p + b * blockPositions + k;
-            const __m256i bytes =
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-            const __m256i gram = _mm256_shuffle_epi8(bytes, grams);
-            const __m256i word = _mm256_srl_epi32(_mm256_mullo_epi32(gram, wordMultiplier), shift);
-            const __m256i h =
-                _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_xor_si256(gram, bitSeed), bitMultiplier), 17);
-            const __m256i bits = _mm256_or_si256(
-                _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(h, low5)),
-                                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 5), low5))),
-                _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 10), low5)));
-            const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(filter), word, 4);
-            const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), bits);
-            mask |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit))) << k;
-        }
+        for (std::size_t k = 0; k < blockPositions; k += 8)
+            mask |= static_cast<std::uint64_t>(gramfilter::passesEightAVX2(block + k, view)) << k;
         masks[b] = mask;
     }
 }
@@ -176,6 +145,10 @@ struct AhoCorasick::Tables {
     unsigned gramShift = 64;
     std::vector<std::uint32_t> filter;
     unsigned filterShift = 32; // 32 - log2(number of filter words)
+    // The filter folded to 2^prefilterWordsLog2 words when it is larger; empty when it is not (the filter
+    // is then its own prefilter).
+    std::vector<std::uint32_t> prefilter;
+    unsigned prefilterShift = 32;
     std::uint32_t shortRoot = 0;
     std::vector<KeywordId> emptyIds;
 
@@ -350,6 +323,14 @@ void buildGrams(Tables& t, const SortedTexts& sorted) {
     t.filterShift = 32 - filterWords;
     for (const auto& [gram, node] : roots)
         t.filter[filterWord(gram, t.filterShift)] |= filterMask(gram);
+    if (filterWords > prefilterWordsLog2) {
+        // A gram's word in the folded filter is its word in the filter without the lowest index bits.
+        const unsigned fold = filterWords - prefilterWordsLog2;
+        t.prefilter.assign(std::size_t{1} << prefilterWordsLog2, 0);
+        t.prefilterShift = 32 - prefilterWordsLog2;
+        for (std::size_t w = 0; w < t.filter.size(); ++w)
+            t.prefilter[w >> fold] |= t.filter[w];
+    }
 }
 
 // Reports every distinct keyword text that the walk passes, once per search.
@@ -533,7 +514,18 @@ std::int64_t AhoCorasick::keywordCount() const {
     return tables_->keywordCount;
 }
 
+gramfilter::View AhoCorasick::prefilter() const {
+    const Tables& t = *tables_;
+    if (t.grams.empty()) return {};
+    if (!t.prefilter.empty()) return {t.prefilter.data(), t.prefilterShift};
+    return {t.filter.data(), t.filterShift};
+}
+
 void AhoCorasick::find(ByteView buffer, Hits& hits) const {
+    find(buffer, hits, {});
+}
+
+void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_t> prefilterMasks) const {
     const Tables& t = *tables_;
     const std::size_t words = (t.slotCount() + 63) / 64;
     if (hits.seen_.size() != words) {
@@ -582,11 +574,31 @@ void AhoCorasick::find(ByteView buffer, Hits& hits) const {
     // Whole blocks in chunks, their filter masks first, then the few positions that pass.
     constexpr std::size_t chunkBlocks = 64;
     std::uint64_t masks[chunkBlocks];
-    const std::size_t wholeBlocks = n >= blockReach ? (n - blockReach) / blockPositions + 1 : 0;
+    const std::size_t wholeBlocks = gramfilter::wholeBlocks(n);
     for (std::size_t first = 0; first < wholeBlocks; first += chunkBlocks) {
         const std::size_t count = std::min(chunkBlocks, wholeBlocks - first);
         const std::size_t base = first * blockPositions;
-        filterBlocks(p + base, count, t.filter.data(), t.filterShift, masks);
+        // Blocks tested against the prefilter already: only the positions that passed it are tested here,
+        // one at a time, against the filter (when that is larger).
+        const std::size_t given =
+            first < prefilterMasks.size() ? std::min(count, prefilterMasks.size() - first) : 0;
+        for (std::size_t b = 0; b < given; ++b) {
+            std::uint64_t mask = prefilterMasks[first + b];
+            if (!t.prefilter.empty()) {
+                for (std::uint64_t left = mask; left != 0; left &= left - 1) {
+                    const int k = std::countr_zero(left);
+                    const std::uint32_t gram =
+                        loadGram(p + base + b * blockPositions + static_cast<std::size_t>(k));
+                    const std::uint32_t bits = filterMask(gram);
+                    if ((t.filter[filterWord(gram, t.filterShift)] & bits) != bits)
+                        mask &= ~(std::uint64_t{1} << k);
+                }
+            }
+            masks[b] = mask;
+        }
+        if (given < count)
+            filterBlocks(p + base + given * blockPositions, count - given, t.filter.data(), t.filterShift,
+                         masks + given);
         for (std::size_t b = 0; b < count; ++b) {
             for (std::uint64_t mask = masks[b]; mask != 0; mask &= mask - 1)
                 candidate(base + b * blockPositions + static_cast<std::size_t>(std::countr_zero(mask)));
@@ -615,7 +627,8 @@ std::size_t AhoCorasick::memoryBytes() const {
     return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.tails.capacity() * sizeof(Tail) +
            t.pool.capacity() + t.slotBegin.capacity() * sizeof(std::uint32_t) +
            t.slotIds.capacity() * sizeof(KeywordId) + t.grams.capacity() * sizeof(GramEntry) +
-           t.filter.capacity() * sizeof(std::uint32_t) + t.emptyIds.capacity() * sizeof(KeywordId);
+           (t.filter.capacity() + t.prefilter.capacity()) * sizeof(std::uint32_t) +
+           t.emptyIds.capacity() * sizeof(KeywordId);
 }
 
 } // namespace avcore

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/GramFilter.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,15 @@ public:
 
     // The same, into reusable scratch, with the start of each keyword's leftmost occurrence.
     void find(ByteView buffer, Hits& hits) const;
+
+    // A coarse form of the gram filter, small enough to stay in a core's cache: every position a search
+    // would examine passes it. A caller that tests the positions of a buffer against it while reading the
+    // buffer anyway (one mask of 64 positions per whole block: gramfilter::wholeBlocks) hands the masks to
+    // find(), which then tests only the positions that passed. Words none when there are no 4-byte grams.
+    gramfilter::View prefilter() const;
+    // find() over a buffer whose first blocks were tested against prefilter() into masks (bit k of masks[b]
+    // for the position 64b + k); the same results as without them.
+    void find(ByteView buffer, Hits& hits, std::span<const std::uint64_t> prefilterMasks) const;
 
     // Bytes of memory the tables hold.
     std::size_t memoryBytes() const;

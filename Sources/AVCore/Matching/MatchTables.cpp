@@ -142,6 +142,11 @@ struct MatchTables::Scratch::State {
     AhoCorasick::Hits anchors;
     // The anchors hold the pass over the prefix of the file being judged, made while it was read.
     bool anchorsReady = false;
+    // The prefix's positions tested against the keyword prefilter while it was hashed: its first
+    // gramMaskBlocks whole blocks (gramMasksReady), for the keyword pass to go on from.
+    std::vector<std::uint64_t> gramMasks;
+    std::size_t gramMaskBlocks = 0;
+    bool gramMasksReady = false;
     platform::TripleHasher hasher{false, false, false};
     std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on the helper
     ContentBudget* budget;                              // none: large buffers count against nothing
@@ -213,7 +218,10 @@ public:
     DigestFeed(ScratchState& scratch, const DigestSelection& selection, bool split,
                const platform::MappedFile* mapping)
         : hasher_(scratch.hasher)
-        , mapping_(mapping) {
+        , mapping_(mapping)
+        , md5_(selection.md5)
+        , sha1_(selection.sha1)
+        , sha256_(selection.sha256) {
         split = split && selection.md5 && (selection.sha1 || selection.sha256);
         const bool interleaved =
             platform::TripleHasher::interleaves(selection.md5, selection.sha1, selection.sha256);
@@ -242,6 +250,23 @@ public:
     // Whether every digest is computed on the calling thread while the helper makes the keyword pass: the
     // pass is then best asked for before the prefix is fed.
     bool keywordsOnlyAside() const { return helper_ && !side_; }
+
+    // Whether everything runs on the calling thread, in one interleaved pass that can test the prefix's
+    // positions against the keyword prefilter too (feedTestingGrams).
+    bool testsGrams(const gramfilter::View& prefilter) const {
+        return !helper_ && prefilter.words && platform::TripleHasher::interleaves(md5_, sha1_, sha256_);
+    }
+
+    // Feeds the prefix's bytes data (starting at its byte 64 * firstBlock, with readableAfter bytes of it
+    // after them) testing their positions against prefilter into the scratch's masks from firstBlock on;
+    // false, with nothing fed, where that cannot be done.
+    bool feedTestingGrams(ScratchState& scratch, ByteView data, std::size_t firstBlock,
+                          std::size_t readableAfter, const gramfilter::View& prefilter) {
+        const std::size_t blocks = firstBlock + data.size() / gramfilter::blockPositions;
+        if (scratch.gramMasks.size() < blocks) scratch.gramMasks.resize(blocks);
+        return hasher_.updateTestingGrams(data, readableAfter, prefilter,
+                                          scratch.gramMasks.data() + firstBlock);
+    }
 
     // Feeds one block; what waitUntilDone takes to wait until the helper is done with it (none when the
     // helper never reads it).
@@ -280,6 +305,7 @@ public:
 private:
     platform::TripleHasher& hasher_;
     const platform::MappedFile* mapping_;
+    bool md5_, sha1_, sha256_; // the selection
     platform::TripleHasher* side_ = nullptr;
     DigestHelper* helper_ = nullptr;
 };
@@ -303,9 +329,19 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
     DigestFeed feed(scratch, selection, splitsDigests(size), &mapping);
     const ByteView mapped = mapping.bytes();
     bool anchorsAside = feed.keywordsOnlyAside() && feed.findAnchorsAside(matchers, mapped, scratch.anchors);
+    const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
+    bool gramsTested = feed.testsGrams(prefilter);
     for (std::size_t at = 0; at < mapped.size(); at += digestSlice) {
         if (stop.stop_requested()) return End::cancelled;
-        feed.feed(mapped.subspan(at, std::min(digestSlice, mapped.size() - at)));
+        const ByteView slice = mapped.subspan(at, std::min(digestSlice, mapped.size() - at));
+        const std::size_t after = mapped.size() - at - slice.size();
+        gramsTested = gramsTested && feed.feedTestingGrams(scratch, slice, at / gramfilter::blockPositions,
+                                                           after, prefilter);
+        if (!gramsTested) feed.feed(slice);
+    }
+    if (gramsTested) {
+        scratch.gramMaskBlocks = gramfilter::wholeBlocks(mapped.size());
+        scratch.gramMasksReady = true;
     }
     if (!anchorsAside) anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     std::uint64_t total = mapped.size();
@@ -344,7 +380,11 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
     // With the keyword pass alone aside, the prefix is read whole first, so the pass runs beside its
     // digests.
-    const bool prefixFirst = feed.keywordsOnlyAside();
+    // Or the digests' pass over the prefix, read whole first, tests its positions against the keyword
+    // prefilter too.
+    const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
+    const bool testsGrams = feed.testsGrams(prefilter);
+    const bool prefixFirst = feed.keywordsOnlyAside() || testsGrams;
     std::uint64_t remaining = bound;
     bool atEnd = false;
     std::size_t length = 0;
@@ -367,7 +407,12 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     }
     const ByteView prefix(scratch.content.data(), length);
     const bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
-    if (prefixFirst) feed.feed(prefix);
+    if (testsGrams && feed.feedTestingGrams(scratch, prefix, 0, 0, prefilter)) {
+        scratch.gramMaskBlocks = gramfilter::wholeBlocks(prefix.size());
+        scratch.gramMasksReady = true;
+    } else if (prefixFirst) {
+        feed.feed(prefix);
+    }
     std::uint64_t total = length;
     if (!atEnd && remaining > 0) {
         if (!scratch.block) scratch.block.reset(new std::uint8_t[2 * readBlock]);
@@ -412,6 +457,7 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
                            const ContentMatchers& matchers, const std::stop_token& stop) {
     FileContent content;
     content.digests.computed = selection;
+    scratch.gramMasksReady = false;
     content.pseudo = onPseudoFileSystem(scratch, file);
     const std::int64_t size = file.size();
     // A file already shorter than when it was opened is read: judged on what it still holds.
@@ -555,7 +601,17 @@ struct MatchTables::Shared {
         const bool logicals = !matchers.logicals.signatures().empty();
         if (!patterns && !logicals) return std::nullopt;
         AhoCorasick::Hits& anchors = scratch.anchors;
-        if (!std::exchange(scratch.anchorsReady, false)) matchers.findAnchors(data, anchors);
+        // The pass over the prefix was made while the file was read, or its positions were tested against
+        // the prefilter then; either holds for this content only.
+        const bool anchorsFound = std::exchange(scratch.anchorsReady, false);
+        const bool prefiltered = std::exchange(scratch.gramMasksReady, false);
+        if (!anchorsFound) {
+            if (prefiltered)
+                matchers.findAnchors(data, anchors,
+                                     std::span(scratch.gramMasks.data(), scratch.gramMaskBlocks));
+            else
+                matchers.findAnchors(data, anchors);
+        }
         if (patterns) {
             const auto name = matchers.patterns.scan(
                 data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
@@ -722,8 +778,11 @@ public:
     ~ScratchHold() {
         if (!held_) return;
         if (scratch_.content.capacity() > keptContentBytes) scratch_.content.release();
+        if (scratch_.gramMasks.capacity() > keptContentBytes / gramfilter::blockPositions)
+            std::vector<std::uint64_t>().swap(scratch_.gramMasks);
         scratch_.large = {};
         scratch_.anchorsReady = false;
+        scratch_.gramMasksReady = false;
         scratch_.inUse.store(false, std::memory_order_release);
     }
     // False: another evaluation holds the scratch; this one must not touch it.
@@ -860,6 +919,7 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
     scratch.anchorsReady = content.anchorsFound;
     auto judgement = t.judge(scratch, content.digests, size, content.prefix, mask);
     scratch.anchorsReady = false;
+    scratch.gramMasksReady = false; // the masks were the file's: its archive members are tested afresh
     if (judgement.allowlisted) return judged(Evaluation::clean());
     if (judgement.name)
         return judged(Evaluation::detected(makeFinding(path, Hit{std::move(*judgement.name), judgement.kind},

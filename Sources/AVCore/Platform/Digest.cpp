@@ -126,6 +126,13 @@ void TripleHasher::update(ByteView data) {
     }
 }
 
+bool TripleHasher::updateTestingGrams(ByteView data, std::size_t readableAfter,
+                                      const gramfilter::View& filter, std::uint64_t* masks) {
+    if (!usePaired_ || !paired_->atBlockStart()) return false;
+    paired_->updateTestingGrams(data, readableAfter, filter, masks);
+    return true;
+}
+
 void TripleHasher::finish(Md5& md5, Sha1& sha1, Sha256& sha256) {
     if (usePaired_) {
         paired_->finish(md5, sha256);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
+#include "AVCore/Util/GramFilter.hpp"
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,11 @@ public:
     // Starts over on new data with this selection, whatever was fed before.
     void restart(bool md5, bool sha1, bool sha256);
     void update(ByteView data);
+    // update() that also tests the positions of data against a keyword gram filter in the same pass
+    // (Md5Sha256Hasher::updateTestingGrams), when the selection interleaves and what was fed so far fills
+    // whole blocks; false, with nothing done, otherwise.
+    bool updateTestingGrams(ByteView data, std::size_t readableAfter, const gramfilter::View& filter,
+                            std::uint64_t* masks);
     void finish(Md5& md5, Sha1& sha1, Sha256& sha256);
 
 private:

@@ -73,8 +73,8 @@ template <int step>
 // Four SHA-256 rounds (rounds 4q to 4q+3), with the message schedule's next four words from round 16 on.
 // schedule holds the last sixteen message words, four to a register, oldest at q % 4.
 template <int q>
-[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1")]] inline void sha256Rounds(__m128i& abef, __m128i& cdgh,
-                                                                                 __m128i (&schedule)[4]) {
+[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1,avx2")]] inline void
+sha256Rounds(__m128i& abef, __m128i& cdgh, __m128i (&schedule)[4]) {
     if constexpr (q >= 4) {
         __m128i next = _mm_sha256msg1_epu32(schedule[q % 4], schedule[(q + 1) % 4]);
         next = _mm_add_epi32(next, _mm_alignr_epi8(schedule[(q + 3) % 4], schedule[(q + 2) % 4], 4));
@@ -87,12 +87,33 @@ template <int q>
     abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
 }
 
-// MD5 steps 4q to 4q+3 with SHA-256 rounds 4q to 4q+3 between them.
-template <int q>
-[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1")]] inline void
+// What a block's pass does beside its digests: nothing, or the gram filter test of the 64 positions that
+// start in the block, eight at a time (reading up to 8 bytes past the block).
+struct NoGrams {
+    template <int part>
+    void test() {}
+};
+
+struct GramTest {
+    const std::uint8_t* block;
+    const gramfilter::View& filter;
+    std::uint64_t mask = 0;
+
+    template <int part>
+    [[gnu::always_inline, gnu::target("sha,ssse3,sse4.1,avx2")]] void test() {
+        mask |= static_cast<std::uint64_t>(gramfilter::passesEightAVX2(block + 8 * part, filter))
+                << (8 * part);
+    }
+};
+
+// MD5 steps 4q to 4q+3 with SHA-256 rounds 4q to 4q+3 between them, and every other time a part of the
+// block's side work: independent of both chains, it runs in their shadow.
+template <int q, typename Side>
+[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1,avx2")]] inline void
 interleaved(std::uint32_t (&md5)[4], const std::uint32_t* words, __m128i& abef, __m128i& cdgh,
-            __m128i (&schedule)[4]) {
+            __m128i (&schedule)[4], Side& side) {
     auto& [a, b, c, d] = md5;
+    if constexpr (q % 2 == 0) side.template test<q / 2>();
     md5Step<4 * q>(a, b, c, d, words);
     md5Step<4 * q + 1>(d, a, b, c, words);
     sha256Rounds<q>(abef, cdgh, schedule);
@@ -100,18 +121,21 @@ interleaved(std::uint32_t (&md5)[4], const std::uint32_t* words, __m128i& abef, 
     md5Step<4 * q + 3>(b, c, d, a, words);
 }
 
-template <int... q>
-[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1")]] inline void
+template <typename Side, int... q>
+[[gnu::always_inline, gnu::target("sha,ssse3,sse4.1,avx2")]] inline void
 allRounds(std::integer_sequence<int, q...>, std::uint32_t (&md5)[4], const std::uint32_t* words,
-          __m128i& abef, __m128i& cdgh, __m128i (&schedule)[4]) {
-    (interleaved<q>(md5, words, abef, cdgh, schedule), ...);
+          __m128i& abef, __m128i& cdgh, __m128i (&schedule)[4], Side& side) {
+    (interleaved<q>(md5, words, abef, cdgh, schedule, side), ...);
 }
 
 // Runs blocks 64-byte blocks through both: MD5 over md5Data, SHA-256 over sha256Data (the same bytes but
-// for the final block, whose length field differs).
-[[gnu::target("sha,ssse3,sse4.1")]] void compress(std::uint32_t* md5State, std::uint32_t* sha256State,
-                                                  const std::uint8_t* md5Data, const std::uint8_t* sha256Data,
-                                                  std::size_t blocks) {
+// for the final block, whose length field differs). Testing grams, the positions of every block are
+// tested against filter too, into masks (one per block).
+template <bool testGrams>
+[[gnu::target("sha,ssse3,sse4.1,avx2")]] void
+compressBlocks(std::uint32_t* md5State, std::uint32_t* sha256State, const std::uint8_t* md5Data,
+               const std::uint8_t* sha256Data, std::size_t blocks, const gramfilter::View* filter,
+               std::uint64_t* masks) {
     const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     std::uint32_t state[4] = {md5State[0], md5State[1], md5State[2], md5State[3]};
     __m128i abef = _mm_load_si128(reinterpret_cast<const __m128i*>(sha256State));
@@ -126,7 +150,14 @@ allRounds(std::integer_sequence<int, q...>, std::uint32_t (&md5)[4], const std::
         std::uint32_t working[4] = {state[0], state[1], state[2], state[3]};
         const __m128i abefBefore = abef;
         const __m128i cdghBefore = cdgh;
-        allRounds(std::make_integer_sequence<int, 16>{}, working, words, abef, cdgh, schedule);
+        if constexpr (testGrams) {
+            GramTest side{md5Data + 64 * n, *filter};
+            allRounds(std::make_integer_sequence<int, 16>{}, working, words, abef, cdgh, schedule, side);
+            masks[n] = side.mask;
+        } else {
+            NoGrams side;
+            allRounds(std::make_integer_sequence<int, 16>{}, working, words, abef, cdgh, schedule, side);
+        }
         for (int i = 0; i < 4; ++i)
             state[i] += working[i];
         abef = _mm_add_epi32(abef, abefBefore);
@@ -137,6 +168,11 @@ allRounds(std::integer_sequence<int, q...>, std::uint32_t (&md5)[4], const std::
     _mm_store_si128(reinterpret_cast<__m128i*>(sha256State + 4), cdgh);
 }
 
+void compress(std::uint32_t* md5State, std::uint32_t* sha256State, const std::uint8_t* md5Data,
+              const std::uint8_t* sha256Data, std::size_t blocks) {
+    compressBlocks<false>(md5State, sha256State, md5Data, sha256Data, blocks, nullptr, nullptr);
+}
+
 bool processorHasShaExtensions() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -144,7 +180,7 @@ bool processorHasShaExtensions() {
     const bool sse41 = (ecx & (1u << 19)) != 0;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     const bool sha = (ebx & (1u << 29)) != 0;
-    return ssse3 && sse41 && sha;
+    return ssse3 && sse41 && sha && __builtin_cpu_supports("avx2");
 }
 
 } // namespace
@@ -190,6 +226,18 @@ void Md5Sha256Hasher::update(ByteView data) {
     pendingLength_ = left;
 }
 
+void Md5Sha256Hasher::updateTestingGrams(ByteView data, std::size_t readableAfter,
+                                         const gramfilter::View& filter, std::uint64_t* masks) {
+    if (pendingLength_ != 0) throw std::logic_error("testing grams needs the digests at a block's start");
+    const std::size_t whole = data.size() / 64;
+    const std::size_t tested =
+        filter.words ? std::min(whole, gramfilter::wholeBlocks(data.size() + readableAfter)) : 0;
+    compressBlocks<true>(md5State_.data(), sha256State_.data(), data.data(), data.data(), tested, &filter,
+                         masks);
+    totalLength_ += tested * 64;
+    update(data.subspan(tested * 64));
+}
+
 void Md5Sha256Hasher::finish(Md5& md5, Sha256& sha256) {
     // Both pad alike (a one bit, zeros, the length in bits in the last eight bytes), but MD5 writes the
     // length little-endian and SHA-256 big-endian.
@@ -226,6 +274,7 @@ Md5Sha256Hasher::Md5Sha256Hasher() {
 }
 void Md5Sha256Hasher::restart() {}
 void Md5Sha256Hasher::update(ByteView) {}
+void Md5Sha256Hasher::updateTestingGrams(ByteView, std::size_t, const gramfilter::View&, std::uint64_t*) {}
 void Md5Sha256Hasher::finish(Md5&, Sha256&) {}
 
 #endif

@@ -1,10 +1,13 @@
 // MD5 and SHA-256 of the same bytes in one pass. The two are interleaved in one instruction stream:
 // MD5 is a chain of dependent integer steps that leaves most of the processor idle, and SHA-256 runs on
 // the processor's SHA extensions beside it, so both together cost about what MD5 alone costs. Needs the
-// x86 SHA extensions (available() says whether this processor has them); TripleHasher uses it then.
+// x86 SHA extensions and AVX2 (available() says whether this processor has them); TripleHasher uses it
+// then. The same pass can test the positions of the bytes against a keyword gram filter on the way: that
+// work too runs in MD5's shadow.
 #pragma once
 
 #include "AVCore/Platform/Digest.hpp"
+#include "AVCore/Util/GramFilter.hpp"
 
 #include <array>
 #include <cstddef>
@@ -14,7 +17,7 @@ namespace avcore::platform {
 
 class Md5Sha256Hasher {
 public:
-    // Whether this processor can run it (x86-64 with the SHA, SSSE3 and SSE4.1 extensions).
+    // Whether this processor can run it (x86-64 with the SHA, SSSE3, SSE4.1 and AVX2 extensions).
     static bool available();
 
     // Only where available().
@@ -23,6 +26,13 @@ public:
     // Starts over on new data, whatever was fed before.
     void restart();
     void update(ByteView data);
+    // update(), where what was fed so far fills whole 64-byte blocks, testing the positions of data against
+    // filter on the way: masks[b] gets the test of the 64 positions from 64b (gramfilter's block), for each
+    // whole block of data whose reach lies within data and the readableAfter bytes that follow it.
+    void updateTestingGrams(ByteView data, std::size_t readableAfter, const gramfilter::View& filter,
+                            std::uint64_t* masks);
+    // Whether what was fed so far fills whole blocks.
+    bool atBlockStart() const { return pendingLength_ == 0; }
     // Both digests of what was fed since the last restart. The hasher must be restarted before it is
     // fed again.
     void finish(Md5& md5, Sha256& sha256);

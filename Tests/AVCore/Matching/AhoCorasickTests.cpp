@@ -251,6 +251,71 @@ TEST(AhoCorasickTest, LargeSetsOfLongKeywords) {
     EXPECT_GE(found.size(), 150u);
 }
 
+// The masks a caller makes while reading a buffer: each whole block's positions tested against the
+// prefilter, for the first blocks whole blocks.
+std::vector<std::uint64_t> prefilterMasks(const AhoCorasick& automaton, ByteView buffer, std::size_t blocks) {
+    const auto filter = automaton.prefilter();
+    std::vector<std::uint64_t> masks(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t k = 0; k < gramfilter::blockPositions; ++k)
+            if (gramfilter::passes(filter,
+                                   gramfilter::loadGram(buffer.data() + b * gramfilter::blockPositions + k)))
+                masks[b] |= std::uint64_t{1} << k;
+    return masks;
+}
+
+TEST(AhoCorasickTest, PrefilterMasksGiveTheSameResultsAsASearchWithout) {
+    std::mt19937_64 random(5);
+    const auto randomBytes = [&](std::size_t length) {
+        Bytes bytes(length);
+        for (auto& c : bytes)
+            c = static_cast<std::uint8_t>(random());
+        return bytes;
+    };
+    // A small set, whose filter is its own prefilter, and one with more distinct grams than the prefilter
+    // has words, which is folded.
+    std::vector<Bytes> small = words({"abcd", "bcdexyz",
+                                      "\x7f"
+                                      "ELF",
+                                      "zzzz"});
+    std::vector<Bytes> large;
+    for (int i = 0; i < 140'000; ++i)
+        large.push_back(randomBytes(4 + random() % 9));
+    const AhoCorasick smallAutomaton(small);
+    const AhoCorasick largeAutomaton(large);
+    EXPECT_LT(largeAutomaton.prefilter().wordShift, 32u);
+    EXPECT_NE(largeAutomaton.prefilter().wordShift, 32u - 18u); // folded below the filter's size
+
+    AhoCorasick::Hits with;
+    AhoCorasick::Hits without;
+    for (const auto* set : {&small, &large}) {
+        const AhoCorasick& automaton = set == &small ? smallAutomaton : largeAutomaton;
+        for (const std::size_t length : {0, 71, 72, 135, 136, 5003}) {
+            // The buffer has keywords planted, a stretch of zero fill, and bytes past its end that the masks
+            // of a longer read may have seen.
+            Bytes longer = randomBytes(length + 200);
+            for (int i = 0; i < 20 && length > 16; ++i) {
+                const auto& keyword = (*set)[random() % set->size()];
+                const std::size_t at = random() % (length - keyword.size());
+                std::copy(keyword.begin(), keyword.end(), longer.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            if (length > 300) std::fill_n(longer.begin() + 100, 150, 0);
+            const ByteView buffer(longer.data(), length);
+            const auto expected = firstStarts(automaton, buffer, without);
+            const std::size_t whole = gramfilter::wholeBlocks(length);
+            for (const auto& masks :
+                 {prefilterMasks(automaton, buffer, whole), prefilterMasks(automaton, buffer, whole / 2),
+                  prefilterMasks(automaton, longer, gramfilter::wholeBlocks(longer.size()))}) {
+                automaton.find(buffer, with, masks);
+                std::map<AhoCorasick::KeywordId, std::uint64_t> found;
+                for (const auto& hit : with.all())
+                    found[hit.keyword] = hit.start;
+                EXPECT_EQ(found, expected) << length << " bytes, masks of " << masks.size() << " blocks";
+            }
+        }
+    }
+}
+
 TEST(AhoCorasickTest, HitsKnowWhichSearchFilledThem) {
     const AhoCorasick a(words({"abcd"}));
     const AhoCorasick b(words({"abcd"}));

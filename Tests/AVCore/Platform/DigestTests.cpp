@@ -98,6 +98,49 @@ TEST(Md5Sha256Hasher, GivesTheStandardDigestsWhateverTheLengthAndHowTheBytesArri
               (Bytes{0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea}));
 }
 
+TEST(Md5Sha256Hasher, TestsEveryWholeBlockOfPositionsAgainstAGramFilterOnTheWay) {
+    if (!Md5Sha256Hasher::available()) GTEST_SKIP() << "this processor has no SHA extensions";
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> words(1 << 7);
+    for (auto& word : words)
+        word = random() | random(); // dense, so that positions pass as often as not
+    const gramfilter::View filter{words.data(), 32 - 7};
+    std::vector<std::uint8_t> data(5000);
+    std::generate(data.begin(), data.end(), [&] { return static_cast<std::uint8_t>(random() % 4); });
+
+    Md5Sha256Hasher plain;
+    Md5Sha256Hasher testing;
+    for (const std::size_t length : {0, 64, 71, 72, 136, 1000, 4101}) {
+        for (const std::size_t readableAfter : {0, 8}) {
+            const ByteView bytes(data.data(), length);
+            std::vector<std::uint64_t> masks(length / 64 + 1, ~std::uint64_t{0});
+            testing.restart();
+            testing.updateTestingGrams(bytes, readableAfter, filter, masks.data());
+            // The blocks whose 72 bytes of reach lie inside what may be read, and no more, are tested.
+            const std::size_t tested = std::min(length / 64, gramfilter::wholeBlocks(length + readableAfter));
+            for (std::size_t b = 0; b < masks.size(); ++b) {
+                std::uint64_t expected = ~std::uint64_t{0};
+                if (b < tested) {
+                    expected = 0;
+                    for (std::size_t k = 0; k < 64; ++k)
+                        if (gramfilter::passes(filter, gramfilter::loadGram(data.data() + 64 * b + k)))
+                            expected |= std::uint64_t{1} << k;
+                }
+                EXPECT_EQ(masks[b], expected) << length << "+" << readableAfter << " block " << b;
+            }
+            // And the digests are those of the bytes, as without the test.
+            plain.restart();
+            plain.update(bytes);
+            Md5 md5{}, md5Testing{};
+            Sha256 sha256{}, sha256Testing{};
+            plain.finish(md5, sha256);
+            testing.finish(md5Testing, sha256Testing);
+            EXPECT_EQ(md5, md5Testing);
+            EXPECT_EQ(sha256, sha256Testing);
+        }
+    }
+}
+
 TEST(PageBuffer, GrowsOnDemandAndGivesItsMemoryBack) {
     PageBuffer buffer;
     EXPECT_EQ(buffer.capacity(), 0u);
