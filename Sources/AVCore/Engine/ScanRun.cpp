@@ -5,6 +5,7 @@
 #include "AVCore/Engine/ScanPolicy.hpp"
 #include "AVCore/Engine/ScratchPool.hpp"
 #include "AVCore/Platform/PageBuffer.hpp"
+#include "AVCore/Platform/Processors.hpp"
 #include "AVCore/Platform/SystemLog.hpp"
 #include "AVCore/Util/Date.hpp"
 #include "AVCore/Util/TaskGroup.hpp"
@@ -89,6 +90,7 @@ public:
         , governor_(throttle_, std::max(setup.baseConcurrency, 1), setup.pressure)
         , cap_(static_cast<std::size_t>(governor_.concurrency())) // fixed for the whole run
         , policy_(settings_, setup.quarantineFolder)
+        , options_(evaluationOptions(policy_, throttle_, cap_))
         , recordClean_(setup.cache && setup.recordClean)
         // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
         // queue so that a worker that finishes finds its next file at once, and the run collects results
@@ -256,14 +258,23 @@ private:
         }
     }
 
+    // The policy's options, with a large file judged on its worker alone while the workers keep every
+    // processor busy already (a helper thread would only take turns with another worker), or while the run
+    // may be throttled (it would undo the throttling).
+    static EvaluationOptions evaluationOptions(const ScanPolicy& policy, bool throttle, std::size_t workers) {
+        EvaluationOptions options = policy.evaluationOptions();
+        options.helperThread =
+            !throttle && workers < static_cast<std::size_t>(platform::usableProcessorCount());
+        return options;
+    }
+
     // Evaluate, on a worker: judges one file and records a clean one in the cache.
     Outcome evaluate(std::string path, std::int64_t size, const ScanCache::FileKey& key,
                      const std::shared_ptr<ContentBudget::Share>& share) {
         auto scratch = scratches_.take(setup_.tables);
         // A file that grew since it was walked never waits for the budget either.
         (*scratch).hold(share ? std::move(*share) : setup_.contentBudget->takeNone());
-        Evaluation evaluation =
-            setup_.tables.evaluate(*scratch, path, size, policy_.evaluationOptions(), stop_);
+        Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options_, stop_);
         // Kernel state and files that changed while read are judged for that read only.
         if (recordClean_ && evaluation.isClean() && !evaluation.transient)
             setup_.cache->recordClean(path, key, setup_.cacheGeneration);
@@ -301,6 +312,7 @@ private:
     const ResourceGovernor governor_;
     const std::size_t cap_;
     const ScanPolicy policy_;
+    const EvaluationOptions options_;
     const bool recordClean_;
     const std::size_t depth_;
     const std::size_t batch_;

@@ -590,8 +590,8 @@ void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_
                     const std::uint32_t gram =
                         loadGram(p + base + b * blockPositions + static_cast<std::size_t>(k));
                     const std::uint32_t bits = filterMask(gram);
-                    if ((t.filter[filterWord(gram, t.filterShift)] & bits) != bits)
-                        mask &= ~(std::uint64_t{1} << k);
+                    const bool fails = (t.filter[filterWord(gram, t.filterShift)] & bits) != bits;
+                    mask ^= static_cast<std::uint64_t>(fails) << k; // no branch: it would be a coin toss
                 }
             }
             masks[b] = mask;

@@ -322,11 +322,11 @@ bool splitsDigests(std::uint64_t bytes) {
 // fewer bytes in content.total.
 FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& file,
                                   const platform::MappedFile& mapping, const DigestSelection& selection,
-                                  const ContentMatchers& matchers, const std::stop_token& stop,
-                                  FileContent& content) {
+                                  bool mayUseHelper, const ContentMatchers& matchers,
+                                  const std::stop_token& stop, FileContent& content) {
     using End = FileContent::End;
     const auto size = static_cast<std::uint64_t>(file.size());
-    DigestFeed feed(scratch, selection, splitsDigests(size), &mapping);
+    DigestFeed feed(scratch, selection, mayUseHelper && splitsDigests(size), &mapping);
     const ByteView mapped = mapping.bytes();
     bool anchorsAside = feed.keywordsOnlyAside() && feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
@@ -370,17 +370,17 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
 // request, seen between blocks.
 FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& file, std::size_t maxPrefix,
                                std::uint64_t bound, const std::stop_token& stop,
-                               const DigestSelection& selection, const ContentMatchers& matchers,
-                               FileContent& content) {
+                               const DigestSelection& selection, bool mayUseHelper,
+                               const ContentMatchers& matchers, FileContent& content) {
     using End = FileContent::End;
     DigestFeed feed(scratch, selection,
-                    splitsDigests(static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0))),
+                    mayUseHelper &&
+                        splitsDigests(static_cast<std::uint64_t>(std::max<std::int64_t>(file.size(), 0))),
                     nullptr);
     maxPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(maxPrefix, bound));
     reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
-    // With the keyword pass alone aside, the prefix is read whole first, so the pass runs beside its
-    // digests.
-    // Or the digests' pass over the prefix, read whole first, tests its positions against the keyword
+    // The prefix is read whole before it is hashed when the helper makes the keyword pass alone (the pass
+    // then runs beside the digests), or when the digests' pass tests its positions against the keyword
     // prefilter too.
     const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
     const bool testsGrams = feed.testsGrams(prefilter);
@@ -471,8 +471,8 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
         if (auto mapped = platform::MappedFile::map(file, prefix)) {
             content.mapping = std::move(*mapped);
             const platform::MappedFile::Guard guard(*content.mapping);
-            content.end =
-                digestMappedFile(scratch, file, *content.mapping, selection, matchers, stop, content);
+            content.end = digestMappedFile(scratch, file, *content.mapping, selection, options.helperThread,
+                                           matchers, stop, content);
             content.prefix = content.mapping->bytes();
             return content;
         }
@@ -481,7 +481,7 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
     if (options.maxFileSize > 0) bound = std::min(bound, static_cast<std::uint64_t>(options.maxFileSize));
     if (content.pseudo) bound = std::min(bound, MatchTables::pseudoFileBytes);
     content.end = readAndDigest(scratch, file, static_cast<std::size_t>(MatchTables::maxScanBytes), bound,
-                                stop, selection, matchers, content);
+                                stop, selection, options.helperThread, matchers, content);
     return content;
 }
 

@@ -79,6 +79,9 @@ struct EvaluationOptions {
     // False: signatures whose names begin with "pua" (any letter case) are passed over like ignored ones,
     // inside candidate selection, so another signature that matches the same file is still reported.
     bool detectPUA = true;
+    // False: a large file is judged on the calling thread alone, never with the scratch's helper thread
+    // (for a caller whose own threads keep every processor busy already).
+    bool helperThread = true;
 };
 
 class MatchTables {

@@ -532,15 +532,20 @@ std::size_t threadCount() {
     return count;
 }
 
+// A pattern at a file's end, and an MD5 signature, which makes MD5 worth computing beside the SHA-256 a
+// finding shows: two digests to share between threads.
+MatchTables endMarkerAndMd5Tables(SignatureStore& store) {
+    store.insertPatternRows({patternRow("End.Pattern", "ENDMARKER")}, "daily");
+    store.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("tiny")).md5Hex(), 4, "Tiny.Hash")},
+                               "daily");
+    return MatchTables::build(store, true);
+}
+
 TEST_F(MatchTablesTest, LargeFilesShareOneHelperThreadKeptByTheScratch) {
     // A file judged on two threads hands its blocks to a helper the scratch keeps: judging file after
     // file starts no thread per file, and the helper goes with the scratch.
     if (platform::usableProcessorCount() < 2) GTEST_SKIP() << "one processor: files are judged on one thread";
-    store.insertPatternRows({patternRow("End.Pattern", "ENDMARKER")}, "daily");
-    // An MD5 signature makes MD5 worth computing beside the SHA-256 a finding shows: two digests to share.
-    store.insertHashSignatures({hashSig(Hashing::hashAll(asBytes("tiny")).md5Hex(), 4, "Tiny.Hash")},
-                               "daily");
-    const auto t = tables();
+    const auto t = endMarkerAndMd5Tables(store);
     const std::size_t before = threadCount();
     {
         auto own = t.makeScratch();
@@ -555,6 +560,19 @@ TEST_F(MatchTablesTest, LargeFilesShareOneHelperThreadKeptByTheScratch) {
         }
     }
     EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(MatchTablesTest, ACallerThatKeepsEveryProcessorBusyHasLargeFilesJudgedOnItsThreadAlone) {
+    const auto t = endMarkerAndMd5Tables(store);
+    const std::size_t before = threadCount();
+    auto own = t.makeScratch();
+    EvaluationOptions options;
+    options.helperThread = false;
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{5} << 20}) {
+        const auto path = file("alone" + std::to_string(size), std::string(size, 'q') + "ENDMARKER");
+        EXPECT_TRUE(evaluateWith(t, own, path, options).isDetected()) << size;
+        EXPECT_EQ(threadCount(), before) << "after a file of " << size << " bytes";
+    }
 }
 
 TEST_F(MatchTablesTest, TheWholeFileIsHashedButOnlyItsPrefixIsMatched) {
