@@ -174,6 +174,7 @@ void compress(std::uint32_t* md5State, std::uint32_t* sha256State, const std::ui
 }
 
 bool processorHasShaExtensions() {
+    __builtin_cpu_init(); // the check may run before the constructors that set the processor's features up
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     const bool ssse3 = (ecx & (1u << 9)) != 0;
