@@ -12,6 +12,7 @@
 #include "AVCore/Util/Uuid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -90,7 +91,7 @@ public:
         , governor_(throttle_, std::max(setup.baseConcurrency, 1), setup.pressure)
         , cap_(static_cast<std::size_t>(governor_.concurrency())) // fixed for the whole run
         , policy_(settings_, setup.quarantineFolder)
-        , options_(evaluationOptions(policy_, throttle_, cap_))
+        , processors_(static_cast<std::size_t>(platform::usableProcessorCount()))
         , recordClean_(setup.cache && setup.recordClean)
         // At most cap files are evaluated at once. Unthrottled, several times as many wait in the group's
         // queue so that a worker that finishes finds its next file at once, and the run collects results
@@ -258,23 +259,38 @@ private:
         }
     }
 
-    // The policy's options, with a large file judged on its worker alone while the workers keep every
-    // processor busy already (a helper thread would only take turns with another worker), or while the run
-    // may be throttled (it would undo the throttling).
-    static EvaluationOptions evaluationOptions(const ScanPolicy& policy, bool throttle, std::size_t workers) {
-        EvaluationOptions options = policy.evaluationOptions();
-        options.helperThread =
-            !throttle && workers < static_cast<std::size_t>(platform::usableProcessorCount());
-        return options;
-    }
+    // Counts a worker busy with a file for as long as it lives.
+    class BusyWorker {
+    public:
+        explicit BusyWorker(std::atomic<std::size_t>& busy)
+            : busy_(busy)
+            , count_(busy.fetch_add(1, std::memory_order_relaxed) + 1) {}
+        BusyWorker(const BusyWorker&) = delete;
+        BusyWorker& operator=(const BusyWorker&) = delete;
+        ~BusyWorker() { busy_.fetch_sub(1, std::memory_order_relaxed); }
+        // Workers busy, this one included, when it started.
+        std::size_t count() const { return count_; }
 
-    // Evaluate, on a worker: judges one file and records a clean one in the cache.
+    private:
+        std::atomic<std::size_t>& busy_;
+        const std::size_t count_;
+    };
+
+    // Evaluate, on a worker: judges one file and records a clean one in the cache. A large file is judged
+    // with the scratch's helper thread only while a processor is spare (when the workers keep every
+    // processor busy, a helper would only take turns with another worker; near the end of a run, when
+    // workers fall idle, it shortens the last big files), or when it is longer than the matchers' reach:
+    // such a file is apt to be the one the whole run waits for. Never while the run may be throttled: it
+    // would undo the throttling.
     Outcome evaluate(std::string path, std::int64_t size, const ScanCache::FileKey& key,
                      const std::shared_ptr<ContentBudget::Share>& share) {
+        const BusyWorker busy(busyWorkers_);
+        EvaluationOptions options = policy_.evaluationOptions();
+        options.helperThread = !throttle_ && (busy.count() < processors_ || size > MatchTables::maxScanBytes);
         auto scratch = scratches_.take(setup_.tables);
         // A file that grew since it was walked never waits for the budget either.
         (*scratch).hold(share ? std::move(*share) : setup_.contentBudget->takeNone());
-        Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options_, stop_);
+        Evaluation evaluation = setup_.tables.evaluate(*scratch, path, size, options, stop_);
         // Kernel state and files that changed while read are judged for that read only.
         if (recordClean_ && evaluation.isClean() && !evaluation.transient)
             setup_.cache->recordClean(path, key, setup_.cacheGeneration);
@@ -312,7 +328,8 @@ private:
     const ResourceGovernor governor_;
     const std::size_t cap_;
     const ScanPolicy policy_;
-    const EvaluationOptions options_;
+    const std::size_t processors_; // that the process may run on
+    std::atomic<std::size_t> busyWorkers_{0};
     const bool recordClean_;
     const std::size_t depth_;
     const std::size_t batch_;
