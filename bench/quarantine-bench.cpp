@@ -24,13 +24,19 @@ void BM_VaultTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_VaultTransform)->Arg(1 << 20)->Arg(64 << 20);
 
-void BM_QuarantineAndRestore(benchmark::State& state) {
+// A fresh folder under the temporary directory; empty (and the benchmark skipped) when none can be made.
+std::filesystem::path makeBenchFolder(benchmark::State& state) {
     std::string pattern = (std::filesystem::temp_directory_path() / "castovane-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         state.SkipWithError("mkdtemp failed");
-        return;
+        return {};
     }
-    const std::filesystem::path folder = pattern;
+    return pattern;
+}
+
+void BM_QuarantineAndRestore(benchmark::State& state) {
+    const auto folder = makeBenchFolder(state);
+    if (folder.empty()) return;
     const QuarantineManager manager(folder / "Quarantine");
     const auto source = folder / "sample.bin";
     platform::writeFileAtomically(source, Bytes(static_cast<std::size_t>(state.range(0)), 0xA5));
@@ -49,12 +55,8 @@ BENCHMARK(BM_QuarantineAndRestore)->Arg(4 << 10)->Arg(64 << 20)->Unit(benchmark:
 // One quarantine alone, the vault's share of taking a small finding's row away (the file is made again,
 // untimed, before each one).
 void BM_Quarantine(benchmark::State& state) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "castovane-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const std::filesystem::path folder = pattern;
+    const auto folder = makeBenchFolder(state);
+    if (folder.empty()) return;
     const QuarantineManager manager(folder / "Quarantine");
     const auto source = folder / "sample.bin";
     const Bytes content(static_cast<std::size_t>(state.range(0)), 0xA5);

@@ -219,14 +219,10 @@ public:
                const platform::MappedFile* mapping)
         : hasher_(scratch.hasher)
         , mapping_(mapping)
-        , md5_(selection.md5)
-        , sha1_(selection.sha1)
-        , sha256_(selection.sha256) {
+        , interleaved_(platform::TripleHasher::interleaves(selection.md5, selection.sha1, selection.sha256)) {
         split = split && selection.md5 && (selection.sha1 || selection.sha256);
-        const bool interleaved =
-            platform::TripleHasher::interleaves(selection.md5, selection.sha1, selection.sha256);
-        if (!split || interleaved) hasher_.restart(selection.md5, selection.sha1, selection.sha256);
-        if (split && interleaved) {
+        if (!split || interleaved_) hasher_.restart(selection.md5, selection.sha1, selection.sha256);
+        if (split && interleaved_) {
             if (!scratch.helper) scratch.helper = std::make_unique<DigestHelper>();
             helper_ = scratch.helper.get();
             return;
@@ -254,7 +250,7 @@ public:
     // Whether everything runs on the calling thread, in one interleaved pass that can test the prefix's
     // positions against the keyword prefilter too (feedTestingGrams).
     bool testsGrams(const gramfilter::View& prefilter) const {
-        return !helper_ && prefilter.words && platform::TripleHasher::interleaves(md5_, sha1_, sha256_);
+        return !helper_ && prefilter.words && interleaved_;
     }
 
     // Feeds the prefix's bytes data (starting at its byte 64 * firstBlock, with readableAfter bytes of it
@@ -305,7 +301,7 @@ public:
 private:
     platform::TripleHasher& hasher_;
     const platform::MappedFile* mapping_;
-    bool md5_, sha1_, sha256_; // the selection
+    const bool interleaved_; // MD5 with SHA-256, in one pass
     platform::TripleHasher* side_ = nullptr;
     DigestHelper* helper_ = nullptr;
 };

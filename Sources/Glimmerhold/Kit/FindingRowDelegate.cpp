@@ -137,10 +137,9 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const avcore::Finding* finding = list_.finding(index.row());
     if (!finding) return;
     const Layout at = layout(option.rect, *finding);
-    const bool pressedRow = pressedRow_ == index.row();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    card_.paint(*painter, at.background, pressedRow && pressedPart_ == Part::row);
+    card_.paint(*painter, at.background, press_.isDown(index.row(), Part::row));
 
     const qreal side = std::min<qreal>(symbolSide_, at.icon.height());
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -169,12 +168,12 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     ScorePill::paint(*painter, QRectF(at.pill), finding->score, finding->verdict());
 
     painter->drawPixmap(at.details.topLeft(),
-                        buttonPixmap(Part::details, pressedRow && pressedPart_ == Part::details, ratio));
+                        buttonPixmap(Part::details, press_.isDown(index.row(), Part::details), ratio));
     if (at.offersReveal)
         painter->drawPixmap(at.reveal.topLeft(),
-                            buttonPixmap(Part::reveal, pressedRow && pressedPart_ == Part::reveal, ratio));
+                            buttonPixmap(Part::reveal, press_.isDown(index.row(), Part::reveal), ratio));
     if (at.offersMenu) {
-        if (pressedRow && pressedPart_ == Part::menu) {
+        if (press_.isDown(index.row(), Part::menu)) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor(255, 255, 255, 24));
             painter->drawRoundedRect(QRectF(at.menu), 6, 6);
@@ -235,14 +234,11 @@ bool FindingRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const Q
         if (view) view->viewport()->update(option.rect);
     };
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-        pressedRow_ = part == Part::none ? -1 : index.row();
-        pressedPart_ = part;
+        const bool onPart = press_.press(index.row(), part);
         repaint();
-        return part != Part::none;
+        return onPart;
     }
-    const bool same = pressedRow_ == index.row() && pressedPart_ == part && part != Part::none;
-    pressedRow_ = -1;
-    pressedPart_ = Part::none;
+    const bool same = press_.release(index.row(), part) == part && part != Part::none;
     repaint();
     if (!same) return false;
     QPoint anchor = mouse->globalPosition().toPoint();

@@ -86,8 +86,7 @@ private:
     int rowHeight_;
     QSize detailsSize_;
     QSize revealSize_;
-    int pressedRow_ = -1;
-    Part pressedPart_ = Part::none;
+    RowPress<Part> press_;
     RowCard card_;
     RowPixmaps pixmaps_;
 };

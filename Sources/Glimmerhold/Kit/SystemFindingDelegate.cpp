@@ -139,11 +139,10 @@ void SystemFindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const avcore::Finding* finding = list_.finding(index.row());
     if (!finding) return;
     const Layout at = layout(option.rect, *finding);
-    const bool pressedRow = pressedRow_ == index.row();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    card_.paint(*painter, at.card, pressedRow && pressedPart_ == Part::row);
+    card_.paint(*painter, at.card, press_.isDown(index.row(), Part::row));
     painter->drawPixmap(at.icon.topLeft(),
                         pixmaps_.symbol(severitySymbol(finding->severity), severityColor(finding->severity),
                                         symbolSide, ratio));
@@ -174,7 +173,7 @@ void SystemFindingDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     ScorePill::paint(*painter, QRectF(at.pill), finding->score, avcore::verdictFromScore(finding->score));
     painter->drawPixmap(
         at.details.topLeft(),
-        pixmaps_.button(tr("Details"), {}, detailsSize_, pressedRow && pressedPart_ == Part::details, ratio));
+        pixmaps_.button(tr("Details"), {}, detailsSize_, press_.isDown(index.row(), Part::details), ratio));
     painter->restore();
 }
 
@@ -216,15 +215,12 @@ bool SystemFindingDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
         if (view) view->viewport()->update(option.rect);
     };
     if (type != QEvent::MouseButtonRelease) {
-        pressedRow_ = part == Part::none ? -1 : index.row();
-        pressedPart_ = part;
+        const bool onPart = press_.press(index.row(), part);
         repaint();
-        return part != Part::none;
+        return onPart;
     }
     // Every part chooses the finding: a press and release on the same row does.
-    const bool same = pressedRow_ == index.row() && part != Part::none;
-    pressedRow_ = -1;
-    pressedPart_ = Part::none;
+    const bool same = press_.release(index.row(), part) != Part::none;
     repaint();
     if (!same) return false;
     Q_EMIT chosen(index.row());

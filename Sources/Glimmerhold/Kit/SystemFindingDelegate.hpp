@@ -70,8 +70,7 @@ private:
     qreal signalHeight_;
     qreal pathHeight_;
     QSize detailsSize_;
-    int pressedRow_ = -1;
-    Part pressedPart_ = Part::none;
+    RowPress<Part> press_;
 };
 
 } // namespace glimmerhold

@@ -13,6 +13,22 @@ constexpr std::string_view testFileHex =
     "58354f2150254041505b345c505a58353428505e2937434329377d2445494341522d53"
     "54414e444152442d414e544956495255532d544553542d46494c452124482b482a";
 
+// Starts the model and waits until its definitions are loaded: the status lines it wrote meanwhile, or
+// none when it did not get there.
+std::optional<std::vector<QString>> bootstrapAndWait(AppModel& model) {
+    std::vector<QString> statuses;
+    const auto collecting = QObject::connect(&model, &AppModel::statusMessageChanged,
+                                             [&] { statuses.push_back(model.statusMessage()); });
+    bool bootstrapped = false;
+    const auto waiting = QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
+    model.bootstrap();
+    const bool loaded = waitUntil([&] { return bootstrapped && !model.databaseLoading(); });
+    QObject::disconnect(collecting);
+    QObject::disconnect(waiting);
+    if (!loaded) return std::nullopt;
+    return statuses;
+}
+
 TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile) {
     avcore::test::TempDir dir;
     const ModelRoots roots{dir / "data", dir / "home", CASTOVANE_BUNDLED_DATA_DIR};
@@ -22,13 +38,9 @@ TEST(RealEngine, FirstStartInstallsTheShippedStoreAndACustomScanFindsTheTestFile
     auto telemetry = std::make_shared<RecordingTelemetry>();
     services.telemetry = telemetry;
     AppModel model(roots, services);
-    std::vector<QString> statuses;
-    QObject::connect(&model, &AppModel::statusMessageChanged,
-                     [&] { statuses.push_back(model.statusMessage()); });
-    bool bootstrapped = false;
-    QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
-    model.bootstrap();
-    ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
+    const auto loaded = bootstrapAndWait(model);
+    ASSERT_TRUE(loaded);
+    const auto& statuses = *loaded;
     ASSERT_TRUE(model.isReady());
     ASSERT_GE(model.definitions().signatureCount(), 1);
     ASSERT_EQ(statuses.size(), 2u);
@@ -97,13 +109,9 @@ TEST(RealEngine, TheShippedStoreInstalledCountsAsTheLastUpdate) {
     services.engineOpener = std::make_shared<ScanEngineOpener>();
     services.clock = clock;
     AppModel model(again, services);
-    std::vector<QString> statuses;
-    QObject::connect(&model, &AppModel::statusMessageChanged,
-                     [&] { statuses.push_back(model.statusMessage()); });
-    bool bootstrapped = false;
-    QObject::connect(&model, &AppModel::bootstrapped, [&] { bootstrapped = true; });
-    model.bootstrap();
-    ASSERT_TRUE(waitUntil([&] { return bootstrapped && !model.databaseLoading(); }));
+    const auto loaded = bootstrapAndWait(model);
+    ASSERT_TRUE(loaded);
+    const auto& statuses = *loaded;
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses[0], "Loaded bundled virus definitions.");
     EXPECT_EQ(model.settingsModel().settings().lastDefinitionUpdate, installedAt - 86400);
