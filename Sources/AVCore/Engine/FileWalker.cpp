@@ -42,7 +42,80 @@ bool leavesRoomBelow(const std::string& path) {
     return path.size() + 3 <= static_cast<std::size_t>(PATH_MAX);
 }
 
+// The root's path without "." parts, repeated or trailing slashes; none when it names ".." or is empty,
+// since ".." after a link is not what it looks like.
+std::optional<std::filesystem::path> plainRoot(const std::filesystem::path& root) {
+    if (root.empty()) return std::nullopt;
+    for (const auto& part : root)
+        if (part == "..") return std::nullopt;
+    auto normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+// Whether a folder holds kernel state rather than files. devtmpfs is told from tmpfs by its device; its
+// devices are read once, when first needed.
+bool isPseudoFolder(const platform::DirectoryReader& reader, const platform::FileStatus& info,
+                    std::optional<std::vector<std::uint64_t>>& devtmpfs) {
+    const auto type = platform::fileSystemType(reader.descriptor());
+    if (!type) return false;
+    if (platform::isPseudoFileSystemType(*type)) return true;
+    if (!platform::isTmpfsType(*type)) return false;
+    if (!devtmpfs) devtmpfs = platform::devtmpfsDevices();
+    return std::find(devtmpfs->begin(), devtmpfs->end(), info.version.device) != devtmpfs->end();
+}
+
+// Whether walking outer lists everything walking inner lists, under the same paths. Both are plain.
+bool walkCovers(const std::filesystem::path& outer, const std::filesystem::path& inner,
+                std::optional<std::vector<std::uint64_t>>& devtmpfs) {
+    auto outerPart = outer.begin();
+    auto innerPart = inner.begin();
+    for (; outerPart != outer.end(); ++outerPart, ++innerPart) {
+        if (innerPart == inner.end() || *outerPart != *innerPart) return false;
+    }
+    if (innerPart == inner.end()) return true; // the same root
+    // The outer walk must enter its folder at all.
+    const auto reader = platform::DirectoryReader::open(outer);
+    if (!reader) return false;
+    const auto info = reader->status();
+    if (!info || isPseudoFolder(*reader, *info, devtmpfs)) return false;
+    // Every step from outer down to inner must be one the walk takes: a visible name that is a folder
+    // (or, last, a file) on the same file system, not a link. Another file system mounted on the way may
+    // be one the walk does not enter.
+    std::filesystem::path below = outer;
+    for (; innerPart != inner.end(); ++innerPart) {
+        if (innerPart->native().starts_with('.')) return false;
+        below /= *innerPart;
+        const auto step = platform::statusOfPath(below, false);
+        if (!step || step->version.device != info->version.device) return false;
+        const bool last = std::next(innerPart) == inner.end();
+        if (!step->isDirectory() && !(last && step->isRegularFile())) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::vector<std::filesystem::path> FileWalker::withoutNestedRoots(std::vector<std::filesystem::path> roots) {
+    std::vector<std::optional<std::filesystem::path>> plain;
+    plain.reserve(roots.size());
+    for (const auto& root : roots)
+        plain.push_back(plainRoot(root));
+    std::optional<std::vector<std::uint64_t>> devtmpfs;
+    std::vector<std::filesystem::path> kept;
+    for (std::size_t index = 0; index < roots.size(); ++index) {
+        bool covered = false;
+        for (std::size_t other = 0; other < roots.size() && !covered && plain[index]; ++other) {
+            if (other == index || !plain[other]) continue;
+            if (*plain[other] == *plain[index])
+                covered = other < index; // the first of equal roots stays
+            else
+                covered = walkCovers(*plain[other], *plain[index], devtmpfs);
+        }
+        if (!covered) kept.push_back(std::move(roots[index]));
+    }
+    return kept;
+}
 
 std::optional<FileWalker::Entry> FileWalker::Iterator::next() {
     for (;;) {
@@ -144,12 +217,7 @@ bool FileWalker::Iterator::reopen(Folder& folder) {
 
 bool FileWalker::Iterator::isPseudo(const platform::DirectoryReader& reader,
                                     const platform::FileStatus& info) {
-    const auto type = platform::fileSystemType(reader.descriptor());
-    if (!type) return false;
-    if (platform::isPseudoFileSystemType(*type)) return true;
-    if (!platform::isTmpfsType(*type)) return false;
-    if (!devtmpfs_) devtmpfs_ = platform::devtmpfsDevices();
-    return std::find(devtmpfs_->begin(), devtmpfs_->end(), info.version.device) != devtmpfs_->end();
+    return isPseudoFolder(reader, info, devtmpfs_);
 }
 
 void FileWalker::Iterator::push(Folder folder) {

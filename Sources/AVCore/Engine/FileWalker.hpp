@@ -129,6 +129,13 @@ public:
 
     const std::vector<std::filesystem::path>& roots() const { return roots_; }
 
+    // The roots, in their order, without those another root's walk already covers: a repeat of an
+    // earlier root (however spelled) and a root below another one that its walk enters. A root below
+    // another is kept when that walk would not reach it by these rules (a hidden name, a link or another
+    // file system on the way, a link in its own place, or an outer folder that is not entered). A root
+    // named with ".." is kept as given.
+    static std::vector<std::filesystem::path> withoutNestedRoots(std::vector<std::filesystem::path> roots);
+
 private:
     std::vector<std::filesystem::path> roots_;
     std::size_t maxOpen_;

@@ -1,5 +1,6 @@
 #include "AVCore/Engine/ScanEngine.hpp"
 
+#include "AVCore/Engine/FileWalker.hpp"
 #include "AVCore/Engine/ScanEngineCore.hpp"
 #include "AVCore/Engine/ScanRun.hpp"
 #include "AVCore/Matching/Hashing.hpp"
@@ -208,9 +209,11 @@ Stream<ScanEvent> ScanEngine::scan(std::vector<std::filesystem::path> roots, Sca
                                    AppSettings settings) {
     // The run holds the engine's state, not the engine, so a stream may outlive the engine.
     auto prepare = [core = core_, roots = std::move(roots), kind, settings = std::move(settings)] {
+        // A file is listed once even when the roots nest, as a folder and its subfolder do.
+        auto walkedRoots = FileWalker::withoutNestedRoots(roots);
         std::lock_guard lock(core->mutex);
         ScanRunSetup setup;
-        setup.roots = roots;
+        setup.roots = std::move(walkedRoots);
         setup.kind = kind;
         setup.settings = settings;
         setup.tables = *core->tables;

@@ -104,6 +104,60 @@ TEST(FileWalker, RootsAreWalkedInOrderEachCompletelyBeforeTheNext) {
         EXPECT_EQ(w.type, EntryType::regularFile) << w;
 }
 
+TEST(FileWalker, RootsAnotherRootsWalkCoversAreFoldedIntoIt) {
+    test::TempDir dir;
+    test::writeFile(dir / "a" / "one", "1");
+    test::writeFile(dir / "a" / "sub" / "two", "2");
+    test::writeFile(dir / "a" / "sub" / "deeper" / "three", "3");
+    test::writeFile(dir / "a" / ".hidden" / "four", "4");
+    test::writeFile(dir / "ab" / "five", "5");
+    test::writeFile(dir / "b" / "six", "6");
+    fs::create_directory_symlink(dir / "b", dir / "a" / "link");
+
+    const struct {
+        std::vector<std::string> roots;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {{"a", "a/sub"}, {"a"}},
+        {{"a/sub", "a"}, {"a"}},
+        {{"a", "a/sub/", "a/./sub//deeper", "a/sub/deeper/three", "a/"}, {"a"}},
+        {{"a/sub", "a/sub/"}, {"a/sub"}},
+        {{"a", "ab"}, {"a", "ab"}},                 // a shared prefix of letters is not nesting
+        {{"a", "a/.hidden"}, {"a", "a/.hidden"}},   // the walk of a never enters a hidden folder
+        {{"a", "a/link"}, {"a", "a/link"}},         // nor follows a link below a root
+        {{"a/link", "a/link/six"}, {"a/link"}},     // but a root that is a link is followed
+        {{"a", "a/../a/sub"}, {"a", "a/../a/sub"}}, // ".." is left as named
+        {{"a/sub", "b", "missing", "a/sub"}, {"a/sub", "b", "missing"}},
+    };
+    for (const auto& testCase : cases) {
+        std::vector<fs::path> roots;
+        for (const auto& root : testCase.roots)
+            roots.push_back(dir / root);
+        std::vector<fs::path> expected;
+        for (const auto& root : testCase.kept)
+            expected.push_back(dir / root);
+        const auto kept = FileWalker::withoutNestedRoots(roots);
+        EXPECT_EQ(kept, expected) << ::testing::PrintToString(testCase.roots);
+
+        // The folded walk lists every file of the whole walk, and no path twice.
+        const auto normalised = [&](const std::vector<fs::path>& from, bool& repeated) {
+            std::set<std::string> paths;
+            std::set<std::string> asListed;
+            repeated = false;
+            for (const auto& path : pathsOf(walk(FileWalker(from), dir.path()))) {
+                repeated |= !asListed.insert(path).second;
+                paths.insert(fs::path(path).lexically_normal().string());
+            }
+            return paths;
+        };
+        bool repeatedInWhole = false;
+        bool repeatedInFolded = false;
+        const auto whole = normalised(roots, repeatedInWhole);
+        EXPECT_EQ(normalised(kept, repeatedInFolded), whole) << ::testing::PrintToString(testCase.roots);
+        EXPECT_FALSE(repeatedInFolded) << ::testing::PrintToString(testCase.roots);
+    }
+}
+
 TEST(FileWalker, IsLazyAndStaysAtTheEnd) {
     test::TempDir dir;
     test::writeFile(dir / "first" / "f", "");

@@ -208,6 +208,21 @@ TEST_F(ScanEngineTest, RootsThatDoNotExistGiveAnEmptyReport) {
     }
 }
 
+TEST_F(ScanEngineTest, AFileUnderNestedRootsIsScannedAndListedOnce) {
+    write("clean.txt", cleanContent);
+    const auto bad = write("sub/hashed.bin", hashBadContent);
+    auto engine = openEngine();
+
+    const auto events =
+        scan(*engine, {samples() / "sub", samples(), samples() / "sub/hashed.bin"}, settings());
+
+    const auto& report = reportOf(events);
+    EXPECT_EQ(report.filesScanned, 2);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings.front().path, bad.string());
+    EXPECT_EQ(eventsOf<ScanEvent::Scanning>(events).size(), 2u);
+}
+
 TEST_F(ScanEngineTest, SizeLimitQuarantineAndExclusionsLeaveNoTrace) {
     const auto exact = write("exact.bin", std::string(100, 'a'));
     write("over.bin", std::string(101, 'b'));
