@@ -2,7 +2,7 @@
 // build). Each build runs in a child process of its own, so the figures are those of a fresh process:
 //
 //   tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR]
-//                [--evaluate-only]
+//                [--evaluate-only] [--passes N]
 //
 // When PATH does not exist it is first compiled (in another child) from the signature files that
 // make-definitions wrote into DIR (hdb, hsb, fp, sfp, ign2), with daily.ndb and daily.ldb added to DIR
@@ -10,7 +10,9 @@
 // seconds, the rise of resident memory over the process before the build, and the peak; for the full build
 // the samples of DIR/expected.tsv are evaluated and each must give what the list says. With --evaluate, every
 // regular file below that folder is then evaluated on one thread (files read, megabytes per second);
-// --evaluate-only leaves out the build without logical signatures, which the evaluation does not need.
+// --evaluate-only leaves out the build without logical signatures, which the evaluation does not need;
+// --passes N evaluates the folder N times over, each pass reported, so that a machine whose speed drifts
+// can be judged by its best pass.
 #include "support/Measure.hpp"
 #include "support/PatternSetGenerator.hpp"
 #include "tools/CommandLine.hpp"
@@ -46,11 +48,12 @@ struct Options {
     std::uint64_t seed = 1;
     std::filesystem::path evaluate;
     bool evaluateOnly = false;
+    std::size_t passes = 1;
 };
 
 constexpr const char* usageText =
     "tables-bench --store PATH [--definitions DIR] [--patterns N] [--logical N] [--seed N] [--evaluate DIR] "
-    "[--evaluate-only]";
+    "[--evaluate-only] [--passes N]";
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: %s\n", usageText);
@@ -67,7 +70,8 @@ Options parseOptions(int argc, char** argv) {
         .option("--logical", options.logical, std::size_t{0}, most)
         .option("--seed", options.seed)
         .option("--evaluate", options.evaluate)
-        .flag("--evaluate-only", options.evaluateOnly);
+        .flag("--evaluate-only", options.evaluateOnly)
+        .option("--passes", options.passes, std::size_t{1}, std::size_t{1000});
     if (const auto status = commandLine.parse(argc, argv)) std::exit(*status);
     if (options.store.empty()) usage();
     return options;
@@ -227,7 +231,9 @@ int measureBuild(const Options& options, bool includeLogical) {
     int wrong = 0;
     if (!options.definitions.empty() && std::filesystem::exists(options.definitions / "expected.tsv"))
         wrong = checkSamples(tables, options.definitions);
-    if (!options.evaluate.empty()) evaluateFolder(tables, options.evaluate);
+    if (!options.evaluate.empty())
+        for (std::size_t pass = 0; pass < options.passes; ++pass)
+            evaluateFolder(tables, options.evaluate);
     return wrong == 0 ? 0 : 1;
 }
 

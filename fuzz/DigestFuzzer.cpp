@@ -41,7 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return w;
     }();
-    const avcore::gramfilter::View filter{words.data(), 32 - 7};
+    // Half the inputs test it as a folded prefilter, whose passing positions' next lookups (in tables of
+    // their own) are fetched ahead.
+    static std::array<std::uint32_t, 512> fullWords{};
+    static std::array<std::uint64_t, 1024> table{};
+    avcore::gramfilter::View filter{words.data(), 32 - 7};
+    if (data[0] & 1) {
+        filter.fullWords = fullWords.data();
+        filter.fullShift = 32 - 9;
+        filter.table = table.data();
+        filter.tableShift = 64 - 10;
+    }
     std::vector<std::uint64_t> masks(bytes.size() / 64 + 1);
     paired.restart();
     paired.updateTestingGrams(bytes, 0, filter, masks.data());

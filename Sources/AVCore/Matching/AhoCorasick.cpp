@@ -27,7 +27,7 @@ constexpr unsigned maxFilterWordsLog2 = 18;
 // A filter larger than 2^17 words (512 KiB) is also kept folded to that size: small enough to stay in a
 // core's cache, so that a digest pass can test it beside its hashing at almost no cost (the prefilter).
 constexpr unsigned prefilterWordsLog2 = 17;
-constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
+using gramfilter::tableMultiplier;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
 // children are contiguous and sorted by the first byte of their labels.
@@ -430,9 +430,15 @@ private:
 // new. Such positions are passed over; the run is measured once, where it is first met.
 class RunSkipper {
 public:
-    RunSkipper(const std::uint8_t* p, std::size_t n)
+    // From a run measured before (begin and end 0: none).
+    RunSkipper(const std::uint8_t* p, std::size_t n, std::size_t runBegin = 0, std::size_t runEnd = 0)
         : p_(p)
-        , n_(n) {}
+        , n_(n)
+        , runBegin_(runBegin)
+        , runEnd_(runEnd) {}
+
+    std::size_t runBegin() const { return runBegin_; }
+    std::size_t runEnd() const { return runEnd_; }
 
     // Whether the walk from position i reads only bytes equal to those read from position i - 1: bytes
     // i - 1 to i + walkReach - 1 all hold one value.
@@ -517,7 +523,11 @@ std::int64_t AhoCorasick::keywordCount() const {
 gramfilter::View AhoCorasick::prefilter() const {
     const Tables& t = *tables_;
     if (t.grams.empty()) return {};
-    if (!t.prefilter.empty()) return {t.prefilter.data(), t.prefilterShift};
+    if (!t.prefilter.empty()) {
+        static_assert(sizeof(GramEntry) == gramfilter::tableEntryBytes);
+        return {t.prefilter.data(), t.prefilterShift, t.filter.data(),
+                t.filterShift,      t.grams.data(),   t.gramShift};
+    }
     return {t.filter.data(), t.filterShift};
 }
 
@@ -526,6 +536,17 @@ void AhoCorasick::find(ByteView buffer, Hits& hits) const {
 }
 
 void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_t> prefilterMasks) const {
+    Search search(*this, buffer, hits);
+    search.searchBlocks(std::min(prefilterMasks.size(), gramfilter::wholeBlocks(buffer.size())),
+                        prefilterMasks);
+    search.finish();
+}
+
+AhoCorasick::Search::Search(const AhoCorasick& automaton, ByteView buffer, Hits& hits)
+    : tables_(automaton.tables_.get())
+    , buffer_(buffer)
+    , hits_(hits)
+    , wholeBlocks_(gramfilter::wholeBlocks(buffer.size())) {
     const Tables& t = *tables_;
     const std::size_t words = (t.slotCount() + 63) / 64;
     if (hits.seen_.size() != words) {
@@ -539,20 +560,32 @@ void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_
     hits.tables_ = &t;
     hits.data_ = buffer.data();
     hits.size_ = buffer.size();
-    if (t.keywordCount < 1 || buffer.empty()) return;
-
+    if (t.keywordCount < 1 || buffer.empty()) {
+        nextPosition_ = buffer.size();
+        return;
+    }
     for (const auto id : t.emptyIds)
         hits.hits_.push_back(Hit{id, 0});
-    const std::uint8_t* p = buffer.data();
-    const std::size_t n = buffer.size();
-    Reporter reporter(t, hits.seen_, hits.seenList_, hits.hits_);
+}
 
-    RunSkipper runs(p, n);
+void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* masks, std::size_t blocks) {
+    const Tables& t = *tables_;
+    const std::uint8_t* p = buffer_.data();
+    const std::size_t n = buffer_.size();
+    const std::size_t from = nextPosition_;
+    if (end <= from) return;
+    nextPosition_ = end;
+    Reporter reporter(t, hits_.seen_, hits_.seenList_, hits_.hits_);
+    RunSkipper runs(p, n, runBegin_, runEnd_);
+    const auto saveRuns = [&] {
+        runBegin_ = runs.runBegin();
+        runEnd_ = runs.runEnd();
+    };
     if (t.shortRoot != 0)
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = from; i < end; ++i)
             if (!runs.repeats(i)) reporter.walk(t.shortRoot, p, n, i, i);
+    if (t.grams.empty() || n < gramLength) return saveRuns();
 
-    if (t.grams.empty() || n < gramLength) return;
     const GramEntry* grams = t.grams.data();
     const unsigned gramShift = t.gramShift;
     const std::size_t gramMask = t.grams.size() - 1;
@@ -571,19 +604,20 @@ void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_
         }
     };
 
-    // Whole blocks in chunks, their filter masks first, then the few positions that pass.
+    // Whole blocks in chunks, their filter masks first, then the few positions that pass. Blocks tested
+    // against the prefilter already: only the positions that passed it are tested here, one at a time,
+    // against the filter (when that is larger).
+    const std::size_t firstBlock = from / blockPositions;
+    const std::size_t endBlock = std::min(end / blockPositions, wholeBlocks_);
     constexpr std::size_t chunkBlocks = 64;
-    std::uint64_t masks[chunkBlocks];
-    const std::size_t wholeBlocks = gramfilter::wholeBlocks(n);
-    for (std::size_t first = 0; first < wholeBlocks; first += chunkBlocks) {
-        const std::size_t count = std::min(chunkBlocks, wholeBlocks - first);
+    std::uint64_t chunkMasks[chunkBlocks];
+    for (std::size_t first = firstBlock; first < endBlock; first += chunkBlocks) {
+        const std::size_t count = std::min(chunkBlocks, endBlock - first);
         const std::size_t base = first * blockPositions;
-        // Blocks tested against the prefilter already: only the positions that passed it are tested here,
-        // one at a time, against the filter (when that is larger).
         const std::size_t given =
-            first < prefilterMasks.size() ? std::min(count, prefilterMasks.size() - first) : 0;
+            first - firstBlock < blocks ? std::min(count, blocks - (first - firstBlock)) : 0;
         for (std::size_t b = 0; b < given; ++b) {
-            std::uint64_t mask = prefilterMasks[first + b];
+            std::uint64_t mask = masks[first - firstBlock + b];
             if (!t.prefilter.empty()) {
                 for (std::uint64_t left = mask; left != 0; left &= left - 1) {
                     const int k = std::countr_zero(left);
@@ -594,21 +628,35 @@ void AhoCorasick::find(ByteView buffer, Hits& hits, std::span<const std::uint64_
                     mask ^= static_cast<std::uint64_t>(fails) << k; // no branch: it would be a coin toss
                 }
             }
-            masks[b] = mask;
+            chunkMasks[b] = mask;
         }
         if (given < count)
             filterBlocks(p + base + given * blockPositions, count - given, t.filter.data(), t.filterShift,
-                         masks + given);
+                         chunkMasks + given);
         for (std::size_t b = 0; b < count; ++b) {
-            for (std::uint64_t mask = masks[b]; mask != 0; mask &= mask - 1)
+            for (std::uint64_t mask = chunkMasks[b]; mask != 0; mask &= mask - 1)
                 candidate(base + b * blockPositions + static_cast<std::size_t>(std::countr_zero(mask)));
         }
     }
-    for (std::size_t i = wholeBlocks * blockPositions; i + gramLength <= n; ++i) {
+    // Past the whole blocks, the last positions one at a time.
+    for (std::size_t i = std::max(from, endBlock * blockPositions); i < end && i + gramLength <= n; ++i) {
         const std::uint32_t gram = loadGram(p + i);
         const std::uint32_t bits = filterMask(gram);
         if ((t.filter[filterWord(gram, t.filterShift)] & bits) == bits) candidate(i);
     }
+    saveRuns();
+}
+
+void AhoCorasick::Search::searchBlocks(std::size_t endBlock, std::span<const std::uint64_t> prefilterMasks) {
+    endBlock = std::min(endBlock, wholeBlocks_);
+    const std::size_t firstBlock = nextPosition_ / blockPositions;
+    if (endBlock <= firstBlock) return;
+    const std::size_t blocks = std::min(prefilterMasks.size(), endBlock - firstBlock);
+    searchPositions(endBlock * blockPositions, prefilterMasks.data(), blocks);
+}
+
+void AhoCorasick::Search::finish() {
+    searchPositions(buffer_.size(), nullptr, 0);
 }
 
 std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buffer) const {

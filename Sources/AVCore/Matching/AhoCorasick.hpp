@@ -26,6 +26,8 @@ namespace avcore {
 class AhoCorasick {
 public:
     using KeywordId = std::uint32_t;
+    struct Tables;
+    class Search;
 
     // A keyword that occurs, with the position where its leftmost occurrence starts.
     struct Hit {
@@ -44,6 +46,7 @@ public:
 
     private:
         friend class AhoCorasick;
+        friend class Search;
         std::vector<std::uint64_t> seen_;     // one bit per distinct keyword text
         std::vector<std::uint32_t> seenList_; // the bits set, to clear them cheaply
         std::vector<Hit> hits_;
@@ -77,10 +80,38 @@ public:
     // for the position 64b + k); the same results as without them.
     void find(ByteView buffer, Hits& hits, std::span<const std::uint64_t> prefilterMasks) const;
 
+    // find() made in steps, for a caller that goes over the buffer anyway (hashing it) and searches each
+    // part while it is still in the processor's cache. Positions are searched in order, whole blocks of
+    // gramfilter::blockPositions at a time; once finished, hits holds what find() gives. The buffer must
+    // stay readable whole until then: a walk reads on past the block it starts in.
+    class Search {
+    public:
+        Search(const AhoCorasick& automaton, ByteView buffer, Hits& hits);
+        Search(const Search&) = delete;
+        Search& operator=(const Search&) = delete;
+
+        // Searches the positions of the blocks from the first not yet searched up to endBlock (not
+        // included). prefilterMasks are the prefilter's tests of those blocks, from the first on; blocks
+        // past them are tested here.
+        void searchBlocks(std::size_t endBlock, std::span<const std::uint64_t> prefilterMasks);
+        // Searches every position left.
+        void finish();
+
+    private:
+        void searchPositions(std::size_t end, const std::uint64_t* masks, std::size_t blocks);
+
+        const Tables* tables_;
+        ByteView buffer_;
+        Hits& hits_;
+        std::size_t wholeBlocks_;
+        std::size_t nextPosition_ = 0;
+        // The run of one byte value met last (see the search's run skipping).
+        std::size_t runBegin_ = 0;
+        std::size_t runEnd_ = 0;
+    };
+
     // Bytes of memory the tables hold.
     std::size_t memoryBytes() const;
-
-    struct Tables;
 
 private:
     std::shared_ptr<const Tables> tables_;

@@ -23,12 +23,6 @@ struct ContentMatchers {
     void findAnchors(ByteView data, AhoCorasick::Hits& anchors) const {
         patterns.anchorIndex().find(patterns.scanPrefix(data), anchors);
     }
-    // The same, where the first whole blocks of data's positions were tested against the automaton's
-    // prefilter already (AhoCorasick::prefilter).
-    void findAnchors(ByteView data, AhoCorasick::Hits& anchors,
-                     std::span<const std::uint64_t> prefilterMasks) const {
-        patterns.anchorIndex().automaton().find(patterns.scanPrefix(data), anchors, prefilterMasks);
-    }
 
     static ContentMatchers build(std::vector<PatternSignature> patterns,
                                  std::vector<LogicalSignature> logicals, std::int64_t maxScanBytes);

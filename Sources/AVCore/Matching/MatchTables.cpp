@@ -142,11 +142,9 @@ struct MatchTables::Scratch::State {
     AhoCorasick::Hits anchors;
     // The anchors hold the pass over the prefix of the file being judged, made while it was read.
     bool anchorsReady = false;
-    // The prefix's positions tested against the keyword prefilter while it was hashed: its first
-    // gramMaskBlocks whole blocks (gramMasksReady), for the keyword pass to go on from.
+    // The positions of the slice being hashed tested against the keyword prefilter, for the keyword pass
+    // over the slice that follows.
     std::vector<std::uint64_t> gramMasks;
-    std::size_t gramMaskBlocks = 0;
-    bool gramMasksReady = false;
     platform::TripleHasher hasher{false, false, false};
     std::unique_ptr<platform::TripleHasher> sideHasher; // a large file's other digests, on the helper
     ContentBudget* budget;                              // none: large buffers count against nothing
@@ -171,6 +169,10 @@ constexpr std::int64_t mappedFileBytes = MatchTables::mappedFileBytes;
 constexpr std::size_t parallelDigestBytes = MatchTables::twoThreadFileBytes;
 // Digests of a mapped file are fed this much at a time, with a look at the stop request in between.
 constexpr std::size_t digestSlice = 8 << 20;
+// Where the digests' pass tests the prefix's positions against the keyword prefilter, the keyword pass
+// follows it this much at a time: the slice's bytes, and the filter words and table entries its digests'
+// pass fetched ahead for it, are still in the processor's cache.
+constexpr std::size_t searchSlice = 64 << 10;
 
 // The buffer for a file of this size.
 std::size_t contentBytesFor(std::int64_t fileSize) {
@@ -253,15 +255,14 @@ public:
         return !helper_ && prefilter.words && interleaved_;
     }
 
-    // Feeds the prefix's bytes data (starting at its byte 64 * firstBlock, with readableAfter bytes of it
-    // after them) testing their positions against prefilter into the scratch's masks from firstBlock on;
-    // false, with nothing fed, where that cannot be done.
-    bool feedTestingGrams(ScratchState& scratch, ByteView data, std::size_t firstBlock,
-                          std::size_t readableAfter, const gramfilter::View& prefilter) {
-        const std::size_t blocks = firstBlock + data.size() / gramfilter::blockPositions;
+    // Feeds bytes data (with readableAfter bytes after them) testing their positions against prefilter
+    // into the scratch's masks, one per whole block from the first; false, with nothing fed, where that
+    // cannot be done.
+    bool feedTestingGrams(ScratchState& scratch, ByteView data, std::size_t readableAfter,
+                          const gramfilter::View& prefilter) {
+        const std::size_t blocks = data.size() / gramfilter::blockPositions;
         if (scratch.gramMasks.size() < blocks) scratch.gramMasks.resize(blocks);
-        return hasher_.updateTestingGrams(data, readableAfter, prefilter,
-                                          scratch.gramMasks.data() + firstBlock);
+        return hasher_.updateTestingGrams(data, readableAfter, prefilter, scratch.gramMasks.data());
     }
 
     // Feeds one block; what waitUntilDone takes to wait until the helper is done with it (none when the
@@ -312,6 +313,56 @@ bool splitsDigests(std::uint64_t bytes) {
     return twoProcessors && bytes >= parallelDigestBytes;
 }
 
+// The keyword pass made slice by slice right behind the digests, where their pass tests the prefix's
+// positions against the keyword prefilter: each slice is searched while its bytes, and the filter's words
+// its positions need, are still in the processor's cache.
+class SearchBehindDigests {
+public:
+    // None where the digests do not test grams.
+    static std::optional<SearchBehindDigests> start(DigestFeed& feed, ScratchState& scratch,
+                                                    const ContentMatchers& matchers, ByteView prefix) {
+        const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
+        if (!feed.testsGrams(prefilter)) return std::nullopt;
+        return std::optional<SearchBehindDigests>(std::in_place, feed, scratch, matchers, prefix, prefilter);
+    }
+
+    SearchBehindDigests(DigestFeed& feed, ScratchState& scratch, const ContentMatchers& matchers,
+                        ByteView prefix, const gramfilter::View& prefilter)
+        : feed_(feed)
+        , scratch_(scratch)
+        , prefix_(prefix)
+        , prefilter_(prefilter)
+        , search_(matchers.patterns.anchorIndex().automaton(), matchers.patterns.scanPrefix(prefix),
+                  scratch.anchors) {}
+
+    // Feeds the next slice of the prefix, at most bytes long, and searches it; false, with nothing fed,
+    // where the digests could not test it (the search is then left unfinished).
+    bool feedNext(std::size_t bytes) {
+        const ByteView slice = prefix_.subspan(fed_, std::min({bytes, searchSlice, prefix_.size() - fed_}));
+        const std::size_t after = prefix_.size() - fed_ - slice.size();
+        if (!feed_.feedTestingGrams(scratch_, slice, after, prefilter_)) return false;
+        const std::size_t firstBlock = fed_ / gramfilter::blockPositions;
+        fed_ += slice.size();
+        const std::size_t tested =
+            std::min(fed_ / gramfilter::blockPositions, gramfilter::wholeBlocks(prefix_.size()));
+        if (tested > firstBlock)
+            search_.searchBlocks(tested, std::span(scratch_.gramMasks.data(), tested - firstBlock));
+        return true;
+    }
+
+    std::size_t fed() const { return fed_; }
+    // The search over what is left; the anchors are then the prefix's.
+    void finish() { search_.finish(); }
+
+private:
+    DigestFeed& feed_;
+    ScratchState& scratch_;
+    ByteView prefix_;
+    gramfilter::View prefilter_;
+    AhoCorasick::Search search_;
+    std::size_t fed_ = 0;
+};
+
 // The digests of a file whose first bytes are mapped: the mapped bytes a slice at a time, then the rest of
 // the file read a block at a time into the scratch's two blocks, up to the size it had when opened. The
 // caller holds a guard over the mapping. End::failed when a read fails; a file that ended early gives
@@ -325,19 +376,21 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
     DigestFeed feed(scratch, selection, mayUseHelper && splitsDigests(size), &mapping);
     const ByteView mapped = mapping.bytes();
     bool anchorsAside = feed.keywordsOnlyAside() && feed.findAnchorsAside(matchers, mapped, scratch.anchors);
-    const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
-    bool gramsTested = feed.testsGrams(prefilter);
-    for (std::size_t at = 0; at < mapped.size(); at += digestSlice) {
+    auto search = SearchBehindDigests::start(feed, scratch, matchers, mapped);
+    for (std::size_t at = 0; at < mapped.size();) {
         if (stop.stop_requested()) return End::cancelled;
+        if (search && search->feedNext(searchSlice)) {
+            at = search->fed();
+            continue;
+        }
+        search.reset();
         const ByteView slice = mapped.subspan(at, std::min(digestSlice, mapped.size() - at));
-        const std::size_t after = mapped.size() - at - slice.size();
-        gramsTested = gramsTested && feed.feedTestingGrams(scratch, slice, at / gramfilter::blockPositions,
-                                                           after, prefilter);
-        if (!gramsTested) feed.feed(slice);
+        feed.feed(slice);
+        at += slice.size();
     }
-    if (gramsTested) {
-        scratch.gramMaskBlocks = gramfilter::wholeBlocks(mapped.size());
-        scratch.gramMasksReady = true;
+    if (search) {
+        search->finish();
+        anchorsAside = true;
     }
     if (!anchorsAside) anchorsAside = feed.findAnchorsAside(matchers, mapped, scratch.anchors);
     std::uint64_t total = mapped.size();
@@ -377,9 +430,8 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     reserveContent(scratch, std::min(contentBytesFor(file.size()), std::max<std::size_t>(maxPrefix, 1)), 0);
     // The prefix is read whole before it is hashed when the helper makes the keyword pass alone (the pass
     // then runs beside the digests), or when the digests' pass tests its positions against the keyword
-    // prefilter too.
-    const auto prefilter = matchers.patterns.anchorIndex().automaton().prefilter();
-    const bool testsGrams = feed.testsGrams(prefilter);
+    // prefilter too (the pass then follows the digests).
+    const bool testsGrams = feed.testsGrams(matchers.patterns.anchorIndex().automaton().prefilter());
     const bool prefixFirst = feed.keywordsOnlyAside() || testsGrams;
     std::uint64_t remaining = bound;
     bool atEnd = false;
@@ -402,10 +454,17 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
         remaining -= *n;
     }
     const ByteView prefix(scratch.content.data(), length);
-    const bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
-    if (testsGrams && feed.feedTestingGrams(scratch, prefix, 0, 0, prefilter)) {
-        scratch.gramMaskBlocks = gramfilter::wholeBlocks(prefix.size());
-        scratch.gramMasksReady = true;
+    bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
+    if (auto search =
+            testsGrams ? SearchBehindDigests::start(feed, scratch, matchers, prefix) : std::nullopt) {
+        while (search->fed() < prefix.size() && search->feedNext(searchSlice)) {
+        }
+        if (search->fed() == prefix.size()) {
+            search->finish();
+            anchorsAside = true;
+        } else {
+            feed.feed(prefix.subspan(search->fed()));
+        }
     } else if (prefixFirst) {
         feed.feed(prefix);
     }
@@ -453,7 +512,6 @@ FileContent readForJudging(ScratchState& scratch, platform::RegularFile& file,
                            const ContentMatchers& matchers, const std::stop_token& stop) {
     FileContent content;
     content.digests.computed = selection;
-    scratch.gramMasksReady = false;
     content.pseudo = onPseudoFileSystem(scratch, file);
     const std::int64_t size = file.size();
     // A file already shorter than when it was opened is read: judged on what it still holds.
@@ -597,17 +655,8 @@ struct MatchTables::Shared {
         const bool logicals = !matchers.logicals.signatures().empty();
         if (!patterns && !logicals) return std::nullopt;
         AhoCorasick::Hits& anchors = scratch.anchors;
-        // The pass over the prefix was made while the file was read, or its positions were tested against
-        // the prefilter then; either holds for this content only.
-        const bool anchorsFound = std::exchange(scratch.anchorsReady, false);
-        const bool prefiltered = std::exchange(scratch.gramMasksReady, false);
-        if (!anchorsFound) {
-            if (prefiltered)
-                matchers.findAnchors(data, anchors,
-                                     std::span(scratch.gramMasks.data(), scratch.gramMaskBlocks));
-            else
-                matchers.findAnchors(data, anchors);
-        }
+        // The pass over the prefix was made while the file was read; it holds for this content only.
+        if (!std::exchange(scratch.anchorsReady, false)) matchers.findAnchors(data, anchors);
         if (patterns) {
             const auto name = matchers.patterns.scan(
                 data, anchors, [&](std::uint32_t index) { return (patternMarks[index] & mask) != 0; });
@@ -774,11 +823,8 @@ public:
     ~ScratchHold() {
         if (!held_) return;
         if (scratch_.content.capacity() > keptContentBytes) scratch_.content.release();
-        if (scratch_.gramMasks.capacity() > keptContentBytes / gramfilter::blockPositions)
-            std::vector<std::uint64_t>().swap(scratch_.gramMasks);
         scratch_.large = {};
         scratch_.anchorsReady = false;
-        scratch_.gramMasksReady = false;
         scratch_.inUse.store(false, std::memory_order_release);
     }
     // False: another evaluation holds the scratch; this one must not touch it.
@@ -914,8 +960,7 @@ Evaluation MatchTables::evaluateHeld(ScratchState& scratch, platform::RegularFil
 
     scratch.anchorsReady = content.anchorsFound;
     auto judgement = t.judge(scratch, content.digests, size, content.prefix, mask);
-    scratch.anchorsReady = false;
-    scratch.gramMasksReady = false; // the masks were the file's: its archive members are tested afresh
+    scratch.anchorsReady = false; // the anchors were the file's: its archive members are searched afresh
     if (judgement.allowlisted) return judged(Evaluation::clean());
     if (judgement.name)
         return judged(Evaluation::detected(makeFinding(path, Hit{std::move(*judgement.name), judgement.kind},

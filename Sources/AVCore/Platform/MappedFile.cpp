@@ -74,7 +74,9 @@ ErrnoOr<MappedFile> MappedFile::map(const RegularFile& file, std::size_t length)
         return ErrnoOr<MappedFile>::failure(EINVAL);
     installBusHandler();
     const std::size_t mappedLength = (length + pageSize() - 1) / pageSize() * pageSize();
-    void* memory = ::mmap(nullptr, mappedLength, PROT_READ, MAP_PRIVATE, file.descriptor(), 0);
+    // Populated at once: mapping the pages in one step costs far less than a fault every few pages, which
+    // is dear where the page tables are kept by a hypervisor.
+    void* memory = ::mmap(nullptr, mappedLength, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
     if (memory == MAP_FAILED) return ErrnoOr<MappedFile>::failure(errno);
     ::madvise(memory, mappedLength, MADV_SEQUENTIAL);
     return MappedFile(static_cast<std::uint8_t*>(memory), length, mappedLength);

@@ -140,6 +140,7 @@ compressBlocks(std::uint32_t* md5State, std::uint32_t* sha256State, const std::u
     std::uint32_t state[4] = {md5State[0], md5State[1], md5State[2], md5State[3]};
     __m128i abef = _mm_load_si128(reinterpret_cast<const __m128i*>(sha256State));
     __m128i cdgh = _mm_load_si128(reinterpret_cast<const __m128i*>(sha256State + 4));
+    const bool fetch = testGrams && filter->fullWords;
     for (std::size_t n = 0; n < blocks; ++n) {
         std::uint32_t words[16]; // MD5's message words are little-endian, as x86 loads them
         std::memcpy(words, md5Data + 64 * n, sizeof words);
@@ -154,6 +155,7 @@ compressBlocks(std::uint32_t* md5State, std::uint32_t* sha256State, const std::u
             GramTest side{md5Data + 64 * n, *filter};
             allRounds(std::make_integer_sequence<int, 16>{}, working, words, abef, cdgh, schedule, side);
             masks[n] = side.mask;
+            if (fetch) gramfilter::fetchFollowers(md5Data + 64 * n, side.mask, *filter);
         } else {
             NoGrams side;
             allRounds(std::make_integer_sequence<int, 16>{}, working, words, abef, cdgh, schedule, side);

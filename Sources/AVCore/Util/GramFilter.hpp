@@ -32,7 +32,21 @@ inline constexpr std::size_t wholeBlocks(std::size_t n) {
 struct View {
     const std::uint32_t* words = nullptr; // none: no gram passes
     unsigned wordShift = 32;
+    // For a folded prefilter, where a position that passes it is looked at next: the whole filter's words
+    // and the automaton's table of 8-byte gram entries (2^(64 - tableShift) of them). A pass that tests
+    // the prefilter in another's shadow fetches their lines ahead, so the search behind it does not wait.
+    const std::uint32_t* fullWords = nullptr;
+    unsigned fullShift = 32;
+    const void* table = nullptr;
+    unsigned tableShift = 64;
 };
+
+// The gram table's first slot for a gram, and the size of an entry.
+inline constexpr std::size_t tableEntryBytes = 8;
+inline constexpr std::uint64_t tableMultiplier = 0xC2B2AE3D27D4EB4Full;
+inline std::size_t tableSlot(std::uint32_t gram, unsigned tableShift) {
+    return static_cast<std::size_t>((gram * tableMultiplier) >> tableShift);
+}
 
 inline std::uint32_t loadGram(const std::uint8_t* p) {
     std::uint32_t gram;
@@ -56,6 +70,23 @@ inline bool passes(const View& filter, std::uint32_t gram) {
 }
 
 #if defined(__x86_64__)
+// Fetches ahead the whole filter's word and the gram table's entry of the first two positions of a block
+// that passed the prefilter (by mask), with no branch on how many did: a block where none did fetches the
+// filter's first word, which is at hand anyway.
+[[gnu::always_inline]] inline void fetchFollowers(const std::uint8_t* block, std::uint64_t mask,
+                                                  const View& filter) {
+    for (int pick = 0; pick < 2; ++pick) {
+        const bool some = mask != 0;
+        const unsigned position = static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
+        const std::uint32_t gram = loadGram(block + position);
+        const std::size_t word = some ? wordOf(gram, filter.fullShift) : 0;
+        const std::size_t slot = some ? tableSlot(gram, filter.tableShift) : 0;
+        _mm_prefetch(reinterpret_cast<const char*>(filter.fullWords + word), _MM_HINT_T0);
+        _mm_prefetch(static_cast<const char*>(filter.table) + slot * tableEntryBytes, _MM_HINT_T0);
+        mask &= mask - 1;
+    }
+}
+
 // The test of eight consecutive positions starting at at (reads 16 bytes): bit k for position k. The eight
 // filter words are fetched by one gather, so that their cache misses overlap.
 [[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t passesEightAVX2(const std::uint8_t* at,

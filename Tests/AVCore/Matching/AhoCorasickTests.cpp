@@ -277,7 +277,7 @@ TEST(AhoCorasickTest, PrefilterMasksGiveTheSameResultsAsASearchWithout) {
     std::vector<Bytes> small = words({"abcd", "bcdexyz",
                                       "\x7f"
                                       "ELF",
-                                      "zzzz"});
+                                      "zzzz", "q7"});
     std::vector<Bytes> large;
     for (int i = 0; i < 140'000; ++i)
         large.push_back(randomBytes(4 + random() % 9));
@@ -311,6 +311,24 @@ TEST(AhoCorasickTest, PrefilterMasksGiveTheSameResultsAsASearchWithout) {
                 for (const auto& hit : with.all())
                     found[hit.keyword] = hit.start;
                 EXPECT_EQ(found, expected) << length << " bytes, masks of " << masks.size() << " blocks";
+            }
+            // The same search made in steps, as a reader that hashes the buffer makes it: a few blocks at a
+            // time with their masks, every third step without.
+            const auto masks = prefilterMasks(automaton, buffer, whole);
+            for (const std::size_t stepBlocks : {std::size_t{1}, std::size_t{3}, whole + 1}) {
+                AhoCorasick::Search search(automaton, buffer, with);
+                for (std::size_t first = 0, step = 0; first < whole; first += stepBlocks, ++step) {
+                    const std::size_t end = std::min(whole, first + stepBlocks);
+                    const auto given = step % 3 == 2 ? std::span<const std::uint64_t>()
+                                                     : std::span(masks).subspan(first, end - first);
+                    search.searchBlocks(end, given);
+                }
+                search.finish();
+                std::map<AhoCorasick::KeywordId, std::uint64_t> found;
+                for (const auto& hit : with.all())
+                    found[hit.keyword] = hit.start;
+                EXPECT_EQ(found, expected) << length << " bytes, in steps of " << stepBlocks << " blocks";
+                EXPECT_TRUE(with.cameFrom(automaton, buffer));
             }
         }
     }

@@ -639,18 +639,29 @@ TEST_F(MatchTablesTest, PatternsAreFoundInFilesOfEveryReadingPathOneAfterAnother
         {"past the prefix, anchor in it", limit + (3 << 20), limit - 10, true},
         {"past the prefix, anchor past it", limit + (3 << 20), limit + 10, false},
         {"read again, clean", 2 << 20, std::nullopt, false},
+        // Across the edges where a reader may hand the keyword pass its bytes in parts.
+        {"read, anchor across 64 KiB", 3 << 20, (64 << 10) - 5, true},
+        {"read, anchor across 1 MiB", 3 << 20, (1 << 20) - 5, true},
+        {"mapped, anchor across 256 KiB", 6 << 20, (256 << 10) - 5, true},
+        {"mapped, anchor across 4 MiB", 6 << 20, (4 << 20) - 5, true},
+        {"small, anchor at its very end", 5000, 4990, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes content(c.size, 'r');
-        if (c.anchorAt) {
-            const std::string anchor = "SIDEANCHOR";
-            std::copy(anchor.begin(), anchor.end(),
-                      content.begin() + static_cast<std::ptrdiff_t>(*c.anchorAt));
+    // On one thread, and with a helper thread where the file is large enough for one.
+    for (const bool helperThread : {false, true}) {
+        EvaluationOptions options;
+        options.helperThread = helperThread;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (helperThread ? ", helper" : ", one thread"));
+            Bytes content(c.size, 'r');
+            if (c.anchorAt) {
+                const std::string anchor = "SIDEANCHOR";
+                std::copy(anchor.begin(), anchor.end(),
+                          content.begin() + static_cast<std::ptrdiff_t>(*c.anchorAt));
+            }
+            const auto result = evaluate(t, file("path", content), options);
+            EXPECT_EQ(result.isDetected(), c.detected);
+            EXPECT_EQ(result.isClean(), !c.detected);
         }
-        const auto result = evaluate(t, file("path", content));
-        EXPECT_EQ(result.isDetected(), c.detected);
-        EXPECT_EQ(result.isClean(), !c.detected);
     }
 }
 
