@@ -1,8 +1,10 @@
 // The program's own inspection, investigation and security-status services on this machine.
+#include "AVCore/Inspectors/SystemPaths.hpp"
 #include "AVCore/Static/StaticReport.hpp"
 #include "Glimmerhold/Model/SystemAnalysisServices.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -29,12 +31,18 @@ TEST(SystemAnalysisServices, InvestigationReadsTheFileItIsGiven) {
 
 // The service knows the user's home: a program in its Downloads folder runs from an unusual place.
 TEST(SystemAnalysisServices, InvestigationCountsTheUsersDownloadsAsAnUnusualPlace) {
-    // Not below /tmp, which is an unusual place of its own: in the folder the test runs in.
+    // Not below /tmp, which is an unusual place of its own: in the folder the test runs in, or in the
+    // user's home where that folder is itself below one (a checkout in /tmp).
+    std::filesystem::path base = std::filesystem::current_path();
+    const auto unusual = [](const std::filesystem::path& folder) {
+        return avcore::SystemPaths::isSuspiciousLocation((folder / "tool").string(), "");
+    };
+    if (unusual(base) && std::getenv("HOME")) base = std::getenv("HOME");
+    if (unusual(base)) GTEST_SKIP() << "no usual place to write to";
     struct Home {
-        std::filesystem::path path =
-            std::filesystem::current_path() / ("investigation-home-" + std::to_string(::getpid()));
+        std::filesystem::path path;
         ~Home() { std::filesystem::remove_all(path); }
-    } home;
+    } home{base / ("investigation-home-" + std::to_string(::getpid()))};
     const auto program = home.path / "Downloads" / "tool";
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(fixtures / "elf-x86_64-ptrace", program);
