@@ -335,10 +335,10 @@ public:
         , search_(matchers.patterns.anchorIndex().automaton(), matchers.patterns.scanPrefix(prefix),
                   scratch.anchors) {}
 
-    // Feeds the next slice of the prefix, at most bytes long, and searches it; false, with nothing fed,
-    // where the digests could not test it (the search is then left unfinished).
-    bool feedNext(std::size_t bytes) {
-        const ByteView slice = prefix_.subspan(fed_, std::min({bytes, searchSlice, prefix_.size() - fed_}));
+    // Feeds the next slice of the prefix and searches it; false, with nothing fed, where the digests could
+    // not test it (the search is then left unfinished).
+    bool feedNext() {
+        const ByteView slice = prefix_.subspan(fed_, std::min(searchSlice, prefix_.size() - fed_));
         const std::size_t after = prefix_.size() - fed_ - slice.size();
         if (!feed_.feedTestingGrams(scratch_, slice, after, prefilter_)) return false;
         const std::size_t firstBlock = fed_ / gramfilter::blockPositions;
@@ -347,6 +347,13 @@ public:
             std::min(fed_ / gramfilter::blockPositions, gramfilter::wholeBlocks(prefix_.size()));
         if (tested > firstBlock)
             search_.searchBlocks(tested, std::span(scratch_.gramMasks.data(), tested - firstBlock));
+        return true;
+    }
+
+    // Feeds and searches the rest of the prefix; false where the digests could not test all of it.
+    bool feedRest() {
+        while (fed_ < prefix_.size())
+            if (!feedNext()) return false;
         return true;
     }
 
@@ -379,7 +386,7 @@ FileContent::End digestMappedFile(ScratchState& scratch, platform::RegularFile& 
     auto search = SearchBehindDigests::start(feed, scratch, matchers, mapped);
     for (std::size_t at = 0; at < mapped.size();) {
         if (stop.stop_requested()) return End::cancelled;
-        if (search && search->feedNext(searchSlice)) {
+        if (search && search->feedNext()) {
             at = search->fed();
             continue;
         }
@@ -457,9 +464,7 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
     if (auto search =
             testsGrams ? SearchBehindDigests::start(feed, scratch, matchers, prefix) : std::nullopt) {
-        while (search->fed() < prefix.size() && search->feedNext(searchSlice)) {
-        }
-        if (search->fed() == prefix.size()) {
+        if (search->feedRest()) {
             search->finish();
             anchorsAside = true;
         } else {
