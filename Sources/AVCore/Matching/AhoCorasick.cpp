@@ -27,7 +27,6 @@ constexpr unsigned maxFilterWordsLog2 = 18;
 // A filter larger than 2^17 words (512 KiB) is also kept folded to that size: small enough to stay in a
 // core's cache, so that a digest pass can test it beside its hashing at almost no cost (the prefilter).
 constexpr unsigned prefilterWordsLog2 = 17;
-using gramfilter::tableMultiplier;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
 // children are contiguous and sorted by the first byte of their labels.
@@ -311,7 +310,7 @@ void buildGrams(Tables& t, const SortedTexts& sorted) {
     t.gramShift = 64 - tableBits;
     const std::size_t mask = t.grams.size() - 1;
     for (const auto& [gram, node] : roots) {
-        std::size_t slot = (gram * tableMultiplier) >> t.gramShift;
+        std::size_t slot = gramfilter::tableSlot(gram, t.gramShift);
         while (t.grams[slot].node != 0)
             slot = (slot + 1) & mask;
         t.grams[slot] = GramEntry{gram, node};
@@ -592,7 +591,7 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
     const auto candidate = [&](std::size_t i) {
         if (runs.repeats(i)) return;
         const std::uint32_t gram = loadGram(p + i);
-        std::size_t slot = (gram * tableMultiplier) >> gramShift;
+        std::size_t slot = gramfilter::tableSlot(gram, gramShift);
         for (;;) {
             const GramEntry entry = grams[slot];
             if (entry.node == 0) return;

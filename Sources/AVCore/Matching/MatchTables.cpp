@@ -462,8 +462,7 @@ FileContent::End readAndDigest(ScratchState& scratch, platform::RegularFile& fil
     }
     const ByteView prefix(scratch.content.data(), length);
     bool anchorsAside = feed.findAnchorsAside(matchers, prefix, scratch.anchors);
-    if (auto search =
-            testsGrams ? SearchBehindDigests::start(feed, scratch, matchers, prefix) : std::nullopt) {
+    if (auto search = SearchBehindDigests::start(feed, scratch, matchers, prefix)) {
         if (search->feedRest()) {
             search->finish();
             anchorsAside = true;
