@@ -41,14 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return w;
     }();
-    // Half the inputs test it as a folded prefilter, whose passing positions' next lookups (in tables of
-    // their own) are fetched ahead.
-    static std::array<std::uint32_t, 512> fullWords{};
+    // Half the inputs test it as a prefilter with a gram table, whose entries for passing positions are
+    // fetched ahead.
     static std::array<std::uint64_t, 1024> table{};
     avcore::gramfilter::View filter{words.data(), 32 - 7};
     if (data[0] & 1) {
-        filter.fullWords = fullWords.data();
-        filter.fullShift = 32 - 9;
         filter.table = table.data();
         filter.tableShift = 64 - 10;
     }

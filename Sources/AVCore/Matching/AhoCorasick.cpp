@@ -522,12 +522,9 @@ std::int64_t AhoCorasick::keywordCount() const {
 gramfilter::View AhoCorasick::prefilter() const {
     const Tables& t = *tables_;
     if (t.grams.empty()) return {};
-    if (!t.prefilter.empty()) {
-        static_assert(sizeof(GramEntry) == gramfilter::tableEntryBytes);
-        return {t.prefilter.data(), t.prefilterShift, t.filter.data(),
-                t.filterShift,      t.grams.data(),   t.gramShift};
-    }
-    return {t.filter.data(), t.filterShift};
+    static_assert(sizeof(GramEntry) == gramfilter::tableEntryBytes);
+    if (!t.prefilter.empty()) return {t.prefilter.data(), t.prefilterShift, t.grams.data(), t.gramShift};
+    return {t.filter.data(), t.filterShift, t.grams.data(), t.gramShift};
 }
 
 void AhoCorasick::find(ByteView buffer, Hits& hits) const {
@@ -604,8 +601,9 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
     };
 
     // Whole blocks in chunks, their filter masks first, then the few positions that pass. Blocks tested
-    // against the prefilter already: only the positions that passed it are tested here, one at a time,
-    // against the filter (when that is larger).
+    // against the prefilter already go straight to the gram table: most positions that pass the prefilter
+    // pass the whole filter too (they hold grams of the set), so testing it as well would cost a second
+    // lookup for little, and the digest pass has fetched their table entries ahead.
     const std::size_t firstBlock = from / blockPositions;
     const std::size_t endBlock = std::min(end / blockPositions, wholeBlocks_);
     constexpr std::size_t chunkBlocks = 64;
@@ -615,20 +613,7 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
         const std::size_t base = first * blockPositions;
         const std::size_t given =
             first - firstBlock < blocks ? std::min(count, blocks - (first - firstBlock)) : 0;
-        for (std::size_t b = 0; b < given; ++b) {
-            std::uint64_t mask = masks[first - firstBlock + b];
-            if (!t.prefilter.empty()) {
-                for (std::uint64_t left = mask; left != 0; left &= left - 1) {
-                    const int k = std::countr_zero(left);
-                    const std::uint32_t gram =
-                        loadGram(p + base + b * blockPositions + static_cast<std::size_t>(k));
-                    const std::uint32_t bits = filterMask(gram);
-                    const bool fails = (t.filter[filterWord(gram, t.filterShift)] & bits) != bits;
-                    mask ^= static_cast<std::uint64_t>(fails) << k; // no branch: it would be a coin toss
-                }
-            }
-            chunkMasks[b] = mask;
-        }
+        if (given > 0) std::copy_n(masks + (first - firstBlock), given, chunkMasks); // masks may be none
         if (given < count)
             filterBlocks(p + base + given * blockPositions, count - given, t.filter.data(), t.filterShift,
                          chunkMasks + given);

@@ -74,7 +74,8 @@ public:
     // A coarse form of the gram filter, small enough to stay in a core's cache: every position a search
     // would examine passes it. A caller that tests the positions of a buffer against it while reading the
     // buffer anyway (one mask of 64 positions per whole block: gramfilter::wholeBlocks) hands the masks to
-    // find(), which then tests only the positions that passed. Words none when there are no 4-byte grams.
+    // find(), which then looks up only the positions that passed in the gram table (the view's table,
+    // whose entries the caller may fetch ahead). Words none when there are no 4-byte grams.
     gramfilter::View prefilter() const;
     // find() over a buffer whose first blocks were tested against prefilter() into masks (bit k of masks[b]
     // for the position 64b + k); the same results as without them.

@@ -32,11 +32,9 @@ inline constexpr std::size_t wholeBlocks(std::size_t n) {
 struct View {
     const std::uint32_t* words = nullptr; // none: no gram passes
     unsigned wordShift = 32;
-    // For a folded prefilter, where a position that passes it is looked at next: the whole filter's words
-    // and the automaton's table of 8-byte gram entries (2^(64 - tableShift) of them). A pass that tests
-    // the prefilter in another's shadow fetches their lines ahead, so the search behind it does not wait.
-    const std::uint32_t* fullWords = nullptr;
-    unsigned fullShift = 32;
+    // For a prefilter, where a position that passes it is looked up next: the automaton's table of 8-byte
+    // gram entries (2^(64 - tableShift) of them). A pass that tests the prefilter in another's shadow
+    // fetches their lines ahead, so the search behind it does not wait.
     const void* table = nullptr;
     unsigned tableShift = 64;
 };
@@ -70,18 +68,19 @@ inline bool passes(const View& filter, std::uint32_t gram) {
 }
 
 #if defined(__x86_64__)
-// Fetches ahead the whole filter's word and the gram table's entry of the first two positions of a block
-// that passed the prefilter (by mask), with no branch on how many did: a block where none did fetches the
-// filter's first word, which is at hand anyway.
+// Positions of a block that passed the prefilter whose gram table entries are fetched ahead. A block has
+// about one on average in executable code; four cover all but the densest blocks.
+inline constexpr int fetchedFollowers = 4;
+
+// Fetches ahead the gram table's entries of the first positions of a block that passed the prefilter (by
+// mask), with no branch on how many did: a block where fewer did fetches the table's first entry instead,
+// which is at hand anyway.
 [[gnu::always_inline]] inline void fetchFollowers(const std::uint8_t* block, std::uint64_t mask,
                                                   const View& filter) {
-    for (int pick = 0; pick < 2; ++pick) {
+    for (int pick = 0; pick < fetchedFollowers; ++pick) {
         const bool some = mask != 0;
         const unsigned position = static_cast<unsigned>(__builtin_ctzll(mask | (std::uint64_t{1} << 63)));
-        const std::uint32_t gram = loadGram(block + position);
-        const std::size_t word = some ? wordOf(gram, filter.fullShift) : 0;
-        const std::size_t slot = some ? tableSlot(gram, filter.tableShift) : 0;
-        _mm_prefetch(reinterpret_cast<const char*>(filter.fullWords + word), _MM_HINT_T0);
+        const std::size_t slot = some ? tableSlot(loadGram(block + position), filter.tableShift) : 0;
         _mm_prefetch(static_cast<const char*>(filter.table) + slot * tableEntryBytes, _MM_HINT_T0);
         mask &= mask - 1;
     }

@@ -105,15 +105,12 @@ TEST(Md5Sha256Hasher, TestsEveryWholeBlockOfPositionsAgainstAGramFilterOnTheWay)
     for (auto& word : words)
         word = random() | random(); // dense, so that positions pass as often as not
     const gramfilter::View filter{words.data(), 32 - 7};
-    // The same prefilter as a folded one, whose passing positions have their next lookups fetched ahead:
-    // the fetches change nothing the pass gives.
-    std::vector<std::uint32_t> fullWords(1 << 9);
+    // The same prefilter with a gram table, whose entries for passing positions are fetched ahead: the
+    // fetches change nothing the pass gives.
     std::vector<std::uint64_t> table(1 << 10);
-    gramfilter::View folded = filter;
-    folded.fullWords = fullWords.data();
-    folded.fullShift = 32 - 9;
-    folded.table = table.data();
-    folded.tableShift = 64 - 10;
+    gramfilter::View withTable = filter;
+    withTable.table = table.data();
+    withTable.tableShift = 64 - 10;
     std::vector<std::uint8_t> data(5000);
     std::generate(data.begin(), data.end(), [&] { return static_cast<std::uint8_t>(random() % 4); });
 
@@ -124,7 +121,8 @@ TEST(Md5Sha256Hasher, TestsEveryWholeBlockOfPositionsAgainstAGramFilterOnTheWay)
             const ByteView bytes(data.data(), length);
             std::vector<std::uint64_t> masks(length / 64 + 1, ~std::uint64_t{0});
             testing.restart();
-            testing.updateTestingGrams(bytes, readableAfter, length % 2 == 0 ? filter : folded, masks.data());
+            testing.updateTestingGrams(bytes, readableAfter, length % 2 == 0 ? filter : withTable,
+                                       masks.data());
             // The blocks whose 72 bytes of reach lie inside what may be read, and no more, are tested.
             const std::size_t tested = std::min(length / 64, gramfilter::wholeBlocks(length + readableAfter));
             for (std::size_t b = 0; b < masks.size(); ++b) {
