@@ -602,8 +602,8 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
 
     // Whole blocks in chunks, their filter masks first, then the few positions that pass. Blocks tested
     // against the prefilter already go straight to the gram table: most positions that pass the prefilter
-    // pass the whole filter too (they hold grams of the set), so testing it as well would cost a second
-    // lookup for little, and the digest pass has fetched their table entries ahead.
+    // pass the whole filter too, so testing it as well would cost a second lookup for little, and the
+    // digest pass has fetched their table entries ahead.
     const std::size_t firstBlock = from / blockPositions;
     const std::size_t endBlock = std::min(end / blockPositions, wholeBlocks_);
     constexpr std::size_t chunkBlocks = 64;
