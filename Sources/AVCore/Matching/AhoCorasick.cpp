@@ -16,10 +16,10 @@ namespace avcore {
 
 namespace {
 
-// Keywords this long or longer are reached through their leading gram.
+// Keywords this long or longer are reached through one of their grams.
 constexpr std::size_t gramLength = 4;
 
-// The gram filter is a blocked Bloom filter of 32-bit words: each gram sets 3 bits of one word, so a test
+// The gram filter is a blocked Bloom filter of 32-bit words: each gram sets 4 bits of one word, so a test
 // is one memory read. One word per distinct gram, at most 2^18 words (1 MiB, a core's own cache), give a
 // false-positive rate of a few per thousand positions even for the largest sets.
 constexpr unsigned minFilterWordsLog2 = 7;
@@ -30,15 +30,19 @@ constexpr unsigned prefilterWordsLog2 = 17;
 
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
 // children are contiguous and sorted by the first byte of their labels.
-// The trie stops at this depth: a keyword longer than that hangs, as a tail, off the node of its first
-// trieDepth bytes and is looked for once per search with a linear substring search, so no position ever
-// costs more than trieDepth bytes of trie walk, whatever the keywords and the content.
+// The trie stops at this depth: a keyword longer than that from its gram on hangs, as a tail, off the node
+// of its first trieDepth bytes from there and is looked for once per search with a linear substring
+// search, so no position ever costs more than trieDepth bytes of trie walk, whatever the keywords and the
+// content.
 constexpr std::size_t trieDepth = 32;
+// A keyword is reached through the gram of its first trieDepth bytes that is least common among all the
+// keywords' grams, so the bytes before that gram (its lead) are at most this many.
+constexpr std::size_t maxLeadLength = trieDepth - gramLength;
 
 struct Node {
     std::uint32_t labelOffset = 0;
     std::uint32_t firstChild = 0;
-    std::uint32_t slot = 0;      // 1 + the distinct keyword text ending here, 0 for none
+    std::uint32_t ends = 0;      // 1 + the first of the keyword texts ending here (in ends), 0 for none
     std::uint32_t firstSlot = 0; // the keyword texts of the subtree: slots firstSlot..lastSlot (they are
     std::uint32_t lastSlot = 0;  // consecutive, being numbered in sorted order)
     std::uint32_t tailBegin = 0; // the tails hanging off this node: tails[tailBegin .. tailEnd)
@@ -48,11 +52,23 @@ struct Node {
     std::uint8_t labelLength = 0; // at most trieDepth
 };
 
-// A keyword longer than trieDepth: its slot and where its whole text lies in the pool.
+// A keyword text whose bytes from its gram on end at a node: its slot, where its whole text lies in the
+// pool, and how many of its bytes come before the gram. The texts ending at one node are consecutive, the
+// last one marked.
+struct End {
+    std::uint32_t slot = 0;
+    std::uint32_t textOffset = 0;
+    std::uint16_t leadLength = 0;
+    bool last = false;
+};
+
+// A keyword longer than trieDepth from its gram on: its slot, where its whole text lies in the pool, and
+// how many of its bytes come before the gram.
 struct Tail {
     std::uint32_t slot = 0;
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
+    std::uint32_t leadLength = 0;
 };
 
 struct GramEntry {
@@ -135,7 +151,10 @@ const FilterBlocks filterBlocks = chooseFilterBlocks();
 struct AhoCorasick::Tables {
     std::int64_t keywordCount = 0;
     std::vector<Node> nodes{Node{}}; // node 0 is never used, so 0 can mean none
+    std::vector<End> ends;
     std::vector<Tail> tails;
+    // The longest lead of any keyword: how far before a position a walk from it may read.
+    std::size_t longestLead = 0;
     Bytes pool;
     // The keyword ids of each distinct keyword text ("slot"): slotIds[slotBegin[s] .. slotBegin[s + 1]).
     std::vector<std::uint32_t> slotBegin{0};
@@ -158,10 +177,12 @@ namespace {
 
 using Tables = AhoCorasick::Tables;
 
-// Distinct keyword texts in sorted order, each with its slot.
+// Distinct keyword texts, each with its slot, sorted by their bytes from the gram they are reached
+// through on (then by their leads).
 struct SortedTexts {
-    std::vector<ByteView> texts; // point into the pool
+    std::vector<ByteView> texts; // from the gram on; point into the pool
     std::vector<std::uint32_t> slots;
+    std::vector<std::uint16_t> leads; // the bytes of each text before texts[i]
 };
 
 std::uint32_t checkedIndex(std::size_t value) {
@@ -169,15 +190,24 @@ std::uint32_t checkedIndex(std::size_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
+int compareBytes(ByteView x, ByteView y) {
+    const int c = x.empty() || y.empty() ? 0 : std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
+    if (c != 0) return c;
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+}
+
 // Sorts the keywords given by ids, gives each distinct text a slot with its ids (ascending) and copies the
-// texts into the pool.
-SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<std::uint32_t> ids) {
+// texts into the pool. leads holds each id's lead (none: every lead is empty).
+SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<std::uint32_t> ids,
+                    std::span<const std::uint8_t> leads) {
+    const auto leadOf = [&](std::uint32_t id) -> std::size_t { return leads.empty() ? 0 : leads[id]; };
+    // Equal texts have equal leads, so they end up side by side.
     std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) {
         const auto x = keywords[a];
         const auto y = keywords[b];
-        const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
-        if (c != 0) return c < 0;
-        if (x.size() != y.size()) return x.size() < y.size();
+        const std::size_t xl = leadOf(a), yl = leadOf(b);
+        if (const int c = compareBytes(x.subspan(xl), y.subspan(yl)); c != 0) return c < 0;
+        if (const int c = compareBytes(x.first(xl), y.first(yl)); c != 0) return c < 0;
         return a < b;
     });
     SortedTexts sorted;
@@ -188,6 +218,7 @@ SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<s
         if (!repeat) {
             t.slotBegin.push_back(checkedIndex(t.slotIds.size()));
             sorted.slots.push_back(checkedIndex(t.slotCount() - 1));
+            sorted.leads.push_back(static_cast<std::uint16_t>(leadOf(ids[i])));
             offsets.push_back(t.pool.size());
             t.pool.insert(t.pool.end(), text.begin(), text.end());
         }
@@ -199,9 +230,50 @@ SortedTexts collect(Tables& t, std::span<const ByteView> keywords, std::vector<s
     sorted.texts.reserve(offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : t.pool.size();
-        sorted.texts.emplace_back(t.pool.data() + offsets[i], end - offsets[i]);
+        sorted.texts.emplace_back(t.pool.data() + offsets[i] + sorted.leads[i],
+                                  end - offsets[i] - sorted.leads[i]);
+        t.longestLead = std::max<std::size_t>(t.longestLead, sorted.leads[i]);
     }
     return sorted;
+}
+
+// For each keyword of at least gramLength bytes, the length of its lead: the gram it is reached through
+// is, of the grams starting in its first maxLeadLength + 1 bytes, the one least common among those of all
+// the keywords (the first of equals). A gram common among keywords is common in content too (the zero
+// fill, common instructions): reaching keywords through rare grams keeps the positions that lead to a walk
+// few. Counts are kept in a table of at most 8 MiB of hashed, saturating counters, where grams that share
+// a counter add up: that blurs only the counts of rare grams, which stay rare.
+std::vector<std::uint8_t> chooseLeads(std::span<const ByteView> keywords) {
+    std::vector<std::uint8_t> leads(keywords.size(), 0);
+    const auto windows = [](ByteView text) { return std::min(text.size() - gramLength, maxLeadLength) + 1; };
+    std::size_t total = 0;
+    for (const auto keyword : keywords)
+        if (keyword.size() >= gramLength) total += windows(keyword);
+    if (total == 0) return leads;
+    const unsigned bits = std::clamp(static_cast<unsigned>(std::bit_width(total)), 10u, 22u);
+    std::vector<std::uint16_t> counts(std::size_t{1} << bits, 0);
+    const auto counter = [&](std::uint32_t gram) -> std::uint16_t& {
+        return counts[(gram * gramfilter::wordMultiplier) >> (32 - bits)];
+    };
+    for (const auto keyword : keywords)
+        if (keyword.size() >= gramLength)
+            for (std::size_t o = 0; o < windows(keyword); ++o) {
+                auto& count = counter(loadGram(keyword.data() + o));
+                if (count != std::numeric_limits<std::uint16_t>::max()) ++count;
+            }
+    for (std::size_t id = 0; id < keywords.size(); ++id) {
+        const auto keyword = keywords[id];
+        if (keyword.size() < gramLength) continue;
+        std::uint32_t fewest = std::numeric_limits<std::uint32_t>::max();
+        for (std::size_t o = 0; o < windows(keyword); ++o) {
+            const std::uint32_t count = counter(loadGram(keyword.data() + o));
+            if (count < fewest) {
+                fewest = count;
+                leads[id] = static_cast<std::uint8_t>(o);
+            }
+        }
+    }
+    return leads;
 }
 
 // Builds, under node root, the compressed trie of the sorted distinct texts [lo, hi), which all share their
@@ -221,16 +293,22 @@ void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::si
     while (!tasks.empty()) {
         Task task = tasks.back();
         tasks.pop_back();
+        // Texts equal from the gram on (with different leads) all end here.
         if (sorted.texts[task.lo].size() == task.depth) {
-            t.nodes[task.node].slot = sorted.slots[task.lo] + 1;
-            ++task.lo;
+            t.nodes[task.node].ends = checkedIndex(t.ends.size() + 1);
+            for (; task.lo < task.hi && sorted.texts[task.lo].size() == task.depth; ++task.lo)
+                t.ends.push_back(End{sorted.slots[task.lo],
+                                     checkedIndex(offsetOf(task.lo) - sorted.leads[task.lo]),
+                                     sorted.leads[task.lo], false});
+            t.ends.back().last = true;
         }
         if (task.lo == task.hi) continue;
         if (task.depth == trieDepth) {
             t.nodes[task.node].tailBegin = checkedIndex(t.tails.size());
             for (std::size_t i = task.lo; i < task.hi; ++i)
-                t.tails.push_back(
-                    Tail{sorted.slots[i], checkedIndex(offsetOf(i)), checkedIndex(sorted.texts[i].size())});
+                t.tails.push_back(Tail{sorted.slots[i], checkedIndex(offsetOf(i) - sorted.leads[i]),
+                                       checkedIndex(sorted.texts[i].size() + sorted.leads[i]),
+                                       sorted.leads[i]});
             t.nodes[task.node].tailEnd = checkedIndex(t.tails.size());
             continue;
         }
@@ -273,7 +351,8 @@ void markSubtreeSlots(Tables& t) {
             first = std::min(first, slot);
             last = std::max(last, slot);
         };
-        if (node.slot != 0) include(node.slot - 1);
+        for (std::uint32_t e = node.ends; e != 0; e = t.ends[e - 1].last ? 0 : e + 1)
+            include(t.ends[e - 1].slot);
         for (std::uint32_t k = node.tailBegin; k < node.tailEnd; ++k)
             include(t.tails[k].slot);
         for (std::uint32_t c = node.firstChild; c < node.firstChild + node.childCount; ++c) {
@@ -369,14 +448,29 @@ public:
             hits_.push_back(AhoCorasick::Hit{t_.slotIds[i], start});
     }
 
-    // The long keywords whose first trieDepth bytes start at start: each is looked for once, from here on
-    // (it cannot occur earlier, or its first bytes would have led here before).
-    void resolveTails(const Node& node, const std::uint8_t* p, std::size_t n, std::size_t start) {
+    // The keyword texts ending at the node, whose grams start at at: those whose leads the bytes before
+    // at spell out occur there.
+    void reportEnds(const Node& node, const std::uint8_t* p, std::size_t at) {
+        const std::uint8_t* pool = t_.pool.data();
+        for (const End* end = t_.ends.data() + node.ends - 1;; ++end) {
+            const std::size_t lead = end->leadLength;
+            if (!seen(end->slot) && lead <= at &&
+                (lead == 0 || std::memcmp(p + at - lead, pool + end->textOffset, lead) == 0))
+                report(end->slot, at - lead);
+            if (end->last) return;
+        }
+    }
+
+    // The long keywords whose first trieDepth bytes from their grams on start at at: each is looked for
+    // once, from where it would start on (it cannot occur earlier, or its gram and the bytes after it
+    // would have led here before).
+    void resolveTails(const Node& node, const std::uint8_t* p, std::size_t n, std::size_t at) {
         const std::uint8_t* pool = t_.pool.data();
         for (std::uint32_t i = node.tailBegin; i < node.tailEnd; ++i) {
             const Tail& tail = t_.tails[i];
             if (seen(tail.slot)) continue;
-            const void* found = ::memmem(p + start, n - start, pool + tail.offset, tail.length);
+            const std::size_t from = at - std::min<std::size_t>(at, tail.leadLength);
+            const void* found = ::memmem(p + from, n - from, pool + tail.offset, tail.length);
             if (found) {
                 report(tail.slot, static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p));
             } else {
@@ -385,17 +479,16 @@ public:
         }
     }
 
-    // Walks the trie below node from text position j, reporting the keywords (which all start at start)
-    // whose texts the bytes spell out.
-    void walk(std::uint32_t nodeIndex, const std::uint8_t* p, std::size_t n, std::size_t j,
-              std::size_t start) {
+    // Walks the trie below node from text position j, reporting the keywords whose texts the bytes spell
+    // out, their grams starting at at.
+    void walk(std::uint32_t nodeIndex, const std::uint8_t* p, std::size_t n, std::size_t j, std::size_t at) {
         const Node* nodes = t_.nodes.data();
         const std::uint8_t* pool = t_.pool.data();
         const Node* node = nodes + nodeIndex;
         if (settledBelow(*node)) return;
         for (;;) {
-            if (node->slot != 0) report(node->slot - 1, start);
-            if (node->tailBegin != node->tailEnd) resolveTails(*node, p, n, start);
+            if (node->ends != 0) reportEnds(*node, p, at);
+            if (node->tailBegin != node->tailEnd) resolveTails(*node, p, n, at);
             if (node->childCount == 0 || j >= n) return;
             const std::uint8_t c = p[j];
             const Node* child = nodes + node->firstChild;
@@ -429,10 +522,13 @@ private:
 // new. Such positions are passed over; the run is measured once, where it is first met.
 class RunSkipper {
 public:
-    // From a run measured before (begin and end 0: none).
-    RunSkipper(const std::uint8_t* p, std::size_t n, std::size_t runBegin = 0, std::size_t runEnd = 0)
+    // From a run measured before (begin and end 0: none). A walk reads up to lookBehind bytes before its
+    // position (the longest lead).
+    RunSkipper(const std::uint8_t* p, std::size_t n, std::size_t lookBehind, std::size_t runBegin = 0,
+               std::size_t runEnd = 0)
         : p_(p)
         , n_(n)
+        , lookBehind_(lookBehind)
         , runBegin_(runBegin)
         , runEnd_(runEnd) {}
 
@@ -440,16 +536,20 @@ public:
     std::size_t runEnd() const { return runEnd_; }
 
     // Whether the walk from position i reads only bytes equal to those read from position i - 1: bytes
-    // i - 1 to i + walkReach - 1 all hold one value.
+    // i - 1 - lookBehind to i + walkReach - 1 all hold one value.
     bool repeats(std::size_t i) {
-        if (i >= runBegin_ && i < runEnd_) return i > runBegin_ && i + walkReach <= runEnd_;
-        if (i == 0 || p_[i - 1] != p_[i]) return false;
-        runBegin_ = i - 1;
-        runEnd_ = i + 1;
-        const std::uint8_t value = p_[i];
-        while (runEnd_ < n_ && p_[runEnd_] == value)
-            ++runEnd_;
-        return i + walkReach <= runEnd_;
+        if (i < runBegin_ || i >= runEnd_) {
+            if (i == 0 || p_[i - 1] != p_[i]) return false;
+            const std::uint8_t value = p_[i];
+            // Only as far back as a walk from here reads.
+            runBegin_ = i - 1;
+            while (runBegin_ > 0 && i - runBegin_ <= lookBehind_ && p_[runBegin_ - 1] == value)
+                --runBegin_;
+            runEnd_ = i + 1;
+            while (runEnd_ < n_ && p_[runEnd_] == value)
+                ++runEnd_;
+        }
+        return i - runBegin_ > lookBehind_ && i + walkReach <= runEnd_;
     }
 
 private:
@@ -458,6 +558,7 @@ private:
     static constexpr std::size_t walkReach = trieDepth + 1;
     const std::uint8_t* p_;
     std::size_t n_;
+    std::size_t lookBehind_;
     std::size_t runBegin_ = 0;
     std::size_t runEnd_ = 0;
 };
@@ -499,8 +600,8 @@ AhoCorasick::AhoCorasick(std::span<const ByteView> keywords) {
     t->pool.reserve(totalBytes);
     t->nodes.reserve(longIds.size() * 2 + shortIds.size() * 2 + 2);
 
-    const SortedTexts longTexts = collect(*t, keywords, std::move(longIds));
-    const SortedTexts shortTexts = collect(*t, keywords, std::move(shortIds));
+    const SortedTexts longTexts = collect(*t, keywords, std::move(longIds), chooseLeads(keywords));
+    const SortedTexts shortTexts = collect(*t, keywords, std::move(shortIds), {});
     buildGrams(*t, longTexts);
     if (!shortTexts.texts.empty()) {
         t->nodes.push_back(Node{});
@@ -509,6 +610,7 @@ AhoCorasick::AhoCorasick(std::span<const ByteView> keywords) {
     }
     markSubtreeSlots(*t);
     t->nodes.shrink_to_fit();
+    t->ends.shrink_to_fit();
     t->tails.shrink_to_fit();
     t->slotIds.shrink_to_fit();
     t->slotBegin.shrink_to_fit();
@@ -572,7 +674,7 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
     if (end <= from) return;
     nextPosition_ = end;
     Reporter reporter(t, hits_.seen_, hits_.seenList_, hits_.hits_);
-    RunSkipper runs(p, n, runBegin_, runEnd_);
+    RunSkipper runs(p, n, t.longestLead, runBegin_, runEnd_);
     const auto saveRuns = [&] {
         runBegin_ = runs.runBegin();
         runEnd_ = runs.runEnd();
@@ -656,9 +758,10 @@ std::vector<AhoCorasick::KeywordId> AhoCorasick::matchedKeywordIDs(ByteView buff
 
 std::size_t AhoCorasick::memoryBytes() const {
     const Tables& t = *tables_;
-    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.tails.capacity() * sizeof(Tail) +
-           t.pool.capacity() + t.slotBegin.capacity() * sizeof(std::uint32_t) +
-           t.slotIds.capacity() * sizeof(KeywordId) + t.grams.capacity() * sizeof(GramEntry) +
+    return sizeof(Tables) + t.nodes.capacity() * sizeof(Node) + t.ends.capacity() * sizeof(End) +
+           t.tails.capacity() * sizeof(Tail) + t.pool.capacity() +
+           t.slotBegin.capacity() * sizeof(std::uint32_t) + t.slotIds.capacity() * sizeof(KeywordId) +
+           t.grams.capacity() * sizeof(GramEntry) +
            (t.filter.capacity() + t.prefilter.capacity()) * sizeof(std::uint32_t) +
            t.emptyIds.capacity() * sizeof(KeywordId);
 }

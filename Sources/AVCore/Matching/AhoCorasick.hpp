@@ -2,11 +2,14 @@
 // millions of keywords occur in it, each reported once with the start of its leftmost occurrence.
 //
 // Layout, built for large sets read by many threads at once: every keyword of 4 bytes or more is reached
-// through its first 4 bytes. A blocked Bloom filter over those 4-byte grams (1 MiB at most, tested eight
-// positions at a time with vector gathers where the processor has them) rejects almost every position
-// without a chain of dependent memory reads; a position that passes looks its gram up in an
-// open-addressing table, which leads to a compressed trie of the keywords starting with that gram, walked
-// forward from the position. The trie stops at 32 bytes: longer keywords are looked for once per search
+// through one 4-byte gram of its first 32 bytes, the one least common among all the keywords' grams (a
+// gram common among keywords, such as zero fill or a common instruction, is common in content too). A
+// blocked Bloom filter over those grams (1 MiB at most, tested eight positions at a time with vector
+// gathers where the processor has them) rejects almost every position without a chain of dependent memory
+// reads; a position that passes looks its gram up in an open-addressing table, which leads to a compressed
+// trie of the keywords' bytes from that gram on, walked forward from the position; where a keyword ends,
+// the bytes before the position are compared with its bytes before the gram. The trie stops at 32 bytes
+// past the gram: longer keywords are looked for once per search
 // by a linear substring search, and a walk stops where every keyword below is already settled, so the
 // work per position stays bounded however repetitive keywords and content are. Keywords shorter than 4
 // bytes live in one more trie walked from every position (only when there are any). Nothing per keyword

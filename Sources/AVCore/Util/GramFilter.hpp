@@ -1,5 +1,5 @@
 // The keyword automaton's filter over 4-byte grams: a blocked Bloom filter of 32-bit words, each gram
-// setting 3 bits of one word, so that a test is one memory read. Its hashing lives here, shared by the
+// setting 4 bits of one word, so that a test is one memory read. Its hashing lives here, shared by the
 // automaton and by the digest pass that tests a buffer's positions while it hashes them.
 #pragma once
 
@@ -52,14 +52,15 @@ inline std::uint32_t loadGram(const std::uint8_t* p) {
     return gram;
 }
 
-// The word of a gram is chosen by the top bits of one hash, its 3 bits by the top 15 bits of another.
+// The word of a gram is chosen by the top bits of one hash, its 4 bits by the top 20 bits of another.
 inline std::uint32_t wordOf(std::uint32_t gram, unsigned wordShift) {
     return (gram * wordMultiplier) >> wordShift;
 }
 
 inline std::uint32_t bitsOf(std::uint32_t gram) {
-    const std::uint32_t bits = ((gram ^ bitSeed) * bitMultiplier) >> 17;
-    return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31));
+    const std::uint32_t bits = ((gram ^ bitSeed) * bitMultiplier) >> 12;
+    return (1u << (bits & 31)) | (1u << ((bits >> 5) & 31)) | (1u << ((bits >> 10) & 31)) |
+           (1u << ((bits >> 15) & 31));
 }
 
 inline bool passes(const View& filter, std::uint32_t gram) {
@@ -103,11 +104,12 @@ inline constexpr int fetchedFollowers = 4;
     const __m256i h = _mm256_srli_epi32(
         _mm256_mullo_epi32(_mm256_xor_si256(gram, _mm256_set1_epi32(static_cast<int>(bitSeed))),
                            _mm256_set1_epi32(static_cast<int>(bitMultiplier))),
-        17);
+        12);
     const __m256i bits = _mm256_or_si256(
         _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(h, low5)),
                         _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 5), low5))),
-        _mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 10), low5)));
+        _mm256_or_si256(_mm256_sllv_epi32(one, _mm256_and_si256(_mm256_srli_epi32(h, 10), low5)),
+                        _mm256_sllv_epi32(one, _mm256_srli_epi32(h, 15))));
     const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(filter.words), word, 4);
     const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(words, bits), bits);
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));

@@ -334,6 +334,64 @@ TEST(AhoCorasickTest, PrefilterMasksGiveTheSameResultsAsASearchWithout) {
     }
 }
 
+// Keywords that share their first bytes (zero fill, a common header) are reached through a later, rarer
+// gram, and the bytes before it are checked where the keyword ends: content that holds the later part
+// without the first, or the first part alone, finds nothing; a keyword at the very start of the buffer, in
+// or beside runs of the fill, longer than the trie, or equal to another from its gram on is found exactly
+// where brute force finds it, with or without the masks of a reading pass.
+TEST(AhoCorasickTest, KeywordsReachedThroughALaterGram) {
+    std::mt19937_64 random(17);
+    AhoCorasick::Hits hits;
+    const auto draw = [&](std::size_t length, unsigned alphabet) {
+        Bytes b(length);
+        for (auto& c : b)
+            c = static_cast<std::uint8_t>(alphabet == 256 ? random() : random() % alphabet);
+        return b;
+    };
+    for (int round = 0; round < 120; ++round) {
+        const unsigned alphabet = round % 3 == 0 ? 256 : 2 + round % 3;
+        const Bytes stem = round % 2 == 0 ? Bytes(4 + random() % 20, 0) : draw(4 + random() % 20, alphabet);
+        std::vector<Bytes> keywords;
+        for (int i = 0; i < 40; ++i) {
+            Bytes keyword(stem.begin(),
+                          stem.begin() + static_cast<std::ptrdiff_t>(1 + random() % stem.size()));
+            const Bytes rest = draw(3 + random() % (i % 4 == 0 ? 60 : 12), alphabet);
+            keyword.insert(keyword.end(), rest.begin(), rest.end());
+            keywords.push_back(std::move(keyword));
+        }
+        // Equal from the gram on, different before it.
+        Bytes twin = keywords[0];
+        twin[0] ^= 1;
+        keywords.push_back(std::move(twin));
+
+        const AhoCorasick automaton(keywords);
+        for (int t = 0; t < 4; ++t) {
+            Bytes text = draw(80 + random() % 600, alphabet); // room for the fill below
+            if (t % 2 == 0) std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(random() % 32), 40, 0);
+            for (int k = 0; k < 6; ++k) {
+                const auto& keyword = keywords[random() % keywords.size()];
+                const std::size_t at = t == 1 && k == 0 ? 0 : random() % text.size();
+                const std::size_t skip =
+                    k % 3 == 1 ? 1 + random() % keyword.size() : 0; // its later part only
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(at),
+                            keyword.begin() + static_cast<std::ptrdiff_t>(std::min(skip, keyword.size())),
+                            keyword.end());
+            }
+            const auto expected = naiveFirstStarts(keywords, text);
+            EXPECT_EQ(firstStarts(automaton, text, hits), expected) << "round " << round;
+            const auto masks = prefilterMasks(automaton, text, gramfilter::wholeBlocks(text.size()));
+            AhoCorasick::Search search(automaton, text, hits);
+            for (std::size_t end = 1; end <= masks.size(); ++end)
+                search.searchBlocks(end, std::span(masks).subspan(end - 1, 1));
+            search.finish();
+            std::map<AhoCorasick::KeywordId, std::uint64_t> found;
+            for (const auto& hit : hits.all())
+                found[hit.keyword] = hit.start;
+            EXPECT_EQ(found, expected) << "round " << round << ", in steps";
+        }
+    }
+}
+
 TEST(AhoCorasickTest, HitsKnowWhichSearchFilledThem) {
     const AhoCorasick a(words({"abcd"}));
     const AhoCorasick b(words({"abcd"}));
