@@ -31,9 +31,9 @@ constexpr unsigned prefilterWordsLog2 = 17;
 // One node of a compressed trie. Its label (the bytes of the edge leading to it) lies in the pool; its
 // children are contiguous and sorted by the first byte of their labels.
 // The trie stops at this depth: a keyword longer than that from its gram on hangs, as a tail, off the node
-// of its first trieDepth bytes from there and is looked for once per search with a linear substring
-// search, so no position ever costs more than trieDepth bytes of trie walk, whatever the keywords and the
-// content.
+// of its first trieDepth bytes from there and is looked for with a linear substring search in a window
+// from where it would start, so no position ever costs more than trieDepth bytes of trie walk and a
+// window a few times a tail's length, whatever the keywords and the content.
 constexpr std::size_t trieDepth = 32;
 // A keyword is reached through the gram of its first trieDepth bytes that is least common among all the
 // keywords' grams, so the bytes before that gram (its lead) are at most this many.
@@ -70,6 +70,12 @@ struct Tail {
     std::uint32_t length = 0;
     std::uint32_t leadLength = 0;
 };
+
+// A long keyword is looked for in windows of this many bytes from where it would start: a window rules out
+// at least three quarters of its starts, so the work a keyword costs stays in proportion to the content.
+inline std::size_t tailWindow(const Tail& tail) {
+    return 4 * static_cast<std::size_t>(tail.length);
+}
 
 struct GramEntry {
     std::uint32_t gram = 0;
@@ -155,6 +161,9 @@ struct AhoCorasick::Tables {
     std::vector<Tail> tails;
     // The longest lead of any keyword: how far before a position a walk from it may read.
     std::size_t longestLead = 0;
+    // The longest keyword from its gram on, beyond the trie: how far past a position the bytes a walk from
+    // it reports on may reach.
+    std::size_t longestReach = 0;
     Bytes pool;
     // The keyword ids of each distinct keyword text ("slot"): slotIds[slotBegin[s] .. slotBegin[s + 1]).
     std::vector<std::uint32_t> slotBegin{0};
@@ -305,10 +314,12 @@ void buildTrie(Tables& t, const SortedTexts& sorted, std::uint32_t root, std::si
         if (task.lo == task.hi) continue;
         if (task.depth == trieDepth) {
             t.nodes[task.node].tailBegin = checkedIndex(t.tails.size());
-            for (std::size_t i = task.lo; i < task.hi; ++i)
+            for (std::size_t i = task.lo; i < task.hi; ++i) {
                 t.tails.push_back(Tail{sorted.slots[i], checkedIndex(offsetOf(i) - sorted.leads[i]),
                                        checkedIndex(sorted.texts[i].size() + sorted.leads[i]),
                                        sorted.leads[i]});
+                t.longestReach = std::max<std::size_t>(t.longestReach, sorted.texts[i].size());
+            }
             t.nodes[task.node].tailEnd = checkedIndex(t.tails.size());
             continue;
         }
@@ -415,10 +426,13 @@ void buildGrams(Tables& t, const SortedTexts& sorted) {
 class Reporter {
 public:
     Reporter(const Tables& t, std::vector<std::uint64_t>& seen, std::vector<std::uint32_t>& seenList,
+             std::vector<std::uint64_t>& tailClear, std::vector<std::uint32_t>& tailClearList,
              std::vector<AhoCorasick::Hit>& hits)
         : t_(t)
         , seen_(seen.data())
         , seenList_(seenList)
+        , tailClear_(tailClear.data())
+        , tailClearList_(tailClearList)
         , hits_(hits) {}
 
     bool seen(std::uint32_t slot) const { return (seen_[slot >> 6] >> (slot & 63)) & 1; }
@@ -461,20 +475,29 @@ public:
         }
     }
 
-    // The long keywords whose first trieDepth bytes from their grams on start at at: each is looked for
-    // once, from where it would start on (it cannot occur earlier, or its gram and the bytes after it
-    // would have led here before).
+    // The long keywords whose first trieDepth bytes from their grams on start at at. Each is looked for in
+    // a window from where it would start, or from the first start not yet ruled out when that is later:
+    // what the window holds is reported, what it rules out is remembered, and a window that reaches the
+    // end settles the keyword. (One search through the rest of the buffer instead would settle it at once,
+    // but content holding the first bytes of many long keywords would then cost a pass over the rest of
+    // the buffer for each.) Any start this rules out was looked at here or at an earlier position.
     void resolveTails(const Node& node, const std::uint8_t* p, std::size_t n, std::size_t at) {
         const std::uint8_t* pool = t_.pool.data();
         for (std::uint32_t i = node.tailBegin; i < node.tailEnd; ++i) {
             const Tail& tail = t_.tails[i];
-            if (seen(tail.slot)) continue;
-            const std::size_t from = at - std::min<std::size_t>(at, tail.leadLength);
-            const void* found = ::memmem(p + from, n - from, pool + tail.offset, tail.length);
+            if (seen(tail.slot) || tail.leadLength > at) continue;
+            const std::size_t from = std::max<std::size_t>(at - tail.leadLength, tailClear_[i]);
+            const std::size_t end = std::min(n, from + tailWindow(tail));
+            const void* found = end - from >= tail.length
+                                    ? ::memmem(p + from, end - from, pool + tail.offset, tail.length)
+                                    : nullptr;
             if (found) {
                 report(tail.slot, static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p));
-            } else {
+            } else if (end == n) {
                 settle(tail.slot);
+            } else {
+                if (tailClear_[i] == 0) tailClearList_.push_back(i);
+                tailClear_[i] = end - tail.length + 1;
             }
         }
     }
@@ -514,6 +537,8 @@ private:
     const Tables& t_;
     std::uint64_t* seen_;
     std::vector<std::uint32_t>& seenList_;
+    std::uint64_t* tailClear_;
+    std::vector<std::uint32_t>& tailClearList_;
     std::vector<AhoCorasick::Hit>& hits_;
 };
 
@@ -522,13 +547,15 @@ private:
 // new. Such positions are passed over; the run is measured once, where it is first met.
 class RunSkipper {
 public:
-    // From a run measured before (begin and end 0: none). A walk reads up to lookBehind bytes before its
-    // position (the longest lead).
-    RunSkipper(const std::uint8_t* p, std::size_t n, std::size_t lookBehind, std::size_t runBegin = 0,
-               std::size_t runEnd = 0)
+    // From a run measured before (begin and end 0: none). A walk depends on the lookBehind bytes before
+    // its position (the longest lead) and on those from it up to reach (the longest keyword from its gram
+    // on).
+    RunSkipper(const std::uint8_t* p, std::size_t n, std::size_t lookBehind, std::size_t reach,
+               std::size_t runBegin = 0, std::size_t runEnd = 0)
         : p_(p)
         , n_(n)
         , lookBehind_(lookBehind)
+        , walkReach_(std::max(reach, trieDepth) + 1)
         , runBegin_(runBegin)
         , runEnd_(runEnd) {}
 
@@ -536,7 +563,9 @@ public:
     std::size_t runEnd() const { return runEnd_; }
 
     // Whether the walk from position i reads only bytes equal to those read from position i - 1: bytes
-    // i - 1 - lookBehind to i + walkReach - 1 all hold one value.
+    // i - 1 - lookBehind to i + walkReach_ - 1 all hold one value. A keyword that the walk from i would
+    // report lies in them, so it is made of that value, and the walk from the run's first position reported
+    // it already.
     bool repeats(std::size_t i) {
         if (i < runBegin_ || i >= runEnd_) {
             if (i == 0 || p_[i - 1] != p_[i]) return false;
@@ -549,16 +578,14 @@ public:
             while (runEnd_ < n_ && p_[runEnd_] == value)
                 ++runEnd_;
         }
-        return i - runBegin_ > lookBehind_ && i + walkReach <= runEnd_;
+        return i - runBegin_ > lookBehind_ && i + walkReach_ <= runEnd_;
     }
 
 private:
-    // The furthest a walk reads past its start: the deepest trie label (a longer keyword's tail is looked
-    // for once per search, and is settled from then on).
-    static constexpr std::size_t walkReach = trieDepth + 1;
     const std::uint8_t* p_;
     std::size_t n_;
     std::size_t lookBehind_;
+    std::size_t walkReach_;
     std::size_t runBegin_ = 0;
     std::size_t runEnd_ = 0;
 };
@@ -654,6 +681,13 @@ AhoCorasick::Search::Search(const AhoCorasick& automaton, ByteView buffer, Hits&
             hits.seen_[slot >> 6] = 0;
     }
     hits.seenList_.clear();
+    if (hits.tailClear_.size() != t.tails.size()) {
+        hits.tailClear_.assign(t.tails.size(), 0);
+    } else {
+        for (const auto tail : hits.tailClearList_)
+            hits.tailClear_[tail] = 0;
+    }
+    hits.tailClearList_.clear();
     hits.hits_.clear();
     hits.tables_ = &t;
     hits.data_ = buffer.data();
@@ -673,8 +707,8 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
     const std::size_t from = nextPosition_;
     if (end <= from) return;
     nextPosition_ = end;
-    Reporter reporter(t, hits_.seen_, hits_.seenList_, hits_.hits_);
-    RunSkipper runs(p, n, t.longestLead, runBegin_, runEnd_);
+    Reporter reporter(t, hits_.seen_, hits_.seenList_, hits_.tailClear_, hits_.tailClearList_, hits_.hits_);
+    RunSkipper runs(p, n, t.longestLead, t.longestReach, runBegin_, runEnd_);
     const auto saveRuns = [&] {
         runBegin_ = runs.runBegin();
         runEnd_ = runs.runEnd();

@@ -9,11 +9,11 @@
 // reads; a position that passes looks its gram up in an open-addressing table, which leads to a compressed
 // trie of the keywords' bytes from that gram on, walked forward from the position; where a keyword ends,
 // the bytes before the position are compared with its bytes before the gram. The trie stops at 32 bytes
-// past the gram: longer keywords are looked for once per search
-// by a linear substring search, and a walk stops where every keyword below is already settled, so the
-// work per position stays bounded however repetitive keywords and content are. Keywords shorter than 4
-// bytes live in one more trie walked from every position (only when there are any). Nothing per keyword
-// is a heap node; copies share the tables.
+// past the gram: a longer keyword is looked for by a linear substring search in a window a few times its
+// length from where its first bytes are met, and a walk stops where every keyword below is already
+// settled, so the work per position stays bounded however repetitive keywords and content are. Keywords
+// shorter than 4 bytes live in one more trie walked from every position (only when there are any). Nothing
+// per keyword is a heap node; copies share the tables.
 #pragma once
 
 #include "AVCore/Util/Bytes.hpp"
@@ -52,6 +52,9 @@ public:
         friend class Search;
         std::vector<std::uint64_t> seen_;     // one bit per distinct keyword text
         std::vector<std::uint32_t> seenList_; // the bits set, to clear them cheaply
+        // Per long keyword, where a start not yet ruled out begins (0: nothing ruled out), and those set.
+        std::vector<std::uint64_t> tailClear_;
+        std::vector<std::uint32_t> tailClearList_;
         std::vector<Hit> hits_;
         const void* tables_ = nullptr;
         const std::uint8_t* data_ = nullptr;

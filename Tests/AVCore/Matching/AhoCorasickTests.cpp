@@ -205,6 +205,22 @@ TEST(AhoCorasickTest, RepetitiveContentAndKeywordsStayLinear) {
     Bytes late = zeros;
     late.push_back(1);
     EXPECT_EQ(firstStarts(automaton, late, hits).at(1), late.size() - keywords[1].size());
+
+    // Content made of the first bytes of thousands of long keywords, never a whole one but the last: each
+    // costs work in proportion to its neighbourhood, not a search through the rest of the content.
+    std::mt19937_64 random(19);
+    std::vector<Bytes> longKeywords(3000, Bytes(100));
+    for (auto& keyword : longKeywords)
+        for (auto& c : keyword)
+            c = static_cast<std::uint8_t>(random());
+    const AhoCorasick longAutomaton(longKeywords);
+    Bytes starts;
+    while (starts.size() < (4u << 20))
+        for (const auto& keyword : longKeywords)
+            starts.insert(starts.end(), keyword.begin(), keyword.begin() + 40);
+    starts.insert(starts.end(), longKeywords[7].begin(), longKeywords[7].end());
+    EXPECT_EQ(firstStarts(longAutomaton, starts, hits),
+              (std::map<AhoCorasick::KeywordId, std::uint64_t>{{7, starts.size() - 100}}));
 }
 
 TEST(AhoCorasickTest, LargeSetsOfLongKeywords) {
