@@ -262,7 +262,7 @@ std::vector<std::uint8_t> chooseLeads(std::span<const ByteView> keywords) {
     const unsigned bits = std::clamp(static_cast<unsigned>(std::bit_width(total)), 10u, 22u);
     std::vector<std::uint16_t> counts(std::size_t{1} << bits, 0);
     const auto counter = [&](std::uint32_t gram) -> std::uint16_t& {
-        return counts[(gram * gramfilter::wordMultiplier) >> (32 - bits)];
+        return counts[filterWord(gram, 32 - bits)];
     };
     for (const auto keyword : keywords)
         if (keyword.size() >= gramLength)
