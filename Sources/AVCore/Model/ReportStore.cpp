@@ -81,13 +81,25 @@ void forEachReportFile(const std::filesystem::path& dir, Visit visit) {
 ScanReport ReportStore::decodeReport(std::string_view text) {
     using Event = json::Value::parse_event_t;
     std::vector<Finding> findings;
+    // Why the list being read cannot be decoded; it counts only if no later list of the same key replaces
+    // this one, as in the whole document.
+    std::optional<json::DecodeError> findingsError;
     std::string key; // the top-level key whose value is being parsed
     const json::Value::parser_callback_t takeFindings = [&](int depth, Event event, json::Value& parsed) {
         if (depth == 1 && event == Event::key) {
             key = parsed.get<std::string>();
-            if (key == "findings") findings.clear(); // of keys given twice, the last counts
+            if (key == "findings") { // of keys given twice, the last counts
+                findings.clear();
+                findingsError.reset();
+            }
         } else if (depth == 2 && event == Event::object_end && key == "findings") {
-            findings.push_back(findingFromJson(parsed));
+            if (!findingsError) {
+                try {
+                    findings.push_back(findingFromJson(parsed));
+                } catch (const json::DecodeError& error) {
+                    findingsError = error;
+                }
+            }
             return false;
         }
         return true;
@@ -100,6 +112,7 @@ ScanReport ReportStore::decodeReport(std::string_view text) {
     }
     // What is left of the list (anything but an object) fails as it would have.
     auto report = scanReportFromJson(document);
+    if (findingsError) throw *findingsError;
     report.findings = std::move(findings);
     return report;
 }

@@ -156,8 +156,10 @@ TEST(ReportStore, FindingsReadOneByOneGiveWhatTheWholeDocumentGives) {
         withFindings("[]"),
         "{\"findings\":[" + finding + "]," + base.substr(1), // the key twice: the last counts
         withFindings("[" + finding + "]").insert(1, "\"findings\":[" + finding + "," + finding + "],"),
-        "[" + finding + "]",                              // no report at all
-        withFindings("[" + finding + "]").substr(0, 200), // cut short
+        withFindings("[" + finding + "]").insert(1, "\"findings\":[{\"id\":1}],"), // a bad list replaced
+        withFindings("[{\"id\":1}]").insert(1, "\"findings\":[" + finding + "],"), // replaced by a bad list
+        "[" + finding + "]",                                                       // no report at all
+        withFindings("[" + finding + "]").substr(0, 200),                          // cut short
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
