@@ -58,10 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (md5Testing != md5 || sha256Testing != sha256) std::abort();
     const std::size_t tested = std::min(bytes.size() / 64, avcore::gramfilter::wholeBlocks(bytes.size()));
     for (std::size_t b = 0; b < tested; ++b)
-        for (std::size_t k = 0; k < 64; ++k) {
-            const bool passes =
-                avcore::gramfilter::passes(filter, avcore::gramfilter::loadGram(bytes.data() + 64 * b + k));
-            if (passes != (((masks[b] >> k) & 1) != 0)) std::abort();
-        }
+        if (masks[b] != avcore::gramfilter::blockMask(bytes.data() + 64 * b, filter)) std::abort();
     return 0;
 }

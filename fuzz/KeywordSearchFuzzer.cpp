@@ -59,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint64_t> masks(blocks, 0);
     if (filter.words != nullptr)
         for (std::size_t b = 0; b < blocks; ++b)
-            for (std::size_t k = 0; k < gramfilter::blockPositions; ++k)
-                if (gramfilter::passes(
-                        filter, gramfilter::loadGram(content.data() + b * gramfilter::blockPositions + k)))
-                    masks[b] |= std::uint64_t{1} << k;
+            masks[b] = gramfilter::blockMask(content.data() + b * gramfilter::blockPositions, filter);
     AhoCorasick::Search search(automaton, content, hits);
     for (std::size_t end = 1; end <= blocks; ++end)
         search.searchBlocks(end, std::span(masks).subspan(end - 1, 1));

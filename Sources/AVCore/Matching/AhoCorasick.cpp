@@ -97,15 +97,9 @@ inline std::uint32_t filterMask(std::uint32_t gram) {
 // The filter bits of blocks of 64 gram positions starting at p, one mask per block.
 void filterBlocksScalar(const std::uint8_t* p, std::size_t blocks, const std::uint32_t* filter,
                         unsigned wordShift, std::uint64_t* masks) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::uint64_t mask = 0;
-        for (std::size_t k = 0; k < blockPositions; ++k) {
-            const std::uint32_t gram = loadGram(p + b * blockPositions + k);
-            const std::uint32_t bits = filterMask(gram);
-            mask |= static_cast<std::uint64_t>((filter[filterWord(gram, wordShift)] & bits) == bits) << k;
-        }
-        masks[b] = mask;
-    }
+    const gramfilter::View view{filter, wordShift};
+    for (std::size_t b = 0; b < blocks; ++b)
+        masks[b] = gramfilter::blockMask(p + b * blockPositions, view);
 }
 
 #if defined(__x86_64__)
@@ -127,9 +121,7 @@ __attribute__((target("avx2"))) void filterBlocksAVX2(const std::uint8_t* p, std
             _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + blockReach - 32)),
                               same));
         if (_mm256_movemask_epi8(equal) == -1) {
-            const std::uint32_t gram = loadGram(block);
-            const std::uint32_t bits = filterMask(gram);
-            masks[b] = (filter[filterWord(gram, wordShift)] & bits) == bits ? ~std::uint64_t{0} : 0;
+            masks[b] = gramfilter::passes(view, loadGram(block)) ? ~std::uint64_t{0} : 0;
             continue;
         }
         std::uint64_t mask = 0;
@@ -759,11 +751,9 @@ void AhoCorasick::Search::searchPositions(std::size_t end, const std::uint64_t* 
         }
     }
     // Past the whole blocks, the last positions one at a time.
-    for (std::size_t i = std::max(from, endBlock * blockPositions); i < end && i + gramLength <= n; ++i) {
-        const std::uint32_t gram = loadGram(p + i);
-        const std::uint32_t bits = filterMask(gram);
-        if ((t.filter[filterWord(gram, t.filterShift)] & bits) == bits) candidate(i);
-    }
+    const gramfilter::View filter{t.filter.data(), t.filterShift};
+    for (std::size_t i = std::max(from, endBlock * blockPositions); i < end && i + gramLength <= n; ++i)
+        if (gramfilter::passes(filter, loadGram(p + i))) candidate(i);
     saveRuns();
 }
 

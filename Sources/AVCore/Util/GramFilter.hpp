@@ -68,6 +68,15 @@ inline bool passes(const View& filter, std::uint32_t gram) {
     return (filter.words[wordOf(gram, filter.wordShift)] & bits) == bits;
 }
 
+// The test of the 64 positions of the block at block (reads blockReach bytes), one at a time: bit k for
+// position k.
+inline std::uint64_t blockMask(const std::uint8_t* block, const View& filter) {
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < blockPositions; ++k)
+        mask |= static_cast<std::uint64_t>(passes(filter, loadGram(block + k))) << k;
+    return mask;
+}
+
 #if defined(__x86_64__)
 // Positions of a block that passed the prefilter whose gram table entries are fetched ahead. A block has
 // about one on average in executable code; four cover all but the densest blocks.

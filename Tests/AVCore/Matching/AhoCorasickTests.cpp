@@ -273,10 +273,7 @@ std::vector<std::uint64_t> prefilterMasks(const AhoCorasick& automaton, ByteView
     const auto filter = automaton.prefilter();
     std::vector<std::uint64_t> masks(blocks);
     for (std::size_t b = 0; b < blocks; ++b)
-        for (std::size_t k = 0; k < gramfilter::blockPositions; ++k)
-            if (gramfilter::passes(filter,
-                                   gramfilter::loadGram(buffer.data() + b * gramfilter::blockPositions + k)))
-                masks[b] |= std::uint64_t{1} << k;
+        masks[b] = gramfilter::blockMask(buffer.data() + b * gramfilter::blockPositions, filter);
     return masks;
 }
 

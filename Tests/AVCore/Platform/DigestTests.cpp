@@ -126,13 +126,8 @@ TEST(Md5Sha256Hasher, TestsEveryWholeBlockOfPositionsAgainstAGramFilterOnTheWay)
             // The blocks whose 72 bytes of reach lie inside what may be read, and no more, are tested.
             const std::size_t tested = std::min(length / 64, gramfilter::wholeBlocks(length + readableAfter));
             for (std::size_t b = 0; b < masks.size(); ++b) {
-                std::uint64_t expected = ~std::uint64_t{0};
-                if (b < tested) {
-                    expected = 0;
-                    for (std::size_t k = 0; k < 64; ++k)
-                        if (gramfilter::passes(filter, gramfilter::loadGram(data.data() + 64 * b + k)))
-                            expected |= std::uint64_t{1} << k;
-                }
+                const std::uint64_t expected =
+                    b < tested ? gramfilter::blockMask(data.data() + 64 * b, filter) : ~std::uint64_t{0};
                 EXPECT_EQ(masks[b], expected) << length << "+" << readableAfter << " block " << b;
             }
             // And the digests are those of the bytes, as without the test.
